@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark: each bench/<name>/run.sh gets the release build folder.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-build/release}" && pwd)
+status=0
+for b in "$here"/*/run.sh; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$(dirname "$b")")"
+  "$b" "$build" || status=1
+done
+exit $status

@@ -1,0 +1,70 @@
+# Shared helpers for the project's targets.
+
+# corvane_add_children(): add_subdirectory for every direct child folder of the
+# current source folder that has a CMakeLists.txt.
+function(corvane_add_children)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# corvane_sources(VAR DIR): every .cpp/.c file directly in DIR (not in subfolders).
+function(corvane_sources var dir)
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  list(SORT srcs)
+  set(${var} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# corvane_test(NAME LABEL label SOURCES ... LIBS ... [TIMEOUT s])
+# One GoogleTest binary; every test case becomes a CTest test with the label.
+function(corvane_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT CORVANE_TESTS OR NOT T_SOURCES)
+    return()
+  endif()
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# corvane_folder_tests(NAME LABEL label LIBS ...): one test binary made of every
+# *.cpp in the current folder's tests/ subfolder.
+function(corvane_folder_tests name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "LIBS" ${ARGN})
+  corvane_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  if(srcs)
+    corvane_test(${name} LABEL ${T_LABEL} TIMEOUT "${T_TIMEOUT}" SOURCES ${srcs} LIBS ${T_LIBS})
+  endif()
+endfunction()
+
+# corvane_folder_library(NAME [LIBS ...]): a static library of every .cpp
+# directly in the current folder (an interface library while there is none),
+# with the project root on the include path.
+function(corvane_folder_library name)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  corvane_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()
