@@ -68,3 +68,25 @@ function(corvane_folder_library name)
     target_link_libraries(${name} INTERFACE ${L_LIBS})
   endif()
 endfunction()
+
+# corvane_version_block(TARGET LANGUAGE 0x0409 CODEPAGE 0x04b0 PRODUCT_NAME ...
+#   PRODUCT_VERSION ... COPYRIGHT ... COMMENTS ...): compiles the program's
+# version block (read through Version:: in shell/storage/Utils.h) into TARGET.
+function(corvane_version_block target)
+  cmake_parse_arguments(V "" "LANGUAGE;CODEPAGE;PRODUCT_NAME;PRODUCT_VERSION;COPYRIGHT;COMMENTS" "" ${ARGN})
+  if(NOT V_LANGUAGE)
+    set(V_LANGUAGE 0x0409)
+  endif()
+  if(NOT V_CODEPAGE)
+    set(V_CODEPAGE 0x04b0)
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_block.cpp")
+  file(WRITE "${out}.in"
+    "#include \"shell/storage/Utils.h\"\n"
+    "extern \"C\" const VersionBlock* CorvaneProgramVersionBlock() {\n"
+    "  static const VersionBlock block{${V_LANGUAGE}, ${V_CODEPAGE}, \"${V_PRODUCT_NAME}\",\n"
+    "      \"${V_PRODUCT_VERSION}\", \"${V_COPYRIGHT}\", \"${V_COMMENTS}\"};\n"
+    "  return &block;\n}\n")
+  configure_file("${out}.in" "${out}" COPYONLY)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

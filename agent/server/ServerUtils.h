@@ -1,0 +1,44 @@
+// Helpers the agent's server and application share: the agent's own URL
+// encoding, code-page conversion, splitting, shortcut resolution, starting
+// programs, the local address and the interface language.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Percent-encodes the UTF-8 bytes: space is "%20", ".", "/" and 0x30-0x7A stay
+// except "[" and "]"; everything else becomes "%XX". `out` is emptied first.
+void UrlEncode(std::string_view text, std::string& out);
+
+// "%XX" becomes one byte (a byte of 0x09 or less is dropped), "+" a space
+// unless plusIsSpace is false (paths are not forms). Decoding ends at the
+// first zero byte. A "%" without two characters after it is kept as it is.
+std::string UrlDecode(std::string_view text, bool plusIsSpace = true);
+
+enum class CodePage { Utf8, Ansi };  // Ansi is CP932
+// Conversion between the program's UTF-8 and a code page; nullopt when the
+// text has no form in the target page.
+std::optional<std::string> ToMultiByte(std::string_view text, CodePage page);
+std::optional<std::string> FromMultiByte(std::string_view bytes, CodePage page);
+
+// The pieces between occurrences of the separator; empty pieces stay and the
+// piece after the last separator is always there.
+std::vector<std::string> SplitString(std::string_view text, std::string_view separator);
+
+// The target of a link file (a symbolic link here; a relative target is taken
+// from the link's folder). Any other path comes back unchanged.
+std::string ResolveShortcut(const std::string& path);
+
+// Starts a program (no shell) or opens a document with the desktop's opener;
+// true when a process was started.
+bool RunProgram(const std::string& file, const std::vector<std::string>& parameters = {});
+
+// The IPv4 address this computer uses towards `target` (dotted form): a UDP
+// socket is connected, which sends nothing, and its own address is read back.
+// Empty when that fails or when the address equals the target.
+void GetLocalIpAddress(std::string& out, const std::string& target = "198.51.100.1");
+
+// "ja", "zh-cn", "zh-hk" or "en", from LC_ALL, LC_MESSAGES and LANG.
+void GetUiLanguage(std::string& out);
