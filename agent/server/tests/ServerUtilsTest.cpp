@@ -8,6 +8,7 @@
 
 #include "agent/server/AgentLog.h"
 #include "agent/server/ServerUtils.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -60,12 +61,8 @@ TEST(CodePages, AnsiIsCp932AndRefusesWhatItCannotHold) {
 
 class ScratchFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corvane-agent-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testsupport::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(ScratchFolder, ResolveShortcutFollowsLinksOnly) {

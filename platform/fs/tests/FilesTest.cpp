@@ -5,6 +5,7 @@
 
 #include "platform/fs/Files.h"
 #include "platform/fs/Locations.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -12,12 +13,8 @@ namespace {
 
 class ScratchDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/corvane-fs-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testsupport::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(ScratchDir, AtomicWriteReplacesWholeFileWithGivenMode) {

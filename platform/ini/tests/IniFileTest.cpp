@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 const char* kSample =
@@ -51,8 +53,7 @@ TEST(IniDocument, WritesKeepOtherLines) {
 }
 
 TEST(IniDocument, PerCallFormsRoundTripThroughTheFile) {
-  char tmpl[] = "/tmp/corvane-ini-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  testsupport::TempDir dir;
   auto file = dir / "profile.ini";
   EXPECT_EQ(platform::GetProfileString(file, "A", "k", "none"), "none");
   ASSERT_TRUE(platform::WriteProfileString(file, "A", "k", "日本語"));
@@ -60,7 +61,6 @@ TEST(IniDocument, PerCallFormsRoundTripThroughTheFile) {
   EXPECT_EQ(platform::GetProfileString(file, "a", "K", "none", 3), "日本");
   ASSERT_TRUE(platform::WriteProfileString(file, "A", "k", std::nullopt));
   EXPECT_EQ(platform::GetProfileString(file, "A", "k", "none"), "none");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

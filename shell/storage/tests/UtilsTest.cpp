@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "shell/storage/SessionLog.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -68,14 +69,11 @@ TEST(UtilsHex, OnlyDigitsAndLettersAToFCount) {
   EXPECT_EQ(Utils::HexDigitValue('g'), 0);
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using testsupport::ReadFile;
 
 TEST(UtilsExecute, StartsProgramsWithArgumentsAndFilesThroughTheOpener) {
-  char tmpl[] = "/tmp/corvane-exec-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  testsupport::TempDir tmp;
+  const fs::path& dir = tmp.path();
   fs::path out = dir / "out";
   fs::path script = dir / "record.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" > " << out.string() << "\n";
@@ -85,16 +83,15 @@ TEST(UtilsExecute, StartsProgramsWithArgumentsAndFilesThroughTheOpener) {
   ASSERT_TRUE(Utils::ShellExecuteCommand(&pid, script.string(), {"a b", "$(x);y"}));
   ASSERT_GT(pid, 0);
   waitpid(pid, nullptr, 0);
-  EXPECT_EQ(ReadAll(out), "a b|$(x);y|");
+  EXPECT_EQ(ReadFile(out), "a b|$(x);y|");
 
   setenv("CORVANE_OPENER", script.c_str(), 1);
   std::ofstream(dir / "doc.txt") << "text";
   ASSERT_TRUE(Utils::ShellExecuteCommand(&pid, (dir / "doc.txt").string()));
   waitpid(pid, nullptr, 0);
-  EXPECT_EQ(ReadAll(out), (dir / "doc.txt").string() + "|");
+  EXPECT_EQ(ReadFile(out), (dir / "doc.txt").string() + "|");
   unsetenv("CORVANE_OPENER");
   EXPECT_FALSE(Utils::ShellExecuteCommand(&pid, ""));
-  fs::remove_all(dir);
 }
 
 TEST(Version, WithoutABlockEveryGetterFailsAndLeavesTheOutput) {
@@ -105,8 +102,8 @@ TEST(Version, WithoutABlockEveryGetterFailsAndLeavesTheOutput) {
 }
 
 TEST(SessionLog, WritesPrefixedLinesOnlyWhileOpen) {
-  char tmpl[] = "/tmp/corvane-slog-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  testsupport::TempDir tmp;
+  const fs::path& dir = tmp.path();
   fs::path file = dir / "CorvaneShellSessionLog.txt";
   LogText(SL_INFO, "before open");
   OpenSessionLog(file);
@@ -116,7 +113,7 @@ TEST(SessionLog, WritesPrefixedLinesOnlyWhileOpen) {
   LogText(5, "no prefix");
   LogText(SL_DEBUG, "");
   // A second shell cannot take the file and leaves it as it is.
-  std::string before = ReadAll(file);
+  std::string before = ReadFile(file);
   pid_t child = fork();
   if (child == 0) {
     execl(CORVANE_BINARY_DIR "/shell/storage/session_log_probe", "probe", file.c_str(), nullptr);
@@ -125,12 +122,11 @@ TEST(SessionLog, WritesPrefixedLinesOnlyWhileOpen) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(ReadAll(file), before);
+  EXPECT_EQ(ReadFile(file), before);
   CloseSessionLog();
   LogText(SL_INFO, "after close");
-  EXPECT_EQ(ReadAll(file),
+  EXPECT_EQ(ReadFile(file),
             "INFO: CNodeItemList::load() invoked....\nERROR: ends\nWARNING: two\nlines\nno prefix\nDEBUG: \n");
-  fs::remove_all(dir);
 }
 
 }  // namespace

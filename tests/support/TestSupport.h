@@ -1,0 +1,74 @@
+// Helpers every test shares: a scratch folder, a free loopback port, and
+// child processes (real peers) that are started with an argument vector and
+// stopped by their pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "corvane-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
+int FreePort();
+
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& data);
+
+struct RunResult {
+  int exitCode = -1;  // -1 when it did not end by itself in time
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// Runs a program to its end (killed after the time-out), feeding `input` on
+// standard input; no shell is involved.
+RunResult Run(const std::vector<std::string>& argv, const std::string& input = "",
+              std::chrono::milliseconds timeout = std::chrono::seconds(120),
+              const std::map<std::string, std::string>& env = {});
+
+// A background process that is stopped (SIGTERM, then SIGKILL) and reaped
+// when the object goes. Output goes to the given log file (or /dev/null).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log = {},
+               const std::map<std::string, std::string>& env = {});
+  ~ChildProcess() { Stop(); }
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  pid_t pid() const { return pid_; }
+  bool Running();
+  // Waits for the process to end by itself; its exit code or -1.
+  int Wait(std::chrono::milliseconds timeout);
+  void Stop();
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// True when the program can be found on PATH.
+bool HaveProgram(const std::string& name);
+
+}  // namespace testsupport
