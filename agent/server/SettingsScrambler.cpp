@@ -1,34 +1,10 @@
 #include "agent/server/SettingsScrambler.h"
 
-#include <optional>
-
-#include "platform/text/Text.h"
+#include "agent/server/AnsiText.h"
 #include "shell/storage/BlowFish.h"
 #include "shell/storage/Utils.h"
 
 namespace {
-
-// The multibyte form of a setting is CP932. A text that CP932 cannot hold is
-// kept as UTF-8 rather than lost; reading takes bytes as UTF-8 only when they
-// are valid UTF-8 for a text that CP932 could not have held.
-std::optional<std::string> ToMultibyte(std::string_view text) {
-  if (auto cp932 = platform::Utf8ToCp932(text)) return cp932;
-  if (platform::IsValidUtf8(text)) return std::string(text);
-  return std::nullopt;
-}
-
-std::optional<std::string> FromMultibyte(std::string_view bytes) {
-  if (platform::IsValidUtf8(bytes) && !platform::Utf8ToCp932(bytes)) return std::string(bytes);
-  return platform::Cp932ToUtf8(bytes);
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Enciphers or deciphers whole blocks in the customary byte order.
 bool CipherCustomaryOrder(std::string& data, const std::vector<uint8_t>& key, bool encipher) {
@@ -49,7 +25,7 @@ bool CipherCustomaryOrder(std::string& data, const std::vector<uint8_t>& key, bo
 int ScrambleSetting(std::string_view plain, std::string& scrambled, const std::vector<uint8_t>& key) {
   scrambled.clear();
   if (plain.empty()) return 1;
-  auto multibyte = ToMultibyte(plain);
+  auto multibyte = Utf8ToAnsi(plain);
   if (!multibyte) return 1;
   std::string buffer = std::string(kScrambleMarker) + *multibyte;
   buffer.append(BlowFishPaddedLength(buffer.size()) - buffer.size(), ' ');
@@ -69,9 +45,9 @@ int UnscrambleSetting(std::string_view scrambled, std::string& plain, const std:
     buffer += static_cast<char>(Utils::HexDigitValue(scrambled[i]) << 4 | Utils::HexDigitValue(scrambled[i + 1]));
   if (!CipherCustomaryOrder(buffer, key, false)) return 1;
   if (size_t end = buffer.find('\0'); end != std::string::npos) buffer.resize(end);
-  auto text = FromMultibyte(buffer);
+  auto text = AnsiToUtf8(buffer);
   if (!text) return 1;
-  std::string_view trimmed = Trim(*text);
+  std::string_view trimmed = TrimBlanks(*text);
   if (trimmed.size() <= kScrambleMarker.size() || !trimmed.starts_with(kScrambleMarker)) return 1;
   plain = std::string(trimmed);
   return 0;
