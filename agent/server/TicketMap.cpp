@@ -1,6 +1,6 @@
 #include "agent/server/TicketMap.h"
 
-#include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,20 +21,6 @@ constexpr std::string_view kIdAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzAB
 std::vector<uint8_t> KeyBytes(const FileKey& key) {
   int n = key.length < 0 ? 0 : (key.length > FileKey::kMaxBytes ? FileKey::kMaxBytes : key.length);
   return std::vector<uint8_t>(key.bytes, key.bytes + n);
-}
-
-bool SecureRandom(void* out, size_t size) {
-  auto* p = static_cast<uint8_t*>(out);
-  while (size > 0) {
-    ssize_t n = getrandom(p, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A field of a file record: every "," becomes "%2C".
@@ -60,7 +46,7 @@ bool FitsInRecord(const AccessTicket& t) {
 
 std::unique_ptr<AccessTicket> AccessTicket::CreateRandom(int kind, platform::Clock& clock) {
   uint32_t draws[kIdLength];
-  if (!SecureRandom(draws, sizeof draws)) return nullptr;
+  if (getentropy(draws, sizeof draws) != 0) return nullptr;  // the system's secure random source
   auto ticket = std::make_unique<AccessTicket>();
   // Modulo 61: the last letter of the alphabet never occurs, as in every id issued so far.
   for (uint32_t r : draws) ticket->id += kIdAlphabet[r % 61];
