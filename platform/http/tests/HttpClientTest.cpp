@@ -1,20 +1,14 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "platform/http/HttpClient.h"
 #include "platform/http/tests/FaultServer.h"
+#include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
 using platform::HttpError;
 using platform::HttpTransfer;
-
-extern char** environ;
 
 namespace {
 
@@ -260,40 +254,27 @@ TEST(HttpClient, PollRunsTheExchangeAndSignalsCompletionOnce) {
 class TlsServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/corvane-tls-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                      "-addext subjectAltName=IP:127.0.0.1 -keyout " + (dir_ / "key.pem").string() +
-                      " -out " + (dir_ / "cert.pem").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ofstream(dir_ / "serve.py") << R"(import http.server, ssl, sys
+    auto made = testsupport::Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                  dir_ / "key.pem", "-out", dir_ / "cert.pem"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    port_ = testsupport::FreePort();
+    testsupport::WriteFile(dir_ / "serve.py", R"(import http.server, ssl, sys
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_response(200); self.send_header('Content-Length', '2'); self.end_headers(); self.wfile.write(b'ok')
     def log_message(self, *a): pass
-s = http.server.HTTPServer(('127.0.0.1', 0), H)
+s = http.server.HTTPServer(('127.0.0.1', int(sys.argv[3])), H)
 c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[1], sys.argv[2])
 s.socket = c.wrap_socket(s.socket, server_side=True)
-open(sys.argv[3] + '.tmp', 'w').write(str(s.server_address[1])); import os; os.rename(sys.argv[3] + '.tmp', sys.argv[3])
 s.serve_forever()
-)";
-    std::string script = (dir_ / "serve.py").string(), cert = (dir_ / "cert.pem").string(),
-                key = (dir_ / "key.pem").string(), portFile = (dir_ / "port").string();
-    const char* argv[] = {"python3", script.c_str(), cert.c_str(), key.c_str(), portFile.c_str(), nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(portFile); ++i) std::this_thread::sleep_for(25ms);
-    std::ifstream(portFile) >> port_;
-    ASSERT_GT(port_, 0);
+)");
+    server_ = testsupport::ChildProcess(
+        {"python3", dir_ / "serve.py", dir_ / "cert.pem", dir_ / "key.pem", std::to_string(port_)});
+    ASSERT_TRUE(testsupport::WaitForPort(port_));
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-  pid_t pid_ = 0;
+  testsupport::TempDir dir_{"corvane-tls"};
+  testsupport::ChildProcess server_;
   int port_ = 0;
 };
 
@@ -303,7 +284,7 @@ TEST_F(TlsServer, CertificateIsCheckedAgainstTheConfiguredCa) {
   EXPECT_EQ(untrusted.Start(), HttpError::kTls) << untrusted.ErrorText();
 
   platform::HttpOptions o;
-  o.caFile = (dir_ / "cert.pem").string();
+  o.caFile = dir_ / "cert.pem";
   HttpTransfer trusted("GET", url, o);
   std::string body;
   ASSERT_EQ(platform::HttpPerform(trusted, body), HttpError::kNone) << trusted.ErrorText();
