@@ -1,0 +1,30 @@
+// The one socket interface the connection engine and the actions that write
+// their own answers see, whatever network the connection came from: a plain
+// TCP socket on the local listener, or a relay socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where a handler writes the bytes of an answer it sends itself.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual int Write(const void* data, size_t length) = 0;
+};
+
+class TAsyncSocket : public OutputStream {
+ public:
+  int Write(const void* data, size_t length) override { return Send(data, length); }
+  // Bytes sent, or a negative value on error.
+  virtual int Send(const void* data, size_t length) = 0;
+  // Bytes read, 0 when the peer closed, negative on error.
+  virtual int Recv(void* buffer, size_t size) = 0;
+  // 0 readable, 1 timed out, -1 error.
+  virtual int WaitReadable(int seconds, int milliseconds) = 0;
+  virtual int WaitWritable(int seconds, int milliseconds) = 0;
+  virtual void Close() = 0;
+  // The peer's IPv4 address (network byte order), or none.
+  virtual const uint32_t* GetPeerAddress() const = 0;
+  virtual void Shutdown(int how) = 0;
+};
