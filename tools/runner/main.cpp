@@ -1,0 +1,162 @@
+// corvane-runner: the agent's server engine without its window. It loads the
+// settings from a profile.ini, builds the server context, starts the local
+// listener and prints the messages the main window would get, until SIGINT
+// or SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent/app/SettingsRecord.h"
+#include "agent/server/AgentLog.h"
+#include "agent/server/AgentWindow.h"
+#include "agent/server/HttpConnection.h"
+#include "agent/server/LocalWebServer.h"
+#include "agent/server/ServerContext.h"
+#include "agent/server/ServerUtils.h"
+#include "platform/fs/Locations.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: corvane-runner [--profile FILE] [--port N] [--bind ADDRESS] [--log FILE]\n"
+    "                      [--program-dir DIR] [--lang CODE]\n"
+    "  --profile      the agent's settings (default: the agent's own profile.ini)\n"
+    "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
+    "  --bind         address to listen on (default: every local address)\n"
+    "  --log          the agent log (default: cvagent.log beside the profile)\n";
+
+// Prints what the main window would be sent.
+class PrintingWindow : public AgentWindow {
+ public:
+  void SendAgentMessage(uint32_t message, uintptr_t wParam, std::string_view text) override {
+    const char* name = message == WM_AGENT_SERVERSTATE  ? "WM_AGENT_SERVERSTATE"
+                       : message == WM_AGENT_WEBDAVINFO ? "WM_AGENT_WEBDAVINFO"
+                                                        : "WM_AGENT";
+    std::printf("%s(0x%X) wParam=%lu \"%.*s\"\n", name, message, static_cast<unsigned long>(wParam),
+                static_cast<int>(text.size()), text.data());
+    std::fflush(stdout);
+  }
+};
+
+struct Options {
+  std::string profile, bind, log, programDir, lang;
+  long port = 8080;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string number;
+    if (arg == "--profile") {
+      if (!value(o.profile)) return false;
+    } else if (arg == "--bind") {
+      if (!value(o.bind)) return false;
+    } else if (arg == "--log") {
+      if (!value(o.log)) return false;
+    } else if (arg == "--program-dir") {
+      if (!value(o.programDir)) return false;
+    } else if (arg == "--lang") {
+      if (!value(o.lang)) return false;
+    } else if (arg == "--port") {
+      if (!value(number)) return false;
+      char* end = nullptr;
+      o.port = std::strtol(number.c_str(), &end, 10);
+      if (*end || o.port < 0 || o.port > 65535) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // Signals are taken by sigwait below; every thread started later inherits
+  // the mask, so none of them is interrupted.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  SettingsRecord settings;
+  if (options.profile.empty())
+    MakeProfilePath(settings);
+  else
+    settings.profilePath = options.profile;
+  if (!settings.Load()) std::fprintf(stderr, "No readable settings at %s; using the defaults.\n", settings.profilePath.c_str());
+  LogMask = settings.logMask;
+  InitLog(options.log.empty() ? settings.profilePath.parent_path() / "cvagent.log" : std::filesystem::path(options.log));
+
+  std::string lang = options.lang;
+  if (lang.empty()) GetUiLanguage(lang);
+  std::string programDir = options.programDir.empty() ? platform::Locations::ProgramDir().string() : options.programDir;
+
+  PrintingWindow window;
+  auto context = std::make_shared<ServerContext>();
+  context->mainWindow = &window;
+  WriteLog(LOG_EVENT, "ServerThread Start.");
+  window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Connect");
+  PrepareServerPaths(*context, settings, programDir, nullptr, lang);
+
+  auto listener = std::make_unique<LocalWebServer>(context);
+  listener->bindAddress = options.bind;
+  listener->port = static_cast<uint16_t>(options.port);
+  if (!listener->Start()) {
+    WriteLog(LOG_EVENT, "LocalWebServer 8080port start failed");
+    std::fprintf(stderr, "Cannot listen on %s:%ld: %s\n", options.bind.empty() ? "*" : options.bind.c_str(),
+                 options.port, std::strerror(errno));
+    window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Login");
+    return 1;
+  }
+  WriteLog(LOG_EVENT, "LocalWebServer 8080port start");
+  uint16_t port = listener->BoundPort();
+
+  std::string localAddress;
+  GetLocalIpAddress(localAddress);
+  if (localAddress.empty()) localAddress = "127.0.0.1";
+  context->SetUpnpAddress(localAddress + ":" + std::to_string(port));
+  context->SetStatus(2, "利用できます");
+  window.SendAgentMessage(WM_AGENT_SERVERSTATE, 1, localAddress + "/" + context->RelayAddress());
+
+  std::string shown = options.bind.empty() || options.bind == "0.0.0.0" ? "127.0.0.1" : options.bind;
+  std::printf("listening %s:%u\n", shown.c_str(), port);
+  std::printf("Open http://%s:%u/%s/ (node \"%s\", profile %s)\n", shown.c_str(), port, context->nodeName.c_str(),
+              context->nodeName.c_str(), settings.profilePath.c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+
+  WriteLog(LOG_EVENT, "Server Terminate start.");
+  window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Disconnect");
+  listener->Stop();
+  listener.reset();
+  window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Login");
+  context->SetStatus(0, "利用できません。");
+  // Connections in progress finish on their own threads; give them a moment.
+  for (int i = 0; i < 100 && HttpConnection::LiveCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("stopped (%d connections still open)\n", HttpConnection::LiveCount());
+  std::fflush(stdout);
+  return 0;
+}
