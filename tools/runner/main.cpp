@@ -21,13 +21,14 @@
 #include "agent/server/LocalWebServer.h"
 #include "agent/server/ServerContext.h"
 #include "agent/server/ServerUtils.h"
+#include "agent/server/TicketMap.h"
 #include "platform/fs/Locations.h"
 
 namespace {
 
 const char* kUsage =
     "usage: corvane-runner [--profile FILE] [--port N] [--bind ADDRESS] [--log FILE]\n"
-    "                      [--program-dir DIR] [--lang CODE]\n"
+    "                      [--program-dir DIR] [--plugin-folder DIR] [--lang CODE]\n"
     "  --profile      the agent's settings (default: the agent's own profile.ini)\n"
     "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
     "  --bind         address to listen on (default: every local address)\n"
@@ -47,7 +48,7 @@ class PrintingWindow : public AgentWindow {
 };
 
 struct Options {
-  std::string profile, bind, log, programDir, lang;
+  std::string profile, bind, log, programDir, lang, pluginFolder;
   long port = 8080;
 };
 
@@ -68,6 +69,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!value(o.log)) return false;
     } else if (arg == "--program-dir") {
       if (!value(o.programDir)) return false;
+    } else if (arg == "--plugin-folder") {
+      if (!value(o.pluginFolder)) return false;
     } else if (arg == "--lang") {
       if (!value(o.lang)) return false;
     } else if (arg == "--port") {
@@ -116,7 +119,12 @@ int main(int argc, char** argv) {
   context->mainWindow = &window;
   WriteLog(LOG_EVENT, "ServerThread Start.");
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Connect");
-  PrepareServerPaths(*context, settings, programDir, nullptr, lang);
+  // The ticket store, as the main window loads it (a missing file is an
+  // empty store).
+  auto tickets = std::make_shared<TicketMap>(FileKey(settings.ticketKey));
+  tickets->Load(settings.profilePath.parent_path() / "tickets.db");
+  PrepareServerPaths(*context, settings, programDir, tickets, lang);
+  if (!options.pluginFolder.empty()) context->pluginFolder = options.pluginFolder;
 
   auto listener = std::make_unique<LocalWebServer>(context);
   listener->bindAddress = options.bind;
