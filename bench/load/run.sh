@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Load test of the local listener: 500 concurrent keep-alive connections and
+# 100,000 requests against the headless runner, then a check that every
+# connection thread and descriptor is gone again. The same load against
+# nginx (when installed) is the reference for the throughput ratio.
+#   bench/load/run.sh BUILD_DIR [CONNECTIONS] [REQUESTS]
+set -euo pipefail
+build=$(cd "${1:-build/release}" && pwd)
+connections=${2:-500}
+requests=${3:-100000}
+client="$build/bench/load/corvane-loadclient"
+runner="$build/tools/runner/corvane-runner"
+for b in "$client" "$runner"; do
+  [ -x "$b" ] || { echo "missing $b (build the release first)" >&2; exit 1; }
+done
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d /tmp/corvane-load.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/store" "$work/pub"
+cat > "$work/profile.ini" <<INI
+[CorvaneInfo]
+NodeName=node
+[GeneralInfo]
+UPnP=0
+MappingDirMyStorage=$work/store
+MappingDirPublicHtml=$work/pub
+[AppInfo]
+RootPath=$work
+INI
+"$runner" --profile "$work/profile.ini" --bind 127.0.0.1 --port 0 --log "$work/cvagent.log" > "$work/runner.out" 2>&1 &
+rpid=$!
+pids+=("$rpid")
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/runner.out")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "runner did not start"; cat "$work/runner.out"; exit 1; }
+
+count() { ls "/proc/$rpid/$1" | wc -l; }
+threads0=$(count task)
+fds0=$(count fd)
+
+cmd=("$client" "$port" "$connections" "$requests" OPTIONS /node/)
+echo "command: ${cmd[*]}"
+status=0
+result=$("${cmd[@]}") || status=1
+echo "runner: $result"
+
+# Connection threads end 300 ms after their last request; wait for them.
+threads1=0
+fds1=0
+for _ in $(seq 100); do
+  threads1=$(count task)
+  fds1=$(count fd)
+  [ "$threads1" -le "$threads0" ] && [ "$fds1" -le "$fds0" ] && break
+  sleep 0.1
+done
+echo "runner threads before/after: $threads0/$threads1, descriptors before/after: $fds0/$fds1"
+if [ "$threads1" -gt "$threads0" ] || [ "$fds1" -gt "$fds0" ]; then
+  echo "LEAK: threads or descriptors were left behind"
+  status=1
+fi
+
+rps() { sed -n 's/.* rps=\([0-9]*\).*/\1/p' <<<"$1"; }
+if command -v nginx > /dev/null; then
+  mkdir -p "$work/nginx/tmp"
+  nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  keepalive_requests 1000000;
+  server { listen 127.0.0.1:$nport; location / { return 200 "x"; } }
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 50); do (echo > "/dev/tcp/127.0.0.1/$nport") 2>/dev/null && break; sleep 0.1; done
+  reference=$("$client" "$nport" "$connections" "$requests" OPTIONS /node/ || true)
+  echo "nginx (reference): $reference"
+  awk -v a="$(rps "$result")" -v b="$(rps "$reference")" \
+    'BEGIN { if (b > 0) printf "throughput ratio runner/nginx: %.2f\n", a / b }'
+fi
+exit $status
