@@ -284,3 +284,36 @@ TEST(RunHttpMethod, ShortcutsAreFollowedAndCyclesRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpRequest, ActionNamesAndIntegerParameters) {
+  struct Case {
+    std::string text;
+    int result;
+    std::string nameSpace, category, method;
+  } cases[] = {
+      {"qn.file.getList", 0, "qn", "file", "getList"},
+      {"qn.sys.get.more", 0, "qn", "sys", "get.more"},
+      {"qn..x", 1, "", "", ""},
+      {"qn.file", 1, "", "", ""},
+      {"qn.", 1, "", "", ""},
+      {"plain", 1, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r;
+    EXPECT_EQ(r.SplitActionName(c.text), c.result) << c.text;
+    EXPECT_EQ(r.actionName.nameSpace, c.nameSpace);
+    EXPECT_EQ(r.actionName.category, c.category);
+    EXPECT_EQ(r.actionName.method, c.method);
+  }
+  HttpRequest r;
+  r.parameters = {{"a", "42abc"}, {"b", "x"}, {"c", "99999999999"}, {"d", "-7"}};
+  EXPECT_EQ(r.GetIntParam("a"), 42);
+  EXPECT_EQ(r.GetIntParam("b"), 0);
+  EXPECT_EQ(r.GetIntParam("missing"), 0);
+  EXPECT_EQ(r.GetIntParam("c"), INT32_MAX);
+  EXPECT_EQ(r.GetIntParam("d"), -7);
+}
+
+}  // namespace
