@@ -1,6 +1,5 @@
 #include "agent/app/SettingsRecord.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +96,6 @@ const Entry kEntries[] = {
 
 // atoi: optional white space and sign, then decimal digits; 0 without digits.
 int32_t DecimalPrefix(const std::string& text) {
-  errno = 0;
   long long v = std::strtoll(text.c_str(), nullptr, 10);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
