@@ -16,7 +16,7 @@ namespace {
 std::string CreationDateText(std::time_t when) {
   std::tm t{};
   localtime_r(&when, &t);
-  char text[32];
+  char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
   return text;
