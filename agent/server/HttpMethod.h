@@ -27,7 +27,10 @@ struct RequestPath;
 
 // What a handler is made with: the request records and, for the handlers
 // that read a body (PUT, POST), the connection's buffer and the body's
-// declared length and coding.
+// declared length and coding. A handler takes body bytes from the buffer
+// (Consume) and reads the rest through buffer.socket(); whatever it leaves
+// of a Content-Length body is dropped by the connection before the next
+// request (a chunked body closes the connection after the answer).
 struct HttpMethodArgs {
   HttpRequest& request;
   HttpResponse& response;

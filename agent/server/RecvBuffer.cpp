@@ -10,11 +10,8 @@ int RecvBuffer::Fill() {
   if (!socket_) return -1;
   int room = kMaxFill - fill_;
   if (room <= 0) return 0;
-  int n = socket_->Recv(data_ + fill_, static_cast<size_t>(room));
-  if (n > 0) {
-    fill_ += n;
-    received_ += n;
-  }
+  int n = counted_.Recv(data_ + fill_, static_cast<size_t>(room));
+  if (n > 0) fill_ += n;
   return n;
 }
 

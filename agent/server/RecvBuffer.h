@@ -14,6 +14,8 @@ class RecvBuffer {
   static constexpr int kMaxFill = 8064;
 
   explicit RecvBuffer(std::unique_ptr<TAsyncSocket> socket);
+  RecvBuffer(const RecvBuffer&) = delete;
+  RecvBuffer& operator=(const RecvBuffer&) = delete;
 
   // One read after the valid bytes (at most kMaxFill - fill); the socket's
   // result, -1 when there is no socket.
@@ -22,20 +24,40 @@ class RecvBuffer {
   void Consume(int n);
   void Clear();
 
-  TAsyncSocket* socket() const { return socket_.get(); }
+  // The connection's socket; reads through it are counted (see
+  // StreamPosition), also those a handler makes past the buffer.
+  TAsyncSocket* socket() { return socket_ ? &counted_ : nullptr; }
   const char* data() const { return data_; }
   char* data() { return data_; }
   int fill() const { return fill_; }
-  // Bytes of the stream that were taken out of the buffer so far (read from
-  // the socket minus those still held): the connection uses it to tell how
-  // much of a request body a handler has read.
+  // Bytes of the stream taken out of the buffer or read past it so far:
+  // the connection uses it to tell how much of a request body the handler
+  // has read.
   int64_t StreamPosition() const { return received_ - fill_; }
-  // For handlers that read from the socket past the buffer: counts the bytes
-  // so the stream position stays right.
-  void CountDirectRead(int64_t n) { received_ += n; }
 
  private:
+  // Forwards to the socket and counts the bytes read.
+  class CountingSocket : public TAsyncSocket {
+   public:
+    explicit CountingSocket(RecvBuffer& owner) : owner_(owner) {}
+    int Send(const void* data, size_t length) override { return owner_.socket_->Send(data, length); }
+    int Recv(void* buffer, size_t size) override {
+      int n = owner_.socket_->Recv(buffer, size);
+      if (n > 0) owner_.received_ += n;
+      return n;
+    }
+    int WaitReadable(int s, int ms) override { return owner_.socket_->WaitReadable(s, ms); }
+    int WaitWritable(int s, int ms) override { return owner_.socket_->WaitWritable(s, ms); }
+    void Close() override { owner_.socket_->Close(); }
+    const uint32_t* GetPeerAddress() const override { return owner_.socket_->GetPeerAddress(); }
+    void Shutdown(int how) override { owner_.socket_->Shutdown(how); }
+
+   private:
+    RecvBuffer& owner_;
+  };
+
   std::unique_ptr<TAsyncSocket> socket_;
+  CountingSocket counted_{*this};
   char data_[kSize];
   int fill_ = 0;
   int64_t received_ = 0;

@@ -317,3 +317,50 @@ TEST(HttpRequest, ActionNamesAndIntegerParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads its whole body: what the buffer holds, the rest straight from the
+// socket (as an upload handler writing large blocks does).
+class BodyReader : public CHttpMethod {
+ public:
+  explicit BodyReader(const HttpMethodArgs& args) : CHttpMethod(args), buffer_(args.buffer), left_(args.bodyLength) {}
+  void Execute(RequestPath&) override {
+    std::string body(buffer_.data(), static_cast<size_t>(std::min<int64_t>(left_, buffer_.fill())));
+    buffer_.Consume(static_cast<int>(body.size()));
+    left_ -= static_cast<int64_t>(body.size());
+    char block[3];
+    while (left_ > 0) {
+      int n = buffer_.socket()->Recv(block, static_cast<size_t>(std::min<int64_t>(left_, sizeof block)));
+      if (n <= 0) break;
+      body.append(block, static_cast<size_t>(n));
+      left_ -= n;
+    }
+    response.SetBody("got " + body);
+    response.SetStandardHeaders();
+  }
+
+ private:
+  RecvBuffer& buffer_;
+  int64_t left_;
+};
+
+TEST(Connection, BodyReadPastTheBufferIsNotSkippedAgain) {
+  static HttpMethodTable table = [] {
+    HttpMethodTable t = EchoTable();
+    t.Register(HTTP_PUT, &MakeHttpMethod<BodyReader>);
+    return t;
+  }();
+  auto context = MakeTestContext();
+  context->methods = &table;
+  auto answers = ParseResponses(
+      Serve({"PUT /n/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 11\r\n\r\nhel", "lo wo",
+             "rld" + Get("/n/MyStorage/next")},
+            context)
+          .sent());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].body, "got hello world");
+  EXPECT_NE(answers[1].body.find("path=/n/MyStorage/next"), std::string::npos);
+}
+
+}  // namespace
