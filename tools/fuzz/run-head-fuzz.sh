@@ -23,4 +23,4 @@ sources=(
 sources+=("$root"/shell/storage/Utils.cpp "$root"/shell/storage/SessionLog.cpp)
 "$clang" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" -I"$root/agent/server/tests" "${sources[@]}" -o "$out/head-parser-fuzz" -lpthread
-exec "$out/head-parser-fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/corpus"
+exec "$out/head-parser-fuzz" -artifact_prefix="$out/" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/corpus"
