@@ -1,5 +1,10 @@
 #include "agent/server/Permission.h"
 
+#include "agent/server/HttpRequest.h"
+#include "agent/server/HttpResponse.h"
+#include "agent/server/ServerContext.h"
+#include "agent/server/Session.h"
+
 uint32_t GrantedMask(const std::optional<Credentials>& credentials, const AccessSettings& settings) {
   if (!credentials) return 0;
   if (CredentialsMatch(*credentials, settings.account, settings.password)) return kMaskOwner;
@@ -27,4 +32,54 @@ DisclosureLogin MatchDisclosureLogin(const std::optional<Credentials>& credentia
     return DisclosureLogin::kGuest;
   }
   return DisclosureLogin::kRefused;
+}
+
+AccessSettings AccessSettingsFrom(const ServerContext& context) {
+  AccessSettings settings;
+  settings.account = context.account;
+  settings.password = context.password;
+  settings.sharePublic = context.IntConfig("SharePublic") == 1;
+  settings.shareId = context.Config("ShareID");
+  settings.sharePass = context.Config("SharePass");
+  settings.limitDisclosure = context.IntConfig("LimitDisclosure") == 1;
+  settings.limitAuthId = context.Config("LimitAuthID");
+  settings.limitAuthPass = context.Config("LimitAuthPass");
+  return settings;
+}
+
+int GetIntSetting(const ServerContext& context, const std::string& key) { return context.IntConfig(key); }
+
+namespace {
+
+std::optional<Credentials> RequestCredentials(const HttpRequest& request) {
+  return ReadCredentials(request.Header("authorization"), request.Header("cookie"));
+}
+
+int Refuse(HttpResponse& response, const AccessSettings& settings, bool relayPublic) {
+  response.SetHeader("WWW-Authenticate", BasicChallenge(ChallengeRealm(settings, relayPublic)));
+  response.status = 401;
+  return 1;
+}
+
+}  // namespace
+
+int CheckPermission(const ServerContext& context, const HttpRequest& request, uint32_t mask,
+                    HttpResponse& response) {
+  if (request.loopback) return 0;
+  if (!request.sessionId.empty()) {
+    auto session = FindSession(request.sessionId);
+    if (session && (session->PermissionFlags() & 1)) return 0;
+  }
+  AccessSettings settings = AccessSettingsFrom(context);
+  if (MaskAllows(GrantedMask(RequestCredentials(request), settings), mask)) return 0;
+  return Refuse(response, settings, request.relayPublic);
+}
+
+int CheckDisclosureLogin(const ServerContext& context, const HttpRequest& request, HttpResponse& response,
+                         bool* owner) {
+  AccessSettings settings = AccessSettingsFrom(context);
+  DisclosureLogin login = MatchDisclosureLogin(RequestCredentials(request), settings, request.relayPublic);
+  if (login == DisclosureLogin::kRefused) return Refuse(response, settings, request.relayPublic);
+  if (owner) *owner = login == DisclosureLogin::kOwner;
+  return 0;
 }

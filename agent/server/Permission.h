@@ -46,3 +46,24 @@ enum class DisclosureLogin { kRefused, kOwner, kGuest };
 // and the limited-disclosure ID (while enabled) on relay public connections.
 DisclosureLogin MatchDisclosureLogin(const std::optional<Credentials>& credentials,
                                      const AccessSettings& settings, bool relayPublic);
+
+class ServerContext;
+struct HttpRequest;
+class HttpResponse;
+
+// The access settings of a server run.
+AccessSettings AccessSettingsFrom(const ServerContext& context);
+// An integer setting of the server run; 0 when missing or not a number.
+int GetIntSetting(const ServerContext& context, const std::string& key);
+
+// 0 when the request may go on: it came from the agent's own user on this
+// machine, names a live owner session, or its credentials are granted every
+// bit of the mask. 1 when refused: the response then has status 401 and a
+// Basic challenge, and the caller sends the head and stops.
+int CheckPermission(const ServerContext& context, const HttpRequest& request, uint32_t mask,
+                    HttpResponse& response);
+// The social-network login (credentials only, no loopback or session
+// shortcut); the same contract. On success `owner` tells whether it was the
+// owner's credentials that passed.
+int CheckDisclosureLogin(const ServerContext& context, const HttpRequest& request, HttpResponse& response,
+                         bool* owner = nullptr);
