@@ -100,6 +100,11 @@ int DispatchAction(ServerContext& context, HttpRequest& request, HttpResponse& r
   return 0;
 }
 
+int ServeGetAction(ServerContext& context, HttpRequest& request, HttpResponse& response) {
+  NameGetAction(request);
+  return DispatchAction(context, request, response);
+}
+
 const char* ContentTypeForFormat(int format) { return format == kFormatXml ? "text/xml" : "text/javascript"; }
 
 void RunAction(HttpResponse& response, Action& action, HttpRequest& request) {

@@ -18,6 +18,9 @@ class HttpResponse;
 //                             public_html on relay public connections).
 void NameGetAction(HttpRequest& request);
 
+// What the GET handler does: NameGetAction, then DispatchAction.
+int ServeGetAction(ServerContext& context, HttpRequest& request, HttpResponse& response);
+
 // Runs the action the parameter "action" names; 400 without a body when it
 // is missing, malformed, of an unknown category or of an unknown or disabled
 // plug-in namespace. Returns 0.

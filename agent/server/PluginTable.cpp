@@ -12,8 +12,24 @@
 
 #include "agent/server/AgentLog.h"
 
+namespace {
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
 PluginEntry::~PluginEntry() {
-  if (library) dlclose(library);
+  if (library) {
+    dlclose(library);
+    // A library that cannot be unloaded (it has unique symbols, for one)
+    // stays known under its descriptor's name, and the loader would hand it
+    // out again for any file that later gets the same descriptor number. Its
+    // descriptor then stays open for good.
+    if (void* still = dlopen(DescriptorPath(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+      dlclose(still);
+      return;
+    }
+  }
   if (fd >= 0) close(fd);
 }
 
@@ -75,7 +91,7 @@ std::string LoadOne(int dirFd, const std::string& name, PluginTable& table) {
   // Loading through the descriptor loads the file that was checked, whatever
   // happens to the name meanwhile. The descriptor stays open while the
   // library is loaded, which keeps this name unique among loaded libraries.
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::string self = DescriptorPath(fd);
   entry->library = dlopen(self.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!entry->library) {
     const char* error = dlerror();

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/server/AccessLog.h"
+#include "agent/server/SNSAction.h"
 #include "agent/server/Session.h"
+#include "agent/server/SysInfoAction.h"
 #include "agent/server/tests/ActionTestSupport.h"
 #include "agent/server/tests/ReadersForTests.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -146,6 +150,44 @@ TEST(SysInfoAction, StatusAndInformationDocuments) {
   EXPECT_LT(body.find("\"sysinfo\""), body.find("\"srvinfo\""));
   EXPECT_LT(body.find("\"srvinfo\""), body.find("\"status\""));
   EXPECT_EQ(FormatVersionText(0), "v.0.0");
+}
+
+TEST(SysInfoAction, LogOfTheLastDaysForTheOwnerOnly) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(AccessLogOpen(dir / "access.db"));
+  ASSERT_TRUE(AccessLogInsert("/node/MyStorage\\docs\\a.txt"));
+  // A row of three days ago, written by the sqlite3 shell.
+  auto old = testsupport::Run({"sqlite3", (dir / "access.db").string(),
+                               "insert into logs(action,href,size,response,timestamp) "
+                               "values(0,'old',5,200,datetime('now','-3 days'))"});
+  ASSERT_EQ(old.exitCode, 0) << old.err;
+
+  Dispatch refused;
+  EXPECT_EQ(refused.Run("qn.sys.getLog").status, 401);
+  EXPECT_EQ(refused.response.body, "");
+
+  struct Case {
+    std::string dayspan;
+    std::vector<std::string> hrefs;
+  } cases[] = {{"0", {"/node/MyStorage/docs/a.txt"}}, {"1", {"/node/MyStorage/docs/a.txt"}},
+               {"5", {"/node/MyStorage/docs/a.txt", "old"}}};
+  for (const auto& c : cases) {
+    Dispatch owner;
+    HttpRequest request = GetRequest("/node/do", {{"action", "qn.sys.getLog"}, {"dayspan", c.dayspan}});
+    SetBasic(request, kOwner, kOwnerPass);
+    auto doc = ParseJson(owner.Run(request).body);
+    ASSERT_TRUE(doc) << owner.response.body;
+    const Json::Value& logs = (*doc)["response"]["logs"];
+    ASSERT_TRUE(logs.isArray()) << owner.response.body;
+    std::vector<std::string> hrefs;
+    for (const auto& item : logs) {
+      hrefs.push_back(item["href"].asString());
+      EXPECT_EQ(item["timestamp"].asString().size(), 19u);
+    }
+    std::sort(hrefs.begin(), hrefs.end());
+    EXPECT_EQ(hrefs, c.hrefs) << "dayspan " << c.dayspan;
+  }
+  AccessLogClose();
 }
 
 TEST(SysInfoAction, UnknownMethodWritesNoDocument) {

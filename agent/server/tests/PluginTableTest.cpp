@@ -114,3 +114,26 @@ TEST(PluginTable, NamespacesAreUniqueAndNeverTheAgentsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test plug-in cannot be unloaded (it has unique symbols); a file opened
+// later under the same descriptor number must still be loaded as itself.
+TEST(PluginTable, AnUnloadablePluginIsNeverHandedOutForAnotherFile) {
+  {
+    PluginFolder first;
+    first.Put("echo.so");
+    PluginTable table;
+    ASSERT_EQ(LoadPluginFolder(first.folder, table), 1);
+  }
+  PluginFolder second;
+  testsupport::WriteFile(second.folder / "a.so", "not a library");
+  chmod((second.folder / "a.so").c_str(), 0644);
+  PluginTable table;
+  std::vector<std::string> refused;
+  EXPECT_EQ(LoadPluginFolder(second.folder, table, &refused), 0);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].rfind("a.so: cannot be loaded", 0), 0u) << refused[0];
+}
+
+}  // namespace
