@@ -98,13 +98,22 @@ class ActionRunner : public ::testing::Test {
     return answer;
   }
 
-  // python3's json reads the document and prints the expression of `d`.
-  static std::string PyJson(const std::string& document, const std::string& expression) {
-    auto r = testsupport::Run({"python3", "-c", "import json,sys; d=json.loads(sys.stdin.read()); print(" + expression + ")"},
-                              document);
+  // python3's json reads the document; gives the value of each expression
+  // of `d` (one python3 run per document: it starts slowly).
+  static std::vector<std::string> PyJsonValues(const std::string& document, const std::vector<std::string>& expressions) {
+    std::string script = "import json,sys\nd=json.loads(sys.stdin.read())\n";
+    for (const auto& e : expressions) script += "print(" + e + ")\n";
+    auto r = testsupport::Run({"python3", "-c", script}, document);
     EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << document;
-    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
-    return r.out;
+    std::vector<std::string> values;
+    size_t start = 0;
+    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+      values.push_back(r.out.substr(start, end - start));
+    values.resize(expressions.size());
+    return values;
+  }
+  static std::string PyJson(const std::string& document, const std::string& expression) {
+    return PyJsonValues(document, {expression})[0];
   }
 
   testsupport::TempDir dir_;
@@ -116,10 +125,12 @@ TEST_F(ActionRunner, GuestSessionIsRaisedToOwnerUnderANewId) {
   Answer guest = Curl("/node/do?action=qn.auth.getSessionId&id=guest", {}, true);
   ASSERT_EQ(guest.status, 200) << guest.head;
   EXPECT_EQ(guest.Header("Content-Type"), "text/javascript; charset=UTF-8");
-  EXPECT_EQ(PyJson(guest.body, "list(d) == ['response'] and list(d['response'])[0]"), "action");
-  std::string guestId = PyJson(guest.body, "d['response']['info']['sessid']");
+  auto read = PyJsonValues(guest.body, {"list(d) == ['response'] and list(d['response'])[0]",
+                                  "d['response']['info']['sessid']", "d['response']['info']['validtime']"});
+  EXPECT_EQ(read[0], "action");
+  std::string guestId = read[1];
   EXPECT_EQ(guestId.size(), 16u);
-  EXPECT_EQ(PyJson(guest.body, "d['response']['info']['validtime']"), "600");
+  EXPECT_EQ(read[2], "600");
 
   // A guest session carries no rights from the LAN.
   EXPECT_EQ(Curl("/node/do;sessid=" + guestId + "?action=qn.sys.getLog", {}, true).status, 401);
@@ -127,8 +138,9 @@ TEST_F(ActionRunner, GuestSessionIsRaisedToOwnerUnderANewId) {
   Answer owner = Curl("/node/do;sessid=" + guestId + "?action=qn.auth.getSessionId&id=owner%40example.com&password=Owner%2BPass",
                       {}, true);
   ASSERT_EQ(owner.status, 200);
-  ASSERT_EQ(PyJson(owner.body, "d['response']['mestat']['status']"), "200") << owner.body;
-  std::string ownerId = PyJson(owner.body, "d['response']['info']['sessid']");
+  read = PyJsonValues(owner.body, {"d['response']['mestat']['status']", "d['response']['info']['sessid']"});
+  ASSERT_EQ(read[0], "200") << owner.body;
+  std::string ownerId = read[1];
   EXPECT_NE(ownerId, guestId);
   EXPECT_EQ(ownerId.size(), 16u);
 
@@ -169,7 +181,7 @@ TEST_F(ActionRunner, OwnerActionsByOriginAndCredentials) {
       EXPECT_EQ(answer.Header("Content-Length"), "0") << what;
       EXPECT_EQ(answer.body, "") << what;
     } else {
-      EXPECT_EQ(PyJson(answer.body, "d['response']['mestat']['status']"), "200") << what;
+      EXPECT_TRUE(answer.body.ends_with("\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}}")) << what;
     }
   }
   // Telling a session id needs the owner too; the told id then works.
@@ -184,8 +196,8 @@ TEST_F(ActionRunner, OwnerActionsByOriginAndCredentials) {
 TEST_F(ActionRunner, FormatsAndJsonpCallbacks) {
   Answer json = Curl("/node/@qn.sys.getStatus/");
   ASSERT_EQ(json.status, 200);
-  EXPECT_EQ(PyJson(json.body, "d['response']['status']['infostring']"), "利用できます");
-  EXPECT_EQ(PyJson(json.body, "list(d['response'])"), "['action', 'status', 'mestat']");
+  EXPECT_EQ(PyJsonValues(json.body, {"d['response']['status']['infostring']", "list(d['response'])"}),
+            (std::vector<std::string>{"利用できます", "['action', 'status', 'mestat']"}));
   EXPECT_EQ(json.Header("Content-Length"), std::to_string(json.body.size()));
   EXPECT_EQ(json.Header("Cache-Control"), "private, max-age=0, no-cache");
 
@@ -214,7 +226,7 @@ TEST_F(ActionRunner, FormatsAndJsonpCallbacks) {
   testsupport::WriteFile(dir_ / "info.xml", xml.body);
   auto read = testsupport::Run({"xmllint", "--nonet", "--xpath", "string(/response/srvinfo/qnhost)", (dir_ / "info.xml").string()});
   EXPECT_EQ(read.exitCode, 0) << read.err << xml.body;
-  EXPECT_EQ(read.out, "node");
+  EXPECT_EQ(read.out, "node\n");
 
   EXPECT_EQ(Curl("/node/do?action=qn.file").status, 400);
   EXPECT_EQ(Curl("/node/do?action=qn.files.get").status, 400);
@@ -249,8 +261,7 @@ TEST_F(ActionRunner, PluginAnswersThroughQNodeWriter) {
   Answer shown = Curl("/node/@echo.cat.show/some/path?x=1", {}, true);
   ASSERT_EQ(shown.status, 200);
   EXPECT_EQ(shown.Header("Content-Type"), "text/plain; charset=UTF-8");
-  EXPECT_EQ(PyJson(shown.body, "d['pathinfo'], d['query'], d['loopback'], d['text']"),
-            "('PATHINFO=/some/path', 'x=1', 0, '日本')");
+  EXPECT_EQ(PyJson(shown.body, "d['pathinfo'], d['query'], d['loopback'], d['text']"), "PATHINFO=/some/path x=1 0 日本");
   Answer gone = Curl("/node/do?action=echo.x.gone");
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(gone.body, "");
