@@ -19,6 +19,7 @@
 #include "agent/server/AgentWindow.h"
 #include "agent/server/HttpConnection.h"
 #include "agent/server/LocalWebServer.h"
+#include "agent/server/PluginAction.h"
 #include "agent/server/ServerContext.h"
 #include "agent/server/ServerUtils.h"
 #include "agent/server/TicketMap.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   tickets->Load(settings.profilePath.parent_path() / "tickets.db");
   PrepareServerPaths(*context, settings, programDir, tickets, lang);
   if (!options.pluginFolder.empty()) context->pluginFolder = options.pluginFolder;
+  LoadPlugins(*context);
 
   auto listener = std::make_unique<LocalWebServer>(context);
   listener->bindAddress = options.bind;
