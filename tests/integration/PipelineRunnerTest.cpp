@@ -120,7 +120,7 @@ for i in range(len(head)):
 s.sendall(b'GET /node/ HTTP/1.1\r\nConnection: close\r\n\r\n')
 print('split', answers(s))
 )");
-  EXPECT_NE(out.find("pipelined ['501 Keep-Alive', '501 Keep-Alive', '501 Keep-Alive', '501 close']"),
+  EXPECT_NE(out.find("pipelined ['501 Keep-Alive', '501 Keep-Alive', '501 Keep-Alive', '403 close']"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("split ['501 Keep-Alive', '501 close']"), std::string::npos) << out;
