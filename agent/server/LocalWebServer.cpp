@@ -139,12 +139,15 @@ bool LoopbackPeerIsOwnUser(int handle) {
   }
   while (std::fgets(line, sizeof line, table)) {
     unsigned localAddress, localPort, remoteAddress, remotePort, uid;
-    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u", &localAddress, &localPort,
-                    &remoteAddress, &remotePort, &uid) != 5)
+    unsigned long inode;
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u %*d %lu", &localAddress, &localPort,
+                    &remoteAddress, &remotePort, &uid, &inode) != 6)
       continue;
     if (localAddress == peer.sin_addr.s_addr && localPort == ntohs(peer.sin_port) &&
         remoteAddress == self.sin_addr.s_addr && remotePort == ntohs(self.sin_port)) {
-      own = uid == geteuid();
+      // A socket its process has already closed has no inode and shows
+      // uid 0: it proves nothing.
+      own = inode != 0 && uid == geteuid();
       break;
     }
   }

@@ -155,3 +155,43 @@ TEST_F(LocalWebServerTest, ConnectionsOutliveTheListenerAndItsContextOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connects to the listener from 127.0.0.1; the client's descriptor.
+int ConnectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+TEST(LoopbackPeer, OnlyALiveSocketOfTheOwnUserCounts) {
+  LocalWebServer listener(MakeTestContext());
+  listener.bindAddress = "127.0.0.1";
+  listener.port = 0;
+  ASSERT_EQ(listener.Listen(), 1);
+  const uint16_t port = listener.BoundPort();
+
+  int client = ConnectTo(port);
+  int accepted = -1;
+  ASSERT_EQ(listener.Accept(accepted), 0);
+  EXPECT_TRUE(LoopbackPeerIsOwnUser(accepted));
+  close(accepted);
+  close(client);
+
+  // A peer that sent its request and closed before the check: its socket no
+  // longer belongs to anyone (the kernel shows uid 0 for it).
+  client = ConnectTo(port);
+  ASSERT_EQ(send(client, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+  close(client);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(listener.Accept(accepted), 0);
+  EXPECT_FALSE(LoopbackPeerIsOwnUser(accepted));
+  close(accepted);
+}
+
+}  // namespace
