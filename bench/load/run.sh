@@ -49,7 +49,8 @@ count() { ls "/proc/$rpid/$1" | wc -l; }
 threads0=$(count task)
 fds0=$(count fd)
 
-cmd=("$client" "$port" "$connections" "$requests" OPTIONS /node/)
+# The status action: a whole request through parsing, dispatch and an action.
+cmd=("$client" "$port" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200)
 echo "command: ${cmd[*]}"
 status=0
 result=$("${cmd[@]}") || status=1
@@ -83,13 +84,13 @@ http {
   access_log off;
   client_body_temp_path $work/nginx/tmp;
   keepalive_requests 1000000;
-  server { listen 127.0.0.1:$nport; location / { return 200 "x"; } }
+  server { listen 127.0.0.1:$nport; location / { return 200 "{\"response\":{\"action\":\"qn.sys.getStatus\"}}"; } }
 }
 CONF
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
   pids+=("$!")
   for _ in $(seq 50); do (echo > "/dev/tcp/127.0.0.1/$nport") 2>/dev/null && break; sleep 0.1; done
-  reference=$("$client" "$nport" "$connections" "$requests" OPTIONS /node/ || true)
+  reference=$("$client" "$nport" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200 || true)
   echo "nginx (reference): $reference"
   awk -v a="$(rps "$result")" -v b="$(rps "$reference")" \
     'BEGIN { if (b > 0) printf "throughput ratio runner/nginx: %.2f\n", a / b }'
