@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -87,6 +89,32 @@ TEST(SessionMap, StoringUnderAnIdReplacesTheSessionThere) {
   EXPECT_EQ(second->Level(), 10);
   EXPECT_EQ(first->Level(), 0);
   EXPECT_EQ(map.Size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Connection threads look sessions up, create, lift and sweep them at once;
+// every lifted session stays reachable under its new id.
+TEST(SessionMap, ConcurrentUseKeepsEverySession) {
+  SessionMap map;
+  std::vector<std::thread> threads;
+  std::atomic<int> lost{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto guest = map.Create(600, false);
+        guest->SetValue("n", std::to_string(i));
+        auto raised = map.RaiseToOwner(guest->Id());
+        if (!raised || !map.Find(*raised) || map.Find(*raised)->PermissionFlags() != 0xF17) ++lost;
+        if (i % 50 == 0) map.SweepExpired();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(map.Size(), 1600u);
 }
 
 }  // namespace
