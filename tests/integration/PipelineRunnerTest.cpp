@@ -2,6 +2,7 @@
 // python3's http.client for pipelining, split writes and bodies.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -143,6 +144,18 @@ print('chunked', answers(s))
 )");
   EXPECT_NE(out.find("body ['501 Keep-Alive', '501 close']"), std::string::npos) << out;
   EXPECT_NE(out.find("chunked ['501 close']"), std::string::npos) << out;
+}
+
+TEST_F(PipelineRunner, OwnerRightsFrom127001OnlyForTheAgentsOwnUser) {
+  if (geteuid() != 0 || !testsupport::HaveProgram("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  // Handing out a session needs owner rights; loopback peers have them
+  // without credentials, but only from the agent's own user.
+  const std::string url = Url("/node/do?action=qn.auth.tellSessId&sessid=s1&account=a&timeout=60");
+  auto own = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
+  EXPECT_EQ(own.out, "200") << own.err;
+  auto other = testsupport::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s",
+                                 "-o", "/dev/null", "-w", "%{http_code}", url});
+  EXPECT_EQ(other.out, "401") << other.err;
 }
 
 TEST_F(PipelineRunner, OversizedHeadIsRefusedWith400) {
