@@ -42,6 +42,8 @@ TEST_F(ImageTransformTest, RotatesByQuarterTurns) {
     // Thumbnails of a turned picture are turned too.
     ImageHandle thumb(factory(), image->CreateThumbnail(c.width / 2, c.height / 2));
     ASSERT_TRUE(thumb);
+    EXPECT_EQ(c.width / 2, thumb->GetWidth());
+    EXPECT_EQ(c.height / 2, thumb->GetHeight());
     Canvas small = Render(thumb.get());
     EXPECT_TRUE(Near(small.At(0, 0), c.topLeft, 2));
     EXPECT_TRUE(Near(small.At(0, small.height - 1), c.bottomLeft, 2));
