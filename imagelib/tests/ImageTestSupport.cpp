@@ -2,9 +2,6 @@
 
 #include <vips/vips.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "imagelib/ImageLibraryLoader.h"
 
@@ -78,15 +75,6 @@ std::string EncodeBmp24(int width, int height, const Painter& paint) {
   return out;
 }
 
-void WriteFile(const std::filesystem::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 Canvas::Canvas(int w, int h, Rgba fill) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 4) {
   for (size_t i = 0; i < pixels.size(); i += 4) {
     pixels[i] = fill.r, pixels[i + 1] = fill.g, pixels[i + 2] = fill.b, pixels[i + 3] = fill.a;
@@ -134,23 +122,13 @@ void ImageLibraryTest::SetUpTestSuite() {
   }
 }
 
-void ImageLibraryTest::SetUp() {
-  ASSERT_NE(nullptr, factory());
-  std::string tmpl = (std::filesystem::temp_directory_path() / "lacquer-test-XXXXXX").string();
-  ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-  dir_ = tmpl;
-}
-
-void ImageLibraryTest::TearDown() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
+void ImageLibraryTest::SetUp() { ASSERT_NE(nullptr, factory()); }
 
 IImageFactory* ImageLibraryTest::factory() const { return Library().factory(); }
 
 std::filesystem::path ImageLibraryTest::Put(const std::string& name, const std::string& data) {
   auto path = dir_ / name;
-  WriteFile(path, data);
+  testsupport::WriteFile(path, data);
   return path;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imagelib/Lacquer.h"
+#include "tests/support/TestSupport.h"
 
 namespace imagetest {
 
@@ -39,8 +40,7 @@ std::string EncodePicture(int width, int height, const Painter& paint, const cha
                           int frames = 1, int orientation = 0);
 // A 24-bit bottom-up bitmap file, written by hand.
 std::string EncodeBmp24(int width, int height, const Painter& paint);
-void WriteFile(const std::filesystem::path& path, const std::string& data);
-std::string ReadFile(const std::filesystem::path& path);
+using testsupport::ReadFile;
 
 // What an image draws at its natural size onto a transparent canvas.
 struct Canvas {
@@ -61,12 +61,12 @@ class ImageLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   void SetUp() override;
-  void TearDown() override;
 
   IImageFactory* factory() const;
   std::filesystem::path Put(const std::string& name, const std::string& data);
 
-  std::filesystem::path dir_;
+  testsupport::TempDir tmp_{"lacquer-test"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 // Frees an image through the factory when it goes out of scope.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-#include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "imagelib/ImageLibraryLoader.h"
@@ -48,17 +48,11 @@ TEST(ImageLibraryLoaderTest, ReportsWhatIsMissing) {
 
 // The library must not leak its own or libvips's symbols into the program.
 TEST(ImageLibraryLoaderTest, ExportsOnlyTheFourEntryPoints) {
-  std::string command = std::string("nm -D --defined-only '") + LACQUER_PATH + "'";
-  FILE* nm = popen(command.c_str(), "r");
-  ASSERT_NE(nullptr, nm);
+  auto nm = testsupport::Run({"nm", "-D", "--defined-only", "--format=posix", LACQUER_PATH});
+  ASSERT_EQ(0, nm.exitCode) << nm.err;
   std::set<std::string> names;
-  char line[512];
-  while (fgets(line, sizeof line, nm)) {
-    char type = 0;
-    char name[400] = {0};
-    if (sscanf(line, "%*s %c %399s", &type, name) == 2) names.insert(name);
-  }
-  ASSERT_EQ(0, pclose(nm));
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) names.insert(line.substr(0, line.find(' ')));
   EXPECT_EQ((std::set<std::string>{"CreateImageFactory", "DestroryImageFactory", "ExitImageLibrary",
                                    "InitImageLibrary"}),
             names);
