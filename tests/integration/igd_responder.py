@@ -6,12 +6,13 @@ AddPortMapping, DeletePortMapping, GetExternalIPAddress and
 GetSpecificPortMappingEntry. It never sends SSDP: clients are given the
 description URL. Prints "ready PORT", then one line per action
 ("add EXT PROTO INT CLIENT DESC", "refused EXT", "delete EXT PROTO",
-"delete-missing EXT PROTO"). Ends when standard input closes.
+"delete-missing EXT PROTO"). Ends on SIGTERM, or after --exit-after seconds.
 
-  igd_responder.py [--refuse N] [--refuse-all] [--external-ip ADDR]
+  igd_responder.py [--refuse N] [--refuse-all] [--external-ip ADDR] [--exit-after S]
 """
 import argparse
 import http.server
+import os
 import re
 import sys
 import threading
@@ -145,18 +146,15 @@ def main():
     parser.add_argument("--refuse", type=int, default=0)
     parser.add_argument("--refuse-all", action="store_true")
     parser.add_argument("--external-ip", default="203.0.113.7")
+    parser.add_argument("--exit-after", type=float, default=600)
     args = parser.parse_args()
     state.update(refuse=args.refuse, refuse_all=args.refuse_all, external_ip=args.external_ip)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Timer(args.exit_after, server.shutdown).start()
     emit("ready %d" % server.server_address[1])
-    for line in sys.stdin:
-        if line.strip() == "list":
-            with lock:
-                items = sorted(mappings)
-            emit("mappings " + " ".join("%s/%s" % m for m in items))
-    server.shutdown()
+    server.serve_forever()
+    os._exit(0)
 
 
 if __name__ == "__main__":

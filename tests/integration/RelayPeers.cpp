@@ -1,0 +1,43 @@
+#include "tests/integration/RelayPeers.h"
+
+#include <sstream>
+#include <thread>
+
+namespace relaytest {
+
+std::vector<std::string> LogLines(const std::filesystem::path& log, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  if (!std::filesystem::exists(log, ec)) return lines;
+  std::istringstream in(testsupport::ReadFile(log));
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::string> WaitForLogLine(const std::filesystem::path& log, const std::string& prefix,
+                                          std::chrono::milliseconds timeout, size_t skip) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto lines = LogLines(log, prefix);
+    if (lines.size() > skip) return lines[skip];
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std::vector<std::string> args) {
+  static int started = 0;
+  gateway.log = dir / ("gateway-" + std::to_string(++started) + ".log");
+  std::vector<std::string> argv{"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/integration/igd_responder.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  gateway.process = testsupport::ChildProcess(argv, gateway.log);
+  auto ready = WaitForLogLine(gateway.log, "ready ");
+  if (!ready) return false;
+  gateway.port = std::stoi(ready->substr(6));
+  return true;
+}
+
+std::string BinaryPath(const std::string& relative) { return std::string(CORVANE_BINARY_DIR) + "/" + relative; }
+
+}  // namespace relaytest

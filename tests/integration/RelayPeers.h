@@ -1,0 +1,34 @@
+// Peers the relay and UPnP integration tests start: the loopback test
+// gateway and the relay broker program, and waiting for lines in their logs.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestSupport.h"
+
+namespace relaytest {
+
+// Lines of a log file that begin with `prefix`.
+std::vector<std::string> LogLines(const std::filesystem::path& log, const std::string& prefix);
+// The first line (after `skip` earlier matches) that begins with `prefix`,
+// once it has been written.
+std::optional<std::string> WaitForLogLine(const std::filesystem::path& log, const std::string& prefix,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                          size_t skip = 0);
+
+// The UPnP test gateway (igd_responder.py) on a free loopback port.
+struct TestGateway {
+  testsupport::ChildProcess process;
+  std::filesystem::path log;
+  int port = 0;
+  std::string DescriptionUrl() const { return "http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml"; }
+};
+bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std::vector<std::string> args = {});
+
+std::string BinaryPath(const std::string& relative);
+
+}  // namespace relaytest
