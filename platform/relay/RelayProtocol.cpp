@@ -116,6 +116,16 @@ std::optional<std::vector<std::string>> SplitFields(std::string_view line) {
   return fields;
 }
 
+std::optional<int> ParseNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::string SignInProof(std::string_view password, std::string_view nonce, std::string_view account) {
   std::string message(nonce);
   message += account;

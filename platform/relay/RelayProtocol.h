@@ -31,6 +31,9 @@ std::string JoinFields(const std::vector<std::string>& fields);
 // nullopt when a field has a bad escape.
 std::optional<std::vector<std::string>> SplitFields(std::string_view line);
 
+// A field of decimal digits only (at most nine); nullopt otherwise.
+std::optional<int> ParseNumber(const std::string& text);
+
 std::string SignInProof(std::string_view password, std::string_view nonce, std::string_view account);
 // Hexadecimal text of `bytes` random bytes from the system's secure source.
 std::string RandomHex(size_t bytes);

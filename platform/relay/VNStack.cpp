@@ -51,16 +51,6 @@ constexpr const char* kErrorNames[] = {
     "VN_ERROR_NO_DATA",
 };
 
-std::optional<int> ToInt(const std::string& text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 class ListenSocket;
 
 struct Incoming {
@@ -84,13 +74,13 @@ class Session {
       if (!fields || fields->empty()) continue;
       const auto& f = *fields;
       if (f[0] == "R" && f.size() >= 3) {
-        auto seq = ToInt(f[1]), code = ToInt(f[2]);
+        auto seq = ParseNumber(f[1]), code = ParseNumber(f[2]);
         if (!seq || !code) continue;
         std::lock_guard lock(mutex_);
         replies_[*seq] = *code;
         cv_.notify_all();
       } else if (f[0] == "INCOMING" && f.size() >= 5) {
-        auto port = ToInt(f[2]), peerPort = ToInt(f[4]);
+        auto port = ParseNumber(f[2]), peerPort = ParseNumber(f[4]);
         if (port && peerPort) Deliver(static_cast<uint16_t>(*port), {f[1], f[3], static_cast<uint16_t>(*peerPort)});
       }
     }
@@ -528,7 +518,7 @@ class Sdk : public IVeyanetSdk {
       return 0;
     }
     if ((*reply)[0] == "ERR" && reply->size() >= 2) {
-      auto code = ToInt((*reply)[1]);
+      auto code = ParseNumber((*reply)[1]);
       if (code && *code != 0) return *code;
     }
     return VN_ERROR_SESSION_ERROR;

@@ -66,16 +66,6 @@ class ThreadSet {
   std::list<Entry> threads_;
 };
 
-std::optional<int> ToInt(const std::string& text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 void Signal(int fd) {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
@@ -342,7 +332,7 @@ class RelayBroker::Impl {
       if (!fields || fields->size() < 2) continue;
       const auto& f = *fields;
       int result = VN_ERROR_NOTSUPPORTED;
-      auto port = f.size() >= 3 ? ToInt(f[2]) : std::nullopt;
+      auto port = f.size() >= 3 ? ParseNumber(f[2]) : std::nullopt;
       if (f[0] == "LISTEN" && port && *port > 0 && *port < 65536) {
         result = Expose(link, static_cast<uint16_t>(*port));
       } else if (f[0] == "UNLISTEN" && port) {

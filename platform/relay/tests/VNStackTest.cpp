@@ -47,6 +47,12 @@ class RelayTest : public ::testing::Test {
     sdk.SetAntioverlap(antioverlap.c_str());
   }
 
+  std::unique_ptr<IVeyanetSdk> SignedInAlice() {
+    auto sdk = VeyanetCreator::CreateSdk();
+    Prepare(*sdk, "alice", "s3cret pass");
+    return sdk->Connect() ? std::move(sdk) : nullptr;
+  }
+
   static int ConnectTo(uint16_t port) { return platform::relay::ConnectTcp("127.0.0.1", port, 2000); }
 
   // A relay listener on `relayPort` and the broker's public port for it.
@@ -191,9 +197,8 @@ TEST_F(RelayTest, CallbackSetAfterTheLinkDroppedStillFires) {
 }
 
 TEST_F(RelayTest, PeersOfTheBrokersPortArriveAsAcceptedRelaySockets) {
-  auto sdk = VeyanetCreator::CreateSdk();
-  Prepare(*sdk, "alice", "s3cret pass");
-  ASSERT_TRUE(sdk->Connect());
+  auto sdk = SignedInAlice();
+  ASSERT_TRUE(sdk);
   uint16_t publicPort = 0;
   IVeyanetSocket* listener = ListenOn(*sdk, 8080, publicPort);
   ASSERT_NE(listener, nullptr);
@@ -249,9 +254,8 @@ TEST_F(RelayTest, PeersOfTheBrokersPortArriveAsAcceptedRelaySockets) {
 }
 
 TEST_F(RelayTest, ListeningTwiceOnOneRelayPortIsRefused) {
-  auto sdk = VeyanetCreator::CreateSdk();
-  Prepare(*sdk, "alice", "s3cret pass");
-  ASSERT_TRUE(sdk->Connect());
+  auto sdk = SignedInAlice();
+  ASSERT_TRUE(sdk);
   uint16_t publicPort = 0;
   IVeyanetSocket* first = ListenOn(*sdk, 80, publicPort);
   ASSERT_NE(first, nullptr);
@@ -266,9 +270,8 @@ TEST_F(RelayTest, ListeningTwiceOnOneRelayPortIsRefused) {
 }
 
 TEST_F(RelayTest, ShutdownWakesASelectorWaitingOnTheListener) {
-  auto sdk = VeyanetCreator::CreateSdk();
-  Prepare(*sdk, "alice", "s3cret pass");
-  ASSERT_TRUE(sdk->Connect());
+  auto sdk = SignedInAlice();
+  ASSERT_TRUE(sdk);
   uint16_t publicPort = 0;
   IVeyanetSocket* listener = ListenOn(*sdk, 8080, publicPort);
   ASSERT_NE(listener, nullptr);
@@ -288,9 +291,8 @@ TEST_F(RelayTest, ShutdownWakesASelectorWaitingOnTheListener) {
 }
 
 TEST_F(RelayTest, APeerNobodyAcceptsIsClosedByTheBroker) {
-  auto sdk = VeyanetCreator::CreateSdk();
-  Prepare(*sdk, "alice", "s3cret pass");
-  ASSERT_TRUE(sdk->Connect());
+  auto sdk = SignedInAlice();
+  ASSERT_TRUE(sdk);
   uint16_t publicPort = 0;
   IVeyanetSocket* listener = ListenOn(*sdk, 8080, publicPort);
   ASSERT_NE(listener, nullptr);
