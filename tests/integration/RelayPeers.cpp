@@ -29,10 +29,13 @@ std::optional<std::string> WaitForLogLine(const std::filesystem::path& log, cons
 bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std::vector<std::string> args) {
   static int started = 0;
   gateway.log = dir / ("gateway-" + std::to_string(++started) + ".log");
-  std::vector<std::string> argv{"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/integration/igd_responder.py"};
+  // The system's interpreter: a wrapper found first on PATH can take seconds to start.
+  std::error_code ec;
+  std::string python = std::filesystem::exists("/usr/bin/python3", ec) ? "/usr/bin/python3" : "python3";
+  std::vector<std::string> argv{python, std::string(CORVANE_SOURCE_DIR) + "/tests/integration/igd_responder.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   gateway.process = testsupport::ChildProcess(argv, gateway.log);
-  auto ready = WaitForLogLine(gateway.log, "ready ");
+  auto ready = WaitForLogLine(gateway.log, "ready ", std::chrono::seconds(60));
   if (!ready) return false;
   gateway.port = std::stoi(ready->substr(6));
   return true;
