@@ -21,10 +21,16 @@
 #include <vector>
 
 #include "platform/relay/RelayProtocol.h"
+#include "platform/text/Text.h"
 
 namespace {
 
 using namespace platform::relay;
+
+// The SDK's texts are in the ANSI code page; the wire carries UTF-8. A text
+// that is not valid in the code page goes as it is.
+std::string AnsiToWire(const std::string& ansi) { return platform::Cp932ToUtf8(ansi).value_or(ansi); }
+std::string WireToAnsi(const std::string& utf8) { return platform::Utf8ToCp932(utf8).value_or(utf8); }
 
 constexpr const char* kErrorNames[] = {
     "VN_ERROR_SUCCESS",          nullptr,
@@ -427,9 +433,10 @@ class Sdk : public IVeyanetSdk {
     lock.unlock();
     EndSession();  // a sign-in whose link dropped by itself
     lock.lock();
-    auto broker = ParseHostPort(broker_);
+    auto broker = ParseHostPort(AnsiToWire(broker_));
     if (!broker) return Fail(VN_ERROR_BROKER_URI);
-    std::string account = account_, password = password_, antioverlap = antioverlap_, ciphers = ciphers_;
+    std::string account = AnsiToWire(account_), password = AnsiToWire(password_),
+                antioverlap = AnsiToWire(antioverlap_), ciphers = ciphers_;
     std::string flags = std::to_string(flags_[0]) + std::to_string(flags_[1]) + std::to_string(flags_[2]);
     lock.unlock();
 
@@ -444,7 +451,7 @@ class Sdk : public IVeyanetSdk {
     auto session = std::make_shared<Session>(fd, *broker, timeoutMs_);
     lock.lock();
     session_ = session;
-    relayAddress_ = relayAddress;
+    relayAddress_ = WireToAnsi(relayAddress);
     pendingCallback_ = false;
     reader_ = std::thread([this, session] {
       session->Run();
