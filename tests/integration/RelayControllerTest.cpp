@@ -123,6 +123,13 @@ size_t CountThreads() {
   return n;
 }
 
+// The in-process broker ends its side of a link on its own threads, so
+// counts are compared once they have settled.
+bool SettlesAt(size_t (*count)(), size_t expected) {
+  for (int i = 0; i < 100 && count() != expected; ++i) std::this_thread::sleep_for(50ms);
+  return count() == expected;
+}
+
 class RelayControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -415,8 +422,8 @@ TEST_F(RelayControllerUpnpTest, HundredRunsInARowLeakNoThreadSocketOrMapping) {
     controller->RequestStop();
     ASSERT_EQ(Join(), 1) << run;
   }
-  EXPECT_EQ(CountFds(), fds);
-  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_TRUE(SettlesAt(&CountFds, fds)) << CountFds() << " descriptors, " << fds << " before";
+  EXPECT_TRUE(SettlesAt(&CountThreads, threads)) << CountThreads() << " threads, " << threads << " before";
   EXPECT_FALSE(broker_->SignedIn(kAccount));
   ASSERT_TRUE(relaytest::WaitForLogLine(gateway_.log, "delete ", 10s, 100));
   EXPECT_EQ(relaytest::LogLines(gateway_.log, "add ").size(), 101u);
