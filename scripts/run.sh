@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
 # Starts the agent's server engine headless (tools/runner) from a release
-# build and prints the address to open. Without a profile of its own it makes
-# a demonstration one in the build folder, with its shared folders beside it.
+# build and prints the addresses to open. Without a profile of its own it
+# makes a demonstration one with its shared folders beside it, starts the
+# relay broker (tools/relay-broker) on loopback and signs the agent in to it,
+# so the agent is reachable both locally and through the relay.
 #   scripts/run.sh [BUILD_DIR] [runner options...]
-#   CORVANE_PROFILE=FILE  use this profile.ini instead
-#   CORVANE_BIND=ADDRESS  listen on this address (default 127.0.0.1)
-#   CORVANE_PORT=N        listen on this port (default 8080)
+#   CORVANE_PROFILE=FILE      use this profile.ini instead (no demonstration broker)
+#   CORVANE_RUN_DIR=DIR       folder of the demonstration (default BUILD_DIR/run)
+#   CORVANE_BIND=ADDRESS      listen on this address (default 127.0.0.1)
+#   CORVANE_PORT=N            local listener port (default 8080)
+#   CORVANE_BROKER_PORT=N     the broker's sign-in port (default 7450)
+#   CORVANE_RELAY_PORT80=N    the broker's port for relay port 80 (default 18080)
+#   CORVANE_RELAY_PORT8080=N  the broker's port for relay port 8080 (default 18088)
 set -euo pipefail
 build=${1:-build/release}
 runner="$build/tools/runner/corvane-runner"
+broker="$build/tools/relay-broker/corvane-relay-broker"
 if [ ! -x "$runner" ]; then
   echo "The headless server runner is not built yet ($runner); run 'make release' first." >&2
   exit 1
 fi
-profile=${CORVANE_PROFILE:-}
-if [ -z "$profile" ]; then
-  demo=$(mkdir -p "$build/run" && cd "$build/run" && pwd)
-  profile="$demo/profile.ini"
-  if [ ! -f "$profile" ]; then
-    mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/root" "$demo/auth"
-    echo "Hello from the agent's public folder." > "$demo/public_html/hello.txt"
-    cat > "$profile" <<INI
+bind=${CORVANE_BIND:-127.0.0.1}
+port=${CORVANE_PORT:-8080}
+if [ -n "${CORVANE_PROFILE:-}" ]; then
+  exec "$runner" --profile "$CORVANE_PROFILE" --bind "$bind" --port "$port" "${@:2}"
+fi
+
+demo=${CORVANE_RUN_DIR:-$build/run}
+mkdir -p "$demo"
+demo=$(cd "$demo" && pwd)
+profile="$demo/profile.ini"
+account=demo@corvane.example
+if [ ! -f "$profile" ]; then
+  mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/root" "$demo/auth"
+  echo "Hello from the agent's public folder." > "$demo/public_html/hello.txt"
+  cat > "$profile" <<INI
 [CorvaneInfo]
 NodeName=corvane-demo
 [GeneralInfo]
 UPnP=0
+PublicAccess=1
 MappingDirMyStorage=$demo/MyStorage
 MappingDirPublicHtml=$demo/public_html
 MappingDirUpload=$demo/Upload
@@ -32,7 +47,42 @@ MappingDirUpload=$demo/Upload
 RootPath=$demo/root
 AuthPath=$demo/auth
 INI
-    echo "Made a demonstration profile: $profile"
-  fi
+  echo "Made a demonstration profile: $profile"
 fi
-exec "$runner" --profile "$profile" --bind "${CORVANE_BIND:-127.0.0.1}" --port "${CORVANE_PORT:-8080}" "${@:2}"
+
+# The demonstration relay account: a password of its own, kept owner-only.
+password_file="$demo/relay-password"
+if [ ! -s "$password_file" ]; then
+  (umask 077 && head -c 18 /dev/urandom | base64 > "$password_file")
+fi
+broker_port=${CORVANE_BROKER_PORT:-7450}
+relay80=${CORVANE_RELAY_PORT80:-18080}
+relay8080=${CORVANE_RELAY_PORT8080:-18088}
+(umask 077 && cat > "$demo/broker.ini" <<INI
+[Broker]
+Listen=127.0.0.1:$broker_port
+[Account $account]
+Password=$(cat "$password_file")
+RelayAddress=127.0.0.1
+Port80=$relay80
+Port8080=$relay8080
+INI
+)
+
+if [ ! -x "$broker" ]; then
+  echo "The relay broker is not built yet ($broker); run 'make release' first." >&2
+  exit 1
+fi
+"$broker" --config "$demo/broker.ini" > "$demo/broker.log" 2>&1 &
+broker_pid=$!
+trap 'kill "$broker_pid" 2>/dev/null || true; wait "$broker_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  grep -q '^ready ' "$demo/broker.log" 2>/dev/null && break
+  kill -0 "$broker_pid" 2>/dev/null || { cat "$demo/broker.log" >&2; exit 1; }
+  sleep 0.1
+done
+echo "Relay broker on 127.0.0.1:$broker_port (log $demo/broker.log)."
+echo "Through the relay, once signed in: http://127.0.0.1:$relay8080/corvane-demo/ (the owner's folders)"
+echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only, e.g. hello.txt)."
+"$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
+  --relay-account "$account" --relay-password-file "$password_file" "${@:2}"

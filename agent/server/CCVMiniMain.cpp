@@ -8,6 +8,7 @@
 #include "agent/server/AgentLog.h"
 #include "agent/server/AgentWindow.h"
 #include "agent/server/LocalWebServer.h"
+#include "agent/server/PluginAction.h"
 #include "agent/server/ServerContext.h"
 #include "agent/server/ServerUtils.h"
 #include "agent/server/TVNSocket.h"
@@ -98,6 +99,8 @@ int CCVMiniMain::ServerThread() {
   Send(WM_AGENT_SERVERSTATE, 0, "Connect");
   std::string folder = options_.programFolder.empty() ? ProgramFolder() : options_.programFolder;
   PrepareServerPaths(*context, *settings_, folder, tickets_, language_);
+  if (!options_.pluginFolder.empty()) context->pluginFolder = options_.pluginFolder;
+  LoadPlugins(*context);
 
   int attemptsLeft = kSignInAttempts;
   milliseconds delay = kRetryDelay;
@@ -160,7 +163,9 @@ bool CCVMiniMain::StartLocalListener() {
   local_->bindAddress = options_.localBindAddress;
   local_->port = options_.localPort;
   local_->acceptWaitMs = options_.acceptWaitMs;
-  return local_->Start();
+  if (!local_->Start()) return false;
+  localPort_ = local_->BoundPort();
+  return true;
 }
 
 CCVMiniMain::Round CCVMiniMain::SignInLoop(int& attemptsLeft, milliseconds delay) {
@@ -294,6 +299,7 @@ void CCVMiniMain::JoinWatcher() {
 void CCVMiniMain::TerminateServer() {
   WriteLog(LOG_EVENT, "Server Terminate start.");
   Send(WM_AGENT_SERVERSTATE, 0, "Disconnect");
+  localPort_ = 0;
   if (local_) {
     local_->Shutdown(2);  // ends the accept wait at once
     local_->Stop();

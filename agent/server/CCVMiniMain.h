@@ -37,6 +37,8 @@ struct ControllerOptions {
   int acceptWaitMs = 2000;
   // Empty: the folder of the running program.
   std::string programFolder;
+  // Replaces the plug-in folder the context is given (tests, the runner).
+  std::string pluginFolder;
   // The relay SDK object; the process-wide one unless set.
   std::function<IVeyanetSdk*()> sdk;
   int relayTimeoutMs = 10000;
@@ -68,6 +70,8 @@ class CCVMiniMain {
   // The main window's stop request; it holds until the run has ended.
   void RequestStop();
   bool StopRequested() const { return stop_; }
+  // The port the local listener listens on; 0 while none runs.
+  uint16_t LocalPort() const { return localPort_; }
   // The text RelaySignIn left for the last failure.
   const std::string& SignInErrorText() const { return signInError_; }
 
@@ -100,6 +104,7 @@ class CCVMiniMain {
   std::unique_ptr<WebServer> relay80_;
   std::unique_ptr<WebServer> relay8080_;
 
+  std::atomic<uint16_t> localPort_{0};
   std::atomic<bool> stop_{false};         // the main window's request
   std::atomic<bool> linkDropped_{false};  // set by the watcher
   std::atomic<bool> reconnect_{false};

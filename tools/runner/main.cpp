@@ -1,7 +1,9 @@
 // corvane-runner: the agent's server engine without its window. It loads the
-// settings from a profile.ini, builds the server context, starts the local
-// listener and prints the messages the main window would get, until SIGINT
-// or SIGTERM.
+// settings from a profile.ini and prints the messages the main window would
+// get, until SIGINT or SIGTERM. With a relay broker (from the profile or
+// --broker) it runs a whole server run through the controller: local
+// listener, relay sign-in with its retries, relay listeners, signing in
+// again after the link drops. Without one it serves the local listener only.
 #include <signal.h>
 
 #include <chrono>
@@ -9,13 +11,17 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "agent/app/SettingsRecord.h"
 #include "agent/server/AgentLog.h"
+#include "agent/server/CCVMiniMain.h"
 #include "agent/server/AgentWindow.h"
 #include "agent/server/HttpConnection.h"
 #include "agent/server/LocalWebServer.h"
@@ -30,10 +36,16 @@ namespace {
 const char* kUsage =
     "usage: corvane-runner [--profile FILE] [--port N] [--bind ADDRESS] [--log FILE]\n"
     "                      [--program-dir DIR] [--plugin-folder DIR] [--lang CODE]\n"
+    "                      [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n"
+    "                      [--upnp-url URL]\n"
     "  --profile      the agent's settings (default: the agent's own profile.ini)\n"
     "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
     "  --bind         address to listen on (default: every local address)\n"
-    "  --log          the agent log (default: cvagent.log beside the profile)\n";
+    "  --log          the agent log (default: cvagent.log beside the profile)\n"
+    "  --broker, --relay-account, --relay-password-file\n"
+    "                 the relay sign-in, in place of the profile's [VNInfo]\n"
+    "  --upnp-url     the gateway's description URL for the UPnP mapping (the runner\n"
+    "                 never searches the network for one)\n";
 
 // Prints what the main window would be sent.
 class PrintingWindow : public AgentWindow {
@@ -50,6 +62,7 @@ class PrintingWindow : public AgentWindow {
 
 struct Options {
   std::string profile, bind, log, programDir, lang, pluginFolder;
+  std::string broker, relayAccount, relayPasswordFile, upnpUrl;
   long port = 8080;
 };
 
@@ -74,6 +87,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!value(o.pluginFolder)) return false;
     } else if (arg == "--lang") {
       if (!value(o.lang)) return false;
+    } else if (arg == "--broker") {
+      if (!value(o.broker)) return false;
+    } else if (arg == "--relay-account") {
+      if (!value(o.relayAccount)) return false;
+    } else if (arg == "--relay-password-file") {
+      if (!value(o.relayPasswordFile)) return false;
+    } else if (arg == "--upnp-url") {
+      if (!value(o.upnpUrl)) return false;
     } else if (arg == "--port") {
       if (!value(number)) return false;
       char* end = nullptr;
@@ -84,6 +105,68 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
   }
   return true;
+}
+
+void Announce(const std::string& bind, uint16_t port, const SettingsRecord& settings) {
+  std::string shown = bind.empty() || bind == "0.0.0.0" ? "127.0.0.1" : bind;
+  std::printf("listening %s:%u\n", shown.c_str(), port);
+  std::printf("Open http://%s:%u/%s/ (node \"%s\", profile %s)\n", shown.c_str(), port, settings.nodeName.c_str(),
+              settings.nodeName.c_str(), settings.profilePath.c_str());
+  std::fflush(stdout);
+}
+
+// Connections in progress finish on their own threads; give them a moment.
+void AwaitConnections() {
+  for (int i = 0; i < 100 && HttpConnection::LiveCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("stopped (%d connections still open)\n", HttpConnection::LiveCount());
+  std::fflush(stdout);
+}
+
+// A whole server run, as the main window starts it; 0 after a stop signal,
+// 1 when the run ended by itself (its start failed).
+int RunThroughController(const Options& options, SettingsRecord& settings, const std::string& lang,
+                         const std::string& programDir, std::shared_ptr<TicketMap> tickets,
+                         const sigset_t& stopSignals) {
+  PrintingWindow window;
+  ControllerOptions controllerOptions;
+  controllerOptions.localBindAddress = options.bind;
+  controllerOptions.localPort = static_cast<uint16_t>(options.port);
+  controllerOptions.programFolder = programDir;
+  controllerOptions.pluginFolder = options.pluginFolder;
+  controllerOptions.upnp.gateway.descriptionUrl = options.upnpUrl;
+  std::string localAddress;
+  GetLocalIpAddress(localAddress);
+  if (localAddress.empty()) localAddress = "127.0.0.1";
+  CCVMiniMain controller(&window, &settings, lang, localAddress + ":8080", settings.upnp, tickets,
+                         controllerOptions);
+  std::atomic<bool> ended{false};
+  std::thread server([&] {
+    controller.ServerThread();
+    ended = true;
+  });
+  bool announced = false, signalled = false;
+  const timespec tick{0, 100 * 1000 * 1000};
+  while (!ended && !signalled) {
+    uint16_t port = controller.LocalPort();
+    if (!announced && port != 0) {
+      Announce(options.bind, port, settings);
+      announced = true;
+    }
+    signalled = sigtimedwait(&stopSignals, nullptr, &tick) > 0;
+  }
+  controller.RequestStop();
+  server.join();
+  AwaitConnections();
+  return signalled ? 0 : 1;
+}
+
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace
@@ -115,15 +198,28 @@ int main(int argc, char** argv) {
   if (lang.empty()) GetUiLanguage(lang);
   std::string programDir = options.programDir.empty() ? platform::Locations::ProgramDir().string() : options.programDir;
 
+  // The ticket store, as the main window loads it (a missing file is an
+  // empty store).
+  auto tickets = std::make_shared<TicketMap>(FileKey(settings.ticketKey));
+  tickets->Load(settings.profilePath.parent_path() / "tickets.db");
+
+  if (!options.broker.empty()) settings.relay.broker = options.broker;
+  if (!options.relayAccount.empty()) settings.relay.account = options.relayAccount;
+  if (!options.relayPasswordFile.empty()) {
+    auto password = ReadFirstLine(options.relayPasswordFile);
+    if (!password) {
+      std::fprintf(stderr, "Cannot read the relay password from %s\n", options.relayPasswordFile.c_str());
+      return 2;
+    }
+    settings.relay.password = *password;
+  }
+  if (!settings.relay.broker.empty()) return RunThroughController(options, settings, lang, programDir, tickets, stopSignals);
+
   PrintingWindow window;
   auto context = std::make_shared<ServerContext>();
   context->mainWindow = &window;
   WriteLog(LOG_EVENT, "ServerThread Start.");
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Connect");
-  // The ticket store, as the main window loads it (a missing file is an
-  // empty store).
-  auto tickets = std::make_shared<TicketMap>(FileKey(settings.ticketKey));
-  tickets->Load(settings.profilePath.parent_path() / "tickets.db");
   PrepareServerPaths(*context, settings, programDir, tickets, lang);
   if (!options.pluginFolder.empty()) context->pluginFolder = options.pluginFolder;
   LoadPlugins(*context);
@@ -148,11 +244,7 @@ int main(int argc, char** argv) {
   context->SetStatus(2, "利用できます");
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 1, localAddress + "/" + context->RelayAddress());
 
-  std::string shown = options.bind.empty() || options.bind == "0.0.0.0" ? "127.0.0.1" : options.bind;
-  std::printf("listening %s:%u\n", shown.c_str(), port);
-  std::printf("Open http://%s:%u/%s/ (node \"%s\", profile %s)\n", shown.c_str(), port, context->nodeName.c_str(),
-              context->nodeName.c_str(), settings.profilePath.c_str());
-  std::fflush(stdout);
+  Announce(options.bind, port, settings);
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
@@ -163,10 +255,6 @@ int main(int argc, char** argv) {
   listener.reset();
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Login");
   context->SetStatus(0, "利用できません。");
-  // Connections in progress finish on their own threads; give them a moment.
-  for (int i = 0; i < 100 && HttpConnection::LiveCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::printf("stopped (%d connections still open)\n", HttpConnection::LiveCount());
-  std::fflush(stdout);
+  AwaitConnections();
   return 0;
 }
