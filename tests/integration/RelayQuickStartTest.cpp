@@ -35,13 +35,12 @@ TEST(RelayQuickStart, TheAgentIsReachableLocallyAndThroughTheRelay) {
       << testsupport::ReadFile(log);
 
   const std::string status = "/corvane-demo/do?action=qn.sys.getStatus&rformat=json";
-  for (int port : {local, relay8080}) {
+  // The status action answers visitors of every port, relay port 80 included.
+  for (int port : {local, relay8080, relay80}) {
     auto [code, body] = Fetch(port, status);
     EXPECT_EQ(code, 200) << port << " " << body;
     EXPECT_NE(body.find("利用できます"), std::string::npos) << port << " " << body;
   }
-  auto [code80, body80] = Fetch(relay80, status);
-  EXPECT_NE(code80, 200) << "relay port 80 only reaches the public folder: " << body80;
 
   run.Stop();
   EXPECT_TRUE(relaytest::WaitForLogLine(log, "stopped", 30s)) << testsupport::ReadFile(log);
