@@ -82,9 +82,18 @@ int CopyNodeToNodeSteps(const char* who, Service& source, Service& target, const
 }
 
 // The streamed download's shared fields. The reader owns the events, the
-// reply code and the total size, and sets the buffer, the count and the
-// bytes-read address before each request.
+// reply code and the total size; it asks for each buffer with Request and
+// then waits for the reply event. The block is shared, so a reader that asks
+// after the action has ended (stopped by an abort) touches nothing freed.
 struct SessionDownloadShake {
+  // Reader side: hands over the next buffer and signals the request event.
+  void Request(void* to, uint32_t size, uint32_t* got) {
+    buffer = to;
+    count = size;
+    bytesRead = got;
+    if (requestEvent) requestEvent->Set();
+  }
+
   platform::Event* requestEvent = nullptr;
   platform::Event* replyEvent = nullptr;
   int* replyCode = nullptr;

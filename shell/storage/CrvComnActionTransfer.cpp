@@ -132,23 +132,17 @@ CCrvComnActionSessionDownload::CCrvComnActionSessionDownload(const std::string& 
     : CCrvComnProgressAction(caption, nullptr, sourceNode, std::string(), sourcePath),
       transferService_(std::make_unique<CCrvFileTransferService>()) {
   kind_ = COMN_KIND_SESSION_DOWNLOAD;
-  shake_.requestEvent = requestEvent;
-  shake_.replyEvent = replyEvent;
-  shake_.replyCode = replyCode;
+  shake_->requestEvent = requestEvent;
+  shake_->replyEvent = replyEvent;
+  shake_->replyCode = replyCode;
 }
 
 CCrvComnActionSessionDownload::~CCrvComnActionSessionDownload() = default;
 
-void CCrvComnActionSessionDownload::SetReadRequest(void* buffer, uint32_t count, uint32_t* bytesRead) {
-  shake_.buffer = buffer;
-  shake_.count = count;
-  shake_.bytesRead = bytesRead;
-}
-
 int CCrvComnActionSessionDownload::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionSessionDownload::RunMainAction() invoked...");
   return SessionDownloadSteps("CCrvComnActionSessionDownload", *transferService_, sourceNode_, sourcePath_,
-                              progressSink_, shake_, aborted_, slice_);
+                              progressSink_, *shake_, aborted_, slice_);
 }
 
 void CCrvComnActionSessionDownload::Abort() {

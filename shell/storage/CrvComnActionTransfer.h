@@ -54,9 +54,10 @@ class CCrvComnActionSessionDownload : public CCrvComnProgressAction {
 
   // Reader side, after construction and before queueing: where the total
   // size goes (0 when the source announces none).
-  void SetTotalSizeAddress(uint64_t* totalSize) { shake_.totalSize = totalSize; }
-  // Reader side, before it signals the request event for the next buffer.
-  void SetReadRequest(void* buffer, uint32_t count, uint32_t* bytesRead);
+  void SetTotalSizeAddress(uint64_t* totalSize) { shake_->totalSize = totalSize; }
+  // Reader side, taken before queueing: the block through which it asks for
+  // each buffer. It outlives the action.
+  std::shared_ptr<SessionDownloadShake> GetStreamRequest() const { return shake_; }
   // Interval at which a wait for the next request looks for an abort.
   void SetRequestWaitSlice(std::chrono::milliseconds slice) { slice_ = slice; }
 
@@ -64,7 +65,7 @@ class CCrvComnActionSessionDownload : public CCrvComnProgressAction {
 
  private:
   std::unique_ptr<CCrvFileTransferService> transferService_;
-  SessionDownloadShake shake_;
+  std::shared_ptr<SessionDownloadShake> shake_ = std::make_shared<SessionDownloadShake>();
   std::chrono::milliseconds slice_{100};
 };
 

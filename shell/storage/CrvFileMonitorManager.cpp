@@ -67,11 +67,21 @@ size_t CCrvFileMonitorManager::GetMonitorCount() const {
   return monitors_.size();
 }
 
-void CCrvFileMonitorManager::RemoveAllLocked() { monitors_.clear(); }
+// The monitor being polled stays: the monitor thread still uses it. It is
+// marked finished instead, so the end of the pass deletes it.
+void CCrvFileMonitorManager::RemoveAllLocked() {
+  for (size_t i = monitors_.size(); i-- > 0;) {
+    if (monitors_[i].get() == activeMonitor_)
+      activeMonitor_->MarkFinished();
+    else
+      monitors_.erase(monitors_.begin() + i);
+  }
+}
 
 void CCrvFileMonitorManager::PurgeFinishedLocked() {
   for (size_t i = monitors_.size(); i-- > 0;)
-    if (monitors_[i]->GetMonitorStatus() == MONITOR_STATUS_FINISHED) monitors_.erase(monitors_.begin() + i);
+    if (monitors_[i].get() != activeMonitor_ && monitors_[i]->GetMonitorStatus() == MONITOR_STATUS_FINISHED)
+      monitors_.erase(monitors_.begin() + i);
 }
 
 void CCrvFileMonitorManager::ThreadProc(CCrvFileMonitorManager* manager) {

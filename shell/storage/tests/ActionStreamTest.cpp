@@ -166,10 +166,7 @@ struct Reader {
     std::vector<char> buffer(size);
     for (int i = 0; i < maxRequests; ++i) {
       uint32_t got = 0;
-      shake.buffer = buffer.data();
-      shake.count = size;
-      shake.bytesRead = &got;
-      request.Set();
+      shake.Request(buffer.data(), size, &got);
       bool more = Next();
       data.append(buffer.data(), got);
       if (!more) return;

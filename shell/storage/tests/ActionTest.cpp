@@ -83,9 +83,15 @@ class ViewSteps : public Action {
     setenv("CORVANE_OPENER", (dir_ / "opener.sh").c_str(), 1);
   }
   void TearDown() override { unsetenv("CORVANE_OPENER"); }
+  // What the opener was given, once it has written a whole line.
   std::string Opened() {
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "opened"); ++i) std::this_thread::sleep_for(10ms);
-    return fs::exists(dir_ / "opened") ? testsupport::ReadFile(dir_ / "opened") : "";
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+      if (fs::exists(dir_ / "opened")) text = testsupport::ReadFile(dir_ / "opened");
+      if (!text.empty() && text.back() == '\n') break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return text;
   }
 };
 
@@ -266,6 +272,35 @@ TEST_F(Action, AMoveDeletesItsSourceOnlyAfterAConfirmedCopy) {
       EXPECT_EQ(Methods(target), std::vector<std::string>{"PUT"}) << c.name;
     }
   }
+}
+
+// The engine stops while the reader is between two requests: the reader gets
+// the abort reply and may still ask once more without touching the deleted
+// action.
+TEST_F(Action, AStreamedDownloadStoppedBetweenRequestsLeavesTheReaderSafe) {
+  FaultServer server([](SeenRequest&, Connection& c) { c.Answer(200, "0123456789"); });
+  CNodeItem node = NodeAt(server);
+  platform::Event request, reply;
+  int code = -1;
+  uint64_t total = 0;
+  auto* action = new CCrvComnActionSessionDownload("\"f\"", "/f", &node, &request, &reply, &code);
+  action->SetTotalSizeAddress(&total);
+  action->SetRequestWaitSlice(5ms);
+  auto stream = action->GetStreamRequest();
+  CCrvComnManager engine;
+  engine.RegisterAction(action);
+  engine.Start();
+  ASSERT_TRUE(reply.WaitFor(10s));
+  EXPECT_EQ(code, COMN_REPLY_MORE);
+  EXPECT_EQ(total, 10u);
+  engine.Stop();
+  ASSERT_TRUE(reply.WaitFor(0ms));
+  EXPECT_EQ(code, COMN_ACTION_ABORTED);
+  char buffer[10];
+  uint32_t got = 0;
+  stream->Request(buffer, sizeof buffer, &got);
+  EXPECT_FALSE(reply.WaitFor(50ms));
+  EXPECT_EQ(got, 0u);
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST_F(Engine, StopAbortsTheTransferJoinsAndCallsTheSinkNoMore) {
 // runs exactly once and is deleted exactly once.
 TEST_F(Engine, NoActionIsLostWhileBatchesEnd) {
   constexpr int kThreads = 4;
-  constexpr int kEach = 500;
+  constexpr int kEach = 1000;
   std::atomic<int> ran{0}, deleted{0};
   std::vector<std::atomic<int>> runs(kThreads * kEach);
   class Counted : public CCrvComnProgressAction {
@@ -348,7 +348,8 @@ TEST_F(Engine, NoActionIsLostWhileBatchesEnd) {
       std::mt19937 random(static_cast<unsigned>(t));
       for (int i = 0; i < kEach; ++i) {
         EXPECT_TRUE(engine_.RegisterAction(new Counted(ran, deleted, runs[t * kEach + i])));
-        if (random() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+        // Pauses empty the queue, so batches keep ending as registrations come.
+        if (random() % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 100));
         if (random() % 64 == 0) engine_.SetSilent(random() % 2 == 0);
       }
     });
