@@ -44,12 +44,14 @@ class Journal {
 
 using Body = std::function<int(CCrvComnAction&)>;
 
-// A progress action whose run is a script; its run and deletion go to the journal.
-class Scripted : public CCrvComnProgressAction {
+// An action whose run is a script; its run and deletion go to the journal.
+// Over CCrvComnProgressAction it is counted and shows its name as caption.
+template <class Base>
+class Scripted : public Base {
  public:
-  Scripted(Journal& journal, std::string name, Body body)
-      : CCrvComnProgressAction(name, nullptr, nullptr, "", ""), journal_(journal), name_(std::move(name)),
-        body_(std::move(body)) {}
+  template <class... BaseArgs>
+  Scripted(Journal& journal, std::string name, Body body, BaseArgs&&... args)
+      : Base(std::forward<BaseArgs>(args)...), journal_(journal), name_(std::move(name)), body_(std::move(body)) {}
   ~Scripted() override { journal_.Add("delete " + name_); }
   int RunMainAction() override {
     journal_.Add("run " + name_);
@@ -62,22 +64,13 @@ class Scripted : public CCrvComnProgressAction {
   Body body_;
 };
 
-// The same as a plain (uncounted, captionless) action.
-class Plain : public CCrvComnAction {
- public:
-  Plain(Journal& journal, std::string name, Body body)
-      : CCrvComnAction(nullptr, "", "", nullptr), journal_(journal), name_(std::move(name)), body_(std::move(body)) {}
-  ~Plain() override { journal_.Add("delete " + name_); }
-  int RunMainAction() override {
-    journal_.Add("run " + name_);
-    return body_(*this);
-  }
+Scripted<CCrvComnProgressAction>* NewProgress(Journal& journal, const std::string& name, Body body) {
+  return new Scripted<CCrvComnProgressAction>(journal, name, std::move(body), name, nullptr, nullptr, "", "");
+}
 
- private:
-  Journal& journal_;
-  std::string name_;
-  Body body_;
-};
+Scripted<CCrvComnAction>* NewPlain(Journal& journal, const std::string& name, Body body) {
+  return new Scripted<CCrvComnAction>(journal, name, std::move(body), nullptr, "", "", nullptr);
+}
 
 Body Returns(int result) {
   return [result](CCrvComnAction&) { return result; };
@@ -162,7 +155,7 @@ class Engine : public ::testing::Test {
     ASSERT_TRUE(engine_.SetComnActionCallback(&callbacks_));
     ASSERT_TRUE(engine_.SetAsyncOperationCallback(&callbacks_));
   }
-  Scripted* Progress(const std::string& name, Body body) { return new Scripted(journal_, name, std::move(body)); }
+  CCrvComnAction* Progress(const std::string& name, Body body) { return NewProgress(journal_, name, std::move(body)); }
 
   Journal journal_;
   RecordingSink sink_{journal_};
@@ -181,9 +174,9 @@ TEST_F(Engine, AFailureDeletesTheRestOfTheQueueAndEndsTheBatch) {
     engine.SetKeepProgressDialog(keep);
     engine.SetComnActionCallback(&callbacks);
     engine.SetAsyncOperationCallback(&callbacks);
-    engine.RegisterAction(new Scripted(journal, "A", Returns(COMN_ACTION_DONE)));
-    engine.RegisterAction(new Scripted(journal, "B", Returns(COMN_ACTION_FAILED)));
-    engine.RegisterAction(new Scripted(journal, "C", Returns(COMN_ACTION_DONE)));
+    engine.RegisterAction(NewProgress(journal, "A", Returns(COMN_ACTION_DONE)));
+    engine.RegisterAction(NewProgress(journal, "B", Returns(COMN_ACTION_FAILED)));
+    engine.RegisterAction(NewProgress(journal, "C", Returns(COMN_ACTION_DONE)));
     ASSERT_TRUE(engine.Start());
     ASSERT_TRUE(callbacks.WaitFinish());
     std::vector<std::string> want = {"start",          "sink show",     "sink range 3", "sink range 3",
@@ -205,7 +198,7 @@ TEST_F(Engine, AFailureDeletesTheRestOfTheQueueAndEndsTheBatch) {
 TEST_F(Engine, ASilentBatchNeverTouchesTheSink) {
   engine_.SetProgressSink(&sink_);
   SetUpBatch(true, false);
-  engine_.RegisterAction(new Plain(journal_, "refresh", Returns(COMN_ACTION_DONE)));
+  engine_.RegisterAction(NewPlain(journal_, "refresh", Returns(COMN_ACTION_DONE)));
   engine_.RegisterAction(Progress("download", [](CCrvComnAction& a) {
     return dynamic_cast<CCrvComnProgressAction&>(a).GetProgressSink() ? COMN_ACTION_FAILED : COMN_ACTION_DONE;
   }));
@@ -418,15 +411,15 @@ TEST_F(Engine, ARefreshWaitsForTheFrameAndAStopEndsTheWait) {
 TEST(ComnAction, OnlyTheDownloadKeepsAViewMode) {
   CCrvComnActionDownload download("\"f\"", nullptr, "/f", "/tmp/f");
   Journal journal;
-  Plain plain(journal, "p", Returns(0));
+  std::unique_ptr<CCrvComnAction> plain(NewPlain(journal, "p", Returns(0)));
   struct Case {
     int mode, want;
   } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {-1, 0}};
   for (const auto& c : cases) {
     download.SetViewMode(c.mode);
     EXPECT_EQ(download.GetViewMode(), c.want) << c.mode;
-    plain.SetViewMode(c.mode);
-    EXPECT_EQ(plain.GetViewMode(), 0) << c.mode;
+    plain->SetViewMode(c.mode);
+    EXPECT_EQ(plain->GetViewMode(), 0) << c.mode;
   }
 }
 
