@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s LIBRARY INPUT_DIR OUTPUT_DIR CONVERT [ROUNDS]\n", argv[0]);
     return 2;
   }
-  const std::string library = argv[1], inDir = argv[2], outDir = argv[3], convert = argv[4];
+  // vipsthumbnail takes a relative output folder as relative to each input.
+  const std::string library = argv[1], inDir = argv[2], convert = argv[4];
+  const std::string outDir = std::filesystem::absolute(argv[3]).string();
   const int rounds = argc > 5 ? std::max(1, atoi(argv[5])) : 3;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(inDir)) {
