@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/server/AuthAction.h"
+#include "agent/server/FileAction.h"
 #include "agent/server/HttpRequest.h"
 #include "agent/server/HttpResponse.h"
 #include "agent/server/PluginAction.h"
@@ -27,7 +28,7 @@ struct Category {
 // actions take their places here when they join the server; until then their
 // categories answer 501.
 const Category kCategories[] = {
-    {"file", nullptr}, {"auth", &Make<AuthAction>}, {"search", nullptr},
+    {"file", &Make<FileAction>}, {"auth", &Make<AuthAction>}, {"search", nullptr},
     {"mail", nullptr}, {"sys", &Make<SysInfoAction>}, {"sns", &Make<SNSAction>},
 };
 
