@@ -182,12 +182,14 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
     at = pathText.find("/public_html");
     if (at != std::string::npos) pathText.erase(at, 12);
   }
+  // The upload progress of a file has no file of its own yet.
+  const bool progress = path.localPath.find(".progb") != std::string::npos;
   struct stat st {};
-  if (path.localPath.empty() || stat(path.localPath.c_str(), &st) != 0) {
+  if (path.localPath.empty() || (stat(path.localPath.c_str(), &st) != 0 && !progress)) {
     Answer(response, 404);
     return 0;
   }
-  if (!path.folderFlag && S_ISDIR(st.st_mode)) {
+  if (!path.folderFlag && !progress && S_ISDIR(st.st_mode)) {
     AnswerMovedPermanently(request, response, pathText);
     return 0;
   }
