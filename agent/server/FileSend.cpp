@@ -23,7 +23,6 @@
 #include "agent/server/ProgressTable.h"
 #include "agent/server/ServerContext.h"
 #include "agent/server/ServerUtils.h"
-#include "agent/server/TSocket.h"
 #include "agent/server/Thumbnail.h"
 #include "platform/text/Text.h"
 
@@ -117,10 +116,7 @@ std::string AttachmentValue(const std::string& name) {
 }
 
 // The descriptor of a plain TCP connection, -1 for any other stream.
-int SocketHandle(OutputStream* stream) {
-  auto* socket = dynamic_cast<TSocket*>(stream);
-  return socket ? socket->handle() : -1;
-}
+int SocketHandle(OutputStream* stream) { return stream ? stream->NativeHandle() : -1; }
 
 class Sender {
  public:

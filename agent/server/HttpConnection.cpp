@@ -156,12 +156,19 @@ int ReadRequestHead(HttpConnection& c) {
       while (buffer.fill() >= 2 && buffer.data()[0] == '\r' && buffer.data()[1] == '\n') buffer.Consume(2);
       if (buffer.fill() == 0) continue;
     }
-    size_t valid = strnlen(buffer.data(), static_cast<size_t>(buffer.fill()));
-    if (valid < static_cast<size_t>(buffer.fill())) {
+    // Only the bytes up to the end of the head must be text: a body that
+    // came with them may hold anything.
+    size_t before = head.size();
+    std::string joined = head.substr(before >= 3 ? before - 3 : 0);
+    size_t carried = joined.size();
+    joined.append(buffer.data(), static_cast<size_t>(buffer.fill()));
+    size_t headEnd = joined.find("\r\n\r\n");
+    size_t headBytes = headEnd == std::string::npos ? static_cast<size_t>(buffer.fill()) : headEnd + 4 - carried;
+    size_t valid = strnlen(buffer.data(), headBytes);
+    if (valid < headBytes) {
       RefuseHead(c, 400);
       return -1;
     }
-    size_t before = head.size();
     head.append(buffer.data(), valid);
     size_t terminator = head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
     if (terminator == std::string::npos) {
@@ -305,6 +312,8 @@ int DispatchRequest(HttpConnection& c) {
         // handler gives the answer.
         if (c.context->methods->Find(HTTP_POST)) {
           RunHttpMethod(c, HTTP_POST, req.path);
+          // A failed upload has answered with its error itself.
+          if (r.sent) break;
           r.Reset();
         }
         runGet();

@@ -2,6 +2,7 @@
 // MKCOL, COPY, MOVE, OPTIONS, LOCK, UNLOCK, PROPFIND and PROPPATCH.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "agent/server/DavFileList.h"
@@ -35,7 +36,12 @@ void CHttp_MKCOL::Execute(RequestPath& path) {
   if (RefusedWithHeaders(context, request, kMaskOwner, response)) return;
   std::string folder = path.localPath;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  response.status = !folder.empty() && mkdir(folder.c_str(), 0777) == 0 ? 201 : 403;
+  // A missing parent answers 409, which tells WebDAV clients to make the
+  // parents first.
+  if (!folder.empty() && mkdir(folder.c_str(), 0777) == 0)
+    response.status = 201;
+  else
+    response.status = errno == ENOENT ? 409 : 403;
   response.SetStandardHeaders();
 }
 

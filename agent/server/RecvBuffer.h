@@ -51,6 +51,7 @@ class RecvBuffer {
     void Close() override { owner_.socket_->Close(); }
     const uint32_t* GetPeerAddress() const override { return owner_.socket_->GetPeerAddress(); }
     void Shutdown(int how) override { owner_.socket_->Shutdown(how); }
+    int NativeHandle() const override { return owner_.socket_->NativeHandle(); }
 
    private:
     RecvBuffer& owner_;

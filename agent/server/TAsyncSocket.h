@@ -11,6 +11,9 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual int Write(const void* data, size_t length) = 0;
+  // The descriptor of a plain TCP socket (files may go out with
+  // sendfile), -1 for any other stream.
+  virtual int NativeHandle() const { return -1; }
 };
 
 class TAsyncSocket : public OutputStream {

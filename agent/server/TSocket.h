@@ -22,6 +22,7 @@ class TSocket : public TAsyncSocket {
   void Close() override;
   const uint32_t* GetPeerAddress() const override { return &peerAddress_; }
   void Shutdown(int how) override;
+  int NativeHandle() const override { return handle_; }
 
   int handle() const { return handle_; }
   const std::string& peerText() const { return peerText_; }

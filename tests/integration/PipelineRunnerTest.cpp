@@ -86,7 +86,7 @@ def connect():
 TEST_F(PipelineRunner, CurlGetsAnswersThatSayWhetherTheConnectionStays) {
   auto plain = testsupport::Run({"curl", "-s", "-i", Url("/node/MyStorage/a.txt")});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
-  EXPECT_EQ(plain.out.substr(0, 28), "HTTP/1.0 501 Not Implemented");
+  EXPECT_EQ(plain.out.substr(0, 22), "HTTP/1.0 404 Not Found");
   EXPECT_NE(plain.out.find("Connection: close\r\n"), std::string::npos);
   EXPECT_NE(plain.out.find("Server: CorvaneAgent/0.1\r\n"), std::string::npos);
 
@@ -95,7 +95,7 @@ TEST_F(PipelineRunner, CurlGetsAnswersThatSayWhetherTheConnectionStays) {
                    Url("/node/MyStorage/a"), Url("/node/MyStorage/b")});
   ASSERT_EQ(kept.exitCode, 0) << kept.err;
   EXPECT_NE(kept.err.find("Re-using existing connection"), std::string::npos) << kept.err;
-  EXPECT_NE(kept.err.find("< HTTP/1.1 501 Not Implemented"), std::string::npos);
+  EXPECT_NE(kept.err.find("< HTTP/1.1 404 Not Found"), std::string::npos);
 }
 
 TEST_F(PipelineRunner, CurlUploadWithExpectContinueGetsTheInterimAnswer) {
@@ -104,7 +104,7 @@ TEST_F(PipelineRunner, CurlUploadWithExpectContinueGetsTheInterimAnswer) {
                 "Expect: 100-continue", Url("/node/MyStorage/up.bin")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("< HTTP/1.1 100 Continue"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("< HTTP/1.1 501 Not Implemented"), std::string::npos);
+  EXPECT_NE(r.err.find("< HTTP/1.1 200 OK"), std::string::npos);
 }
 
 TEST_F(PipelineRunner, PipelinedAndSplitRequestsAreAnsweredInOrder) {
@@ -121,10 +121,10 @@ for i in range(len(head)):
 s.sendall(b'GET /node/ HTTP/1.1\r\nConnection: close\r\n\r\n')
 print('split', answers(s))
 )");
-  EXPECT_NE(out.find("pipelined ['501 Keep-Alive', '501 Keep-Alive', '501 Keep-Alive', '403 close']"),
+  EXPECT_NE(out.find("pipelined ['404 Keep-Alive', '404 Keep-Alive', '404 Keep-Alive', '403 close']"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("split ['501 Keep-Alive', '501 close']"), std::string::npos) << out;
+  EXPECT_NE(out.find("split ['200 Keep-Alive', '404 close']"), std::string::npos) << out;
 }
 
 TEST_F(PipelineRunner, AnUnreadBodyIsNeverTakenForTheNextRequest) {
@@ -142,8 +142,8 @@ s.sendall(b'PUT /node/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nTransfer
           b'5\r\nhello\r\n0\r\n\r\nGET /node/ HTTP/1.1\r\n\r\n')
 print('chunked', answers(s))
 )");
-  EXPECT_NE(out.find("body ['501 Keep-Alive', '501 close']"), std::string::npos) << out;
-  EXPECT_NE(out.find("chunked ['501 close']"), std::string::npos) << out;
+  EXPECT_NE(out.find("body ['404 Keep-Alive', '404 close']"), std::string::npos) << out;
+  EXPECT_NE(out.find("chunked ['200 close']"), std::string::npos) << out;
 }
 
 TEST_F(PipelineRunner, OwnerRightsFrom127001OnlyForTheAgentsOwnUser) {
