@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# WebDAV benchmark: the headless runner against nginx (WebDAV modules), Apache
+# with mod_dav and `rclone serve webdav`, all serving the same folder in the
+# same run. Prints, per server, its figure and the ratio agent/server for:
+# PROPFIND Depth 1 of a folder of 1,000 files (requests/s, wrk), GET of a
+# 64 KiB file with keep-alive (requests/s, wrk), GET of a 64 MiB file and PUT
+# of a 64 MiB file (bytes/s, curl, best of several), and the agent's resident
+# memory with 500 idle connections.
+#   bench/webdav/run.sh BUILD_DIR [SECONDS]
+set -euo pipefail
+build=$(cd "${1:-build/release}" && pwd)
+seconds=${2:-5}
+runner="$build/tools/runner/corvane-runner"
+[ -x "$runner" ] || { echo "missing $runner (build the release first)" >&2; exit 1; }
+for p in wrk curl python3; do command -v $p > /dev/null || { echo "missing $p" >&2; exit 1; }; done
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+work=$(mktemp -d /tmp/corvane-webdav-bench.XXXXXX)
+pids=()
+apache_conf=""
+cleanup() {
+  [ -n "$apache_conf" ] && apache2 -f "$apache_conf" -k stop > /dev/null 2>&1 || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+# The files: a folder of 1,000 small files, a 64 KiB file and a 64 MiB file.
+data="$work/data"
+mkdir -p "$data/many"
+for i in $(seq -w 1000); do printf 'file %s\n' "$i" > "$data/many/f$i.txt"; done
+head -c 65536 /dev/urandom > "$data/small.bin"
+head -c 67108864 /dev/urandom > "$work/big.bin"
+cp "$work/big.bin" "$data/big.bin"
+chmod -R a+rwX "$data"
+chmod a+rx "$work"
+
+declare -A base
+# The agent.
+mkdir -p "$work/agent/root" "$work/agent/pub"
+cat > "$work/agent/profile.ini" <<INI
+[CorvaneInfo]
+NodeName=node
+[GeneralInfo]
+UPnP=0
+MappingDirMyStorage=$data
+MappingDirPublicHtml=$work/agent/pub
+[AppInfo]
+RootPath=$work/agent/root
+LogMask=0
+INI
+"$runner" --profile "$work/agent/profile.ini" --bind 127.0.0.1 --port 0 --log "$work/agent/cvagent.log" > "$work/agent/out" 2>&1 &
+agent_pid=$!
+pids+=("$agent_pid")
+for _ in $(seq 100); do
+  aport=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/agent/out")
+  [ -n "$aport" ] && break
+  sleep 0.1
+done
+[ -n "${aport:-}" ] || { echo "runner did not start"; cat "$work/agent/out"; exit 1; }
+base[agent]="http://127.0.0.1:$aport/node/MyStorage"
+servers=(agent)
+
+if command -v nginx > /dev/null && [ -f /usr/lib/nginx/modules/ngx_http_dav_ext_module.so ]; then
+  port=$(free_port)
+  mkdir -p "$work/nginx/tmp"
+  chmod a+rwx "$work/nginx/tmp"
+  cat > "$work/nginx/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+user www-data;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  client_max_body_size 0;
+  keepalive_requests 1000000;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $data;
+    dav_methods PUT DELETE MKCOL COPY MOVE;
+    dav_ext_methods PROPFIND OPTIONS;
+    create_full_put_path on;
+  }
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
+  pids+=("$!")
+  wait_port "$port" && { base[nginx]="http://127.0.0.1:$port"; servers+=(nginx); }
+fi
+
+if command -v apache2 > /dev/null; then
+  port=$(free_port)
+  a="$work/apache"
+  mkdir -p "$a/lock"
+  chown -R www-data: "$a/lock" 2>/dev/null || true
+  cat > "$a/httpd.conf" <<CONF
+ServerRoot "$a"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$port
+PidFile $a/httpd.pid
+LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so
+LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
+LoadModule dav_module /usr/lib/apache2/modules/mod_dav.so
+LoadModule dav_fs_module /usr/lib/apache2/modules/mod_dav_fs.so
+LoadModule dav_lock_module /usr/lib/apache2/modules/mod_dav_lock.so
+LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
+TypesConfig /etc/mime.types
+ErrorLog $a/error.log
+DavLockDB $a/lock/DavLock
+KeepAliveTimeout 5
+MaxKeepAliveRequests 0
+User www-data
+Group www-data
+DocumentRoot $data
+<Directory $data>
+  Dav On
+  Require all granted
+</Directory>
+CONF
+  apache_conf="$a/httpd.conf"
+  apache2 -f "$apache_conf" -k start > /dev/null 2>&1 && wait_port "$port" && { base[apache]="http://127.0.0.1:$port"; servers+=(apache); }
+fi
+
+if command -v rclone > /dev/null; then
+  port=$(free_port)
+  rclone serve webdav "$data" --addr "127.0.0.1:$port" --config /dev/null > "$work/rclone.log" 2>&1 &
+  pids+=("$!")
+  wait_port "$port" && { base[rclone]="http://127.0.0.1:$port"; servers+=(rclone); }
+fi
+
+cat > "$work/propfind.lua" <<'LUA'
+wrk.method = "PROPFIND"
+wrk.headers["Depth"] = "1"
+wrk.headers["Content-Type"] = "text/xml"
+wrk.headers["Connection"] = "keep-alive"
+LUA
+rps() { sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p'; }
+# Requests per second, and the count of answers that were not 2xx.
+wrk_rps() {
+  local out
+  out=$(wrk -t2 -c8 -d"${seconds}s" "$@" 2>&1)
+  local bad
+  bad=$(sed -n 's/^ *Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p' <<<"$out")
+  [ -n "$bad" ] && [ "$bad" != 0 ] && echo "  ($bad answers not 2xx/3xx)" >&2
+  rps <<<"$out"
+}
+best_speed() {  # best of 3 transfers, bytes/s
+  local best=0 s
+  for _ in 1 2 3; do
+    s=$(curl -s -o /dev/null -w "%{speed_download} %{speed_upload}" "$@" | awk '{ print ($1 > $2 ? $1 : $2) }')
+    best=$(awk -v a="$best" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
+  done
+  echo "$best"
+}
+
+declare -A propfind get64k get64m put64m
+for s in "${servers[@]}"; do
+  u=${base[$s]}
+  propfind[$s]=$(wrk_rps -s "$work/propfind.lua" "$u/many/")
+  get64k[$s]=$(wrk_rps -H "Connection: keep-alive" "$u/small.bin")
+  get64m[$s]=$(best_speed "$u/big.bin")
+  put64m[$s]=$(best_speed -T "$work/big.bin" "$u/put-$s.bin")
+  cmp -s "$work/big.bin" "$data/put-$s.bin" || echo "  $s: the uploaded file differs" >&2
+done
+
+# The agent's resident memory with 500 idle connections.
+rss=$(python3 - "$aport" "$agent_pid" <<'PY'
+import socket, sys, time
+port, pid = int(sys.argv[1]), sys.argv[2]
+def rss():
+    for line in open('/proc/%s/status' % pid):
+        if line.startswith('VmRSS:'):
+            return int(line.split()[1])
+before = rss()
+socks = [socket.create_connection(('127.0.0.1', port)) for _ in range(500)]
+time.sleep(2)
+after = rss()
+print(before, after)
+for s in socks: s.close()
+PY
+)
+
+printf '\n%-8s %14s %14s %16s %16s\n' server "PROPFIND/s" "GET64K/s" "GET64M B/s" "PUT64M B/s"
+for s in "${servers[@]}"; do
+  printf '%-8s %14.0f %14.0f %16.0f %16.0f\n' "$s" "${propfind[$s]:-0}" "${get64k[$s]:-0}" "${get64m[$s]:-0}" "${put64m[$s]:-0}"
+done
+echo
+echo "ratio agent/server (above 1: the agent is faster)"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "n/a" }'; }
+for s in "${servers[@]}"; do
+  [ "$s" = agent ] && continue
+  printf '%-8s PROPFIND %s  GET64K %s  GET64M %s  PUT64M %s\n' "$s" \
+    "$(ratio "${propfind[agent]}" "${propfind[$s]}")" "$(ratio "${get64k[agent]}" "${get64k[$s]}")" \
+    "$(ratio "${get64m[agent]}" "${get64m[$s]}")" "$(ratio "${put64m[agent]}" "${put64m[$s]}")"
+done
+read -r rss0 rss1 <<<"$rss"
+echo "agent resident memory: ${rss0} KiB idle, ${rss1} KiB with 500 idle connections (target below 65536 KiB)"
