@@ -202,6 +202,9 @@ int CCrvFsWebDav::_MOVE(const std::string& source, const std::string& destinatio
   LogText(SL_INFO, FormatText("CCrvFsWebDav::_MOVE() with src arg: \"%s\", with dst arg: \"%s\" invoked...",
                               source.c_str(), destination.c_str()));
   if (source == destination) return 200;
-  return Simple("_MOVE", "MOVE", source, &destination, EndsWithSlash(source) ? "infinity" : "0",
+  // A move of a folder is always of its whole tree; a Depth header on the
+  // move of a file means nothing, and some servers refuse any but
+  // "infinity", so none is sent.
+  return Simple("_MOVE", "MOVE", source, &destination, EndsWithSlash(source) ? "infinity" : "",
                 {200, 201, 204, 207}, userName, password);
 }

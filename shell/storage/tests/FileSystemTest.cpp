@@ -141,6 +141,7 @@ TEST(WebDavFileSystem, ChangesSendTheirMethodsAndMapStatuses) {
       {"delete file 204", 204, [](auto& fs, auto& n) { return fs._DELETE(n, "/f"); }, "DELETE", "0", 200},
       {"copy", 201, [](auto& fs, auto& n) { return fs._COPY(n, "/a", "/b c"); }, "COPY", "0", 200},
       {"move refused", 412, [](auto& fs, auto& n) { return fs._MOVE(n, "/d/", "/e/"); }, "MOVE", "infinity", 412},
+      {"move file", 201, [](auto& fs, auto& n) { return fs._MOVE(n, "/a", "/b"); }, "MOVE", "", 200},
   };
   for (const auto& c : cases) {
     testhttp::FaultServer server([&](testhttp::SeenRequest&, testhttp::Connection& conn) { conn.Answer(c.status, ""); });
