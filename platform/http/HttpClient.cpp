@@ -153,8 +153,10 @@ struct HttpTransfer::State {
   size_t wholeOffset = 0;
   uint64_t streamSize = 0;
   uint64_t streamSent = 0;
-  const char* pending = nullptr;
-  size_t pendingSize = 0;
+  // Streamed body bytes accepted by Write and not yet taken by libcurl.
+  std::string outbox;
+  size_t outboxOffset = 0;
+  uint64_t streamQueued = 0;
 
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -237,15 +239,15 @@ struct HttpTransfer::State {
       s->lastActivity = SteadyClock::now();
       return k;
     }
-    if (s->pendingSize == 0) {
+    size_t queued = s->outbox.size() - s->outboxOffset;
+    if (queued == 0) {
       if (s->streamSent >= s->streamSize) return 0;
       s->readPaused = true;
       return CURL_READFUNC_PAUSE;
     }
-    size_t k = std::min(room, s->pendingSize);
-    std::memcpy(buffer, s->pending, k);
-    s->pending += k;
-    s->pendingSize -= k;
+    size_t k = std::min(room, queued);
+    std::memcpy(buffer, s->outbox.data() + s->outboxOffset, k);
+    s->outboxOffset += k;
     s->streamSent += k;
     s->lastActivity = SteadyClock::now();
     return k;
@@ -431,6 +433,19 @@ struct HttpTransfer::State {
     }
   }
 
+  // Hands every queued body byte to libcurl.
+  HttpError Flush() {
+    if (outboxOffset == outbox.size()) return done ? error : HttpError::kNone;
+    Resume();
+    HttpError e = Drive([this] { return outboxOffset == outbox.size(); });
+    bool sent = outboxOffset == outbox.size();
+    outbox.clear();
+    outboxOffset = 0;
+    if (sent) return HttpError::kNone;
+    if (done && headComplete) return HttpError::kAnsweredEarly;
+    return e != HttpError::kNone ? e : HttpError::kTransport;
+  }
+
   void Resume() {
     if (!inMulti || (!readPaused && !writePaused)) return;
     readPaused = false;
@@ -483,22 +498,20 @@ HttpError HttpTransfer::Start() {
 
 HttpError HttpTransfer::Write(const void* data, size_t size) {
   State& s = *s_;
-  if (s.body != State::Body::kStreamed || size > s.streamSize - s.streamSent) return HttpError::kUsage;
+  if (s.body != State::Body::kStreamed || size > s.streamSize - s.streamQueued) return HttpError::kUsage;
   if (!s.setUp) {
     if (HttpError e = Start(); e != HttpError::kNone) return e;
   }
   if (s.done) return s.headComplete ? HttpError::kAnsweredEarly : s.error;
-  if (size == 0) return HttpError::kNone;
-  s.pending = static_cast<const char*>(data);
-  s.pendingSize = size;
-  s.Resume();
-  HttpError e = s.Drive([&s] { return s.pendingSize == 0; });
-  bool sent = s.pendingSize == 0;
-  s.pending = nullptr;
-  s.pendingSize = 0;
-  if (sent) return HttpError::kNone;
-  if (s.done && s.headComplete) return HttpError::kAnsweredEarly;
-  return e != HttpError::kNone ? e : HttpError::kTransport;
+  if (s.outboxOffset == s.outbox.size()) {
+    s.outbox.clear();
+    s.outboxOffset = 0;
+  }
+  s.outbox.append(static_cast<const char*>(data), size);
+  s.streamQueued += size;
+  // Small writes are gathered, so the server gets large sends.
+  if (s.outbox.size() - s.outboxOffset < static_cast<size_t>(kSendBuffer) && s.streamQueued < s.streamSize) return HttpError::kNone;
+  return s.Flush();
 }
 
 HttpError HttpTransfer::Finish() {
@@ -507,11 +520,12 @@ HttpError HttpTransfer::Finish() {
   if (!s.setUp) {
     if (HttpError e = Start(); e != HttpError::kNone) return e;
   }
-  if (s.streamSent < s.streamSize) {
-    s.Fail(HttpError::kShortBody, "request body ended after " + std::to_string(s.streamSent) + " of " +
+  if (s.streamQueued < s.streamSize) {
+    s.Fail(HttpError::kShortBody, "request body ended after " + std::to_string(s.streamQueued) + " of " +
                                       std::to_string(s.streamSize) + " bytes");
     return s.error;
   }
+  if (HttpError e = s.Flush(); e != HttpError::kNone) return e;
   s.Resume();
   HttpError e = s.Drive([&s] { return s.headComplete; });
   if (e == HttpError::kNone && !s.headComplete) return HttpError::kTransport;

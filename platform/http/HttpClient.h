@@ -110,7 +110,8 @@ class HttpTransfer {
   // the answer's head is in (Reply() holds status and headers); with one,
   // once the server may take body bytes.
   HttpError Start();
-  // Streamed body: sends all `size` bytes before returning.
+  // Streamed body: queues the bytes; they go out in sends of up to 256 KiB,
+  // so a failure may show at a later Write or at Finish.
   HttpError Write(const void* data, size_t size);
   // Streamed body: after the last Write; waits for the answer's head. A body
   // short of its declared size is not sent as complete: the request is

@@ -46,7 +46,8 @@ class LocalTarget {
     std::filesystem::path t(target);
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string name = "." + t.filename().string() + ".part" + std::to_string(random());
+      std::string name = ".";
+      name.append(t.filename().string()).append(".part").append(std::to_string(random()));
       std::string temp = (t.parent_path().empty() ? std::filesystem::path(name) : t.parent_path() / name).string();
       fd_ = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
