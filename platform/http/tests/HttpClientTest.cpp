@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/http/HttpClient.h"
@@ -269,9 +270,11 @@ c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(sys.argv[1], sys.
 s.socket = c.wrap_socket(s.socket, server_side=True)
 s.serve_forever()
 )");
+    // The system interpreter: a version-manager shim on PATH can take seconds to start.
+    std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     server_ = testsupport::ChildProcess(
-        {"python3", dir_ / "serve.py", dir_ / "cert.pem", dir_ / "key.pem", std::to_string(port_)});
-    ASSERT_TRUE(testsupport::WaitForPort(port_));
+        {python, dir_ / "serve.py", dir_ / "cert.pem", dir_ / "key.pem", std::to_string(port_)});
+    ASSERT_TRUE(testsupport::WaitForPort(port_, 30s));
   }
   testsupport::TempDir dir_{"corvane-tls"};
   testsupport::ChildProcess server_;
