@@ -39,7 +39,8 @@ struct NodeCopyOutcome {
 template <class Service>
 int CopyNodeToNodeSteps(const char* who, Service& source, Service& target, const CNodeItem& sourceNode,
                         const std::string& sourcePath, const CNodeItem& targetNode,
-                        const std::string& destinationPath, CCrvComnProgressDlg* sink, NodeCopyOutcome& outcome) {
+                        const std::string& destinationPath, CCrvComnProgressDlg* sink,
+                        NodeCopyOutcome& outcome) {
   SetTransferServiceSink(source, nullptr);
   SetTransferServiceSink(target, sink);
 
@@ -73,8 +74,9 @@ int CopyNodeToNodeSteps(const char* who, Service& source, Service& target, const
     if (TransferServiceAborted(source) || TransferServiceAborted(target)) return giveUp(COMN_ACTION_ABORTED);
   }
   if (total != 0 && outcome.copied != total) {
-    LogText(SL_ERROR, FormatText("%s::RunMainAction(): the source sent %" PRIu64 " of %" PRIu64 " bytes: \"%s\"",
-                                 who, outcome.copied, total, sourcePath.c_str()));
+    LogText(SL_ERROR,
+            FormatText("%s::RunMainAction(): the source sent %" PRIu64 " of %" PRIu64 " bytes: \"%s\"", who,
+                       outcome.copied, total, sourcePath.c_str()));
     return giveUp(COMN_ACTION_FAILED);
   }
   source._SESSION_CLOSE(false);
@@ -111,7 +113,8 @@ struct SessionDownloadShake {
 // empty read.
 template <class Service>
 int SessionDownloadSteps(const char* who, Service& service, const CNodeItem& node, const std::string& path,
-                         CCrvComnProgressDlg* sink, SessionDownloadShake& shake, const std::atomic<int>& aborted,
+                         CCrvComnProgressDlg* sink, SessionDownloadShake& shake,
+                         const std::atomic<int>& aborted,
                          std::chrono::milliseconds slice = std::chrono::milliseconds(100)) {
   if (!shake.requestEvent || !shake.replyEvent || !shake.replyCode) {
     LogText(SL_ERROR, FormatText("%s::RunMainAction(): no reader to hand the stream to", who));

@@ -25,7 +25,8 @@ void CCrvComnAction::SetViewMode(int) { viewMode_ = COMN_VIEW_NONE; }
 void CCrvComnAction::Abort() { aborted_ = 1; }
 
 CCrvComnProgressAction::CCrvComnProgressAction(const std::string& caption, const CNodeItem* targetNode,
-                                               const CNodeItem* sourceNode, const std::string& destinationPath,
+                                               const CNodeItem* sourceNode,
+                                               const std::string& destinationPath,
                                                const std::string& sourcePath)
     : CCrvComnAction(targetNode, destinationPath, sourcePath, sourceNode), caption_(caption) {}
 

@@ -46,8 +46,8 @@ int ComnResultOfStatus(int status);
 class CCrvComnAction {
  public:
   // Null nodes give empty records.
-  CCrvComnAction(const CNodeItem* targetNode, const std::string& destinationPath, const std::string& sourcePath,
-                 const CNodeItem* sourceNode);
+  CCrvComnAction(const CNodeItem* targetNode, const std::string& destinationPath,
+                 const std::string& sourcePath, const CNodeItem* sourceNode);
   virtual ~CCrvComnAction();
   CCrvComnAction(const CCrvComnAction&) = delete;
   CCrvComnAction& operator=(const CCrvComnAction&) = delete;

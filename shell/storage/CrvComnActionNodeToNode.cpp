@@ -14,7 +14,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 // A listing of its own: the frame's service fills an entry array that the
 // user-interface thread reads.
-std::optional<uint64_t> ListedSize(CCrvFileSystemService* settings, const CNodeItem& node, const std::string& path) {
+std::optional<uint64_t> ListedSize(CCrvFileSystemService* settings, const CNodeItem& node,
+                                   const std::string& path) {
   CCrvFileSystemService lister;
   if (settings) lister.CCrvFsWebDav::RequestOptions() = settings->CCrvFsWebDav::RequestOptions();
   if (lister._LIST(node, path) != 200) return std::nullopt;
@@ -29,9 +30,11 @@ std::optional<uint64_t> ListedSize(CCrvFileSystemService* settings, const CNodeI
 
 }  // namespace
 
-CCrvComnActionCopyNodeToNode::CCrvComnActionCopyNodeToNode(const std::string& caption, const CNodeItem* targetNode,
+CCrvComnActionCopyNodeToNode::CCrvComnActionCopyNodeToNode(const std::string& caption,
+                                                           const CNodeItem* targetNode,
                                                            const std::string& destinationPath,
-                                                           const CNodeItem* sourceNode, const std::string& sourcePath)
+                                                           const CNodeItem* sourceNode,
+                                                           const std::string& sourcePath)
     : CCrvComnProgressAction(caption, targetNode, sourceNode, destinationPath, sourcePath),
       sourceService_(std::make_unique<CCrvFileTransferService>()),
       targetService_(std::make_unique<CCrvFileTransferService>()) {
@@ -58,9 +61,11 @@ void CCrvComnActionCopyNodeToNode::Abort() {
   aborted_ = 1;
 }
 
-CCrvComnActionMoveNodeToNode::CCrvComnActionMoveNodeToNode(const std::string& caption, const CNodeItem* targetNode,
+CCrvComnActionMoveNodeToNode::CCrvComnActionMoveNodeToNode(const std::string& caption,
+                                                           const CNodeItem* targetNode,
                                                            const std::string& destinationPath,
-                                                           const CNodeItem* sourceNode, const std::string& sourcePath)
+                                                           const CNodeItem* sourceNode,
+                                                           const std::string& sourcePath)
     : CCrvComnActionCopyNodeToNode(caption, targetNode, destinationPath, sourceNode, sourcePath) {
   kind_ = COMN_KIND_MOVE_NODE_TO_NODE;
 }
@@ -86,9 +91,10 @@ int CCrvComnActionMoveNodeToNode::RunMainAction() {
     return COMN_ACTION_FAILED;
   }
   if (!fileSystemService_ || fileSystemService_->_DELETE(sourceNode_, sourcePath_) != 200) {
-    LogText(SL_ERROR, FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): CCrvFileSystemService::_DELETE() "
-                                 "failed with arg: \"%s\"",
-                                 sourcePath_.c_str()));
+    LogText(SL_ERROR,
+            FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): CCrvFileSystemService::_DELETE() "
+                       "failed with arg: \"%s\"",
+                       sourcePath_.c_str()));
   }
   return COMN_ACTION_DONE;
 }

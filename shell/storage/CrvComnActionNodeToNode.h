@@ -35,7 +35,8 @@ class CCrvComnActionCopyNodeToNode : public CCrvComnProgressAction {
 };
 
 // The size a listing gives for a file, none when it cannot be listed.
-using SourceSizeProbe = std::function<std::optional<uint64_t>(const CNodeItem& node, const std::string& path)>;
+using SourceSizeProbe =
+    std::function<std::optional<uint64_t>(const CNodeItem& node, const std::string& path)>;
 
 // The copy, then the deletion of the source, which happens only when the copy
 // is confirmed complete: the target answered the finished upload with a 2xx

@@ -44,7 +44,8 @@ void LogAbort(const char* who) { LogText(SL_INFO, FormatText("%s::Abort() invoke
 // ---- Download
 
 CCrvComnActionDownload::CCrvComnActionDownload(const std::string& caption, const CNodeItem* sourceNode,
-                                               const std::string& sourcePath, const std::string& destinationPath)
+                                               const std::string& sourcePath,
+                                               const std::string& destinationPath)
     : CCrvComnProgressAction(caption, nullptr, sourceNode, destinationPath, sourcePath),
       transferService_(std::make_unique<CCrvFileTransferService>()) {
   kind_ = COMN_KIND_DOWNLOAD;
@@ -60,9 +61,10 @@ int CCrvComnActionDownload::RunMainAction() {
 
 int CCrvComnActionDownload::RunViewAction() {
   if (!Utils::ShellExecuteCommand(nullptr, destinationPath_)) {
-    LogText(SL_ERROR, FormatText("CCrvComnActionDownload::RunViewAction(): Utils::ShellExecuteCommand() failed "
-                                 "with arg: \"%s\"",
-                                 destinationPath_.c_str()));
+    LogText(SL_ERROR,
+            FormatText("CCrvComnActionDownload::RunViewAction(): Utils::ShellExecuteCommand() failed "
+                       "with arg: \"%s\"",
+                       destinationPath_.c_str()));
     return COMN_ACTION_FAILED;
   }
   return COMN_ACTION_DONE;
@@ -77,9 +79,10 @@ int CCrvComnActionDownload::RunViewReadonlyAction() {
     return COMN_ACTION_FAILED;
   }
   if (!Utils::ShellExecuteCommand(nullptr, destinationPath_)) {
-    LogText(SL_ERROR, FormatText("CCrvComnActionDownload::RunViewReadonlyAction(): Utils::ShellExecuteCommand() "
-                                 "failed with arg: \"%s\"",
-                                 path));
+    LogText(SL_ERROR,
+            FormatText("CCrvComnActionDownload::RunViewReadonlyAction(): Utils::ShellExecuteCommand() "
+                       "failed with arg: \"%s\"",
+                       path));
     return COMN_ACTION_FAILED;
   }
   return COMN_ACTION_DONE;
@@ -95,9 +98,10 @@ int CCrvComnActionDownload::RunViewMonitorAction() {
   }
   pid_t process = 0;
   if (!Utils::ShellExecuteCommand(&process, destinationPath_)) {
-    LogText(SL_ERROR, FormatText("CCrvComnActionDownload::RunViewMonitorAction(): Utils::ShellExecuteCommand() "
-                                 "failed with arg: \"%s\"",
-                                 path));
+    LogText(SL_ERROR,
+            FormatText("CCrvComnActionDownload::RunViewMonitorAction(): Utils::ShellExecuteCommand() "
+                       "failed with arg: \"%s\"",
+                       path));
     return COMN_ACTION_FAILED;
   }
   LogText(SL_INFO, "CCrvComnActionDownload::RunViewMonitorAction(): registered CCrvFileMonitor()");
@@ -106,7 +110,8 @@ int CCrvComnActionDownload::RunViewMonitorAction() {
     monitorManager_->AddMonitor(monitor);
   } else {
     // Nobody watches: the monitor only reaps the opened program.
-    LogText(SL_WARNING, "CCrvComnActionDownload::RunViewMonitorAction(): no file monitor to hand the file to");
+    LogText(SL_WARNING,
+            "CCrvComnActionDownload::RunViewMonitorAction(): no file monitor to hand the file to");
     delete monitor;
   }
   return COMN_ACTION_DONE;
@@ -174,7 +179,8 @@ void CCrvComnActionUpload::Abort() {
   aborted_ = 1;
 }
 
-CCrvComnActionUpldLocalDel::CCrvComnActionUpldLocalDel(const std::string& caption, const CNodeItem* targetNode,
+CCrvComnActionUpldLocalDel::CCrvComnActionUpldLocalDel(const std::string& caption,
+                                                       const CNodeItem* targetNode,
                                                        const std::string& destinationPath,
                                                        const std::string& sourcePath)
     : CCrvComnActionUpload(caption, targetNode, destinationPath, sourcePath) {
@@ -187,9 +193,10 @@ int CCrvComnActionUpldLocalDel::RunMainAction() {
   int result = CCrvComnActionUpload::RunMainAction();
   if (result != COMN_ACTION_DONE) return result;
   if (unlink(sourcePath_.c_str()) != 0) {
-    LogText(SL_ERROR, FormatText("CUploadAndLocalDelItem::Run(): CFile::Remove() failed with arg: \"%s\", with "
-                                 "error: \"%s\"",
-                                 sourcePath_.c_str(), std::strerror(errno)));
+    LogText(SL_ERROR,
+            FormatText("CUploadAndLocalDelItem::Run(): CFile::Remove() failed with arg: \"%s\", with "
+                       "error: \"%s\"",
+                       sourcePath_.c_str(), std::strerror(errno)));
   }
   return COMN_ACTION_DONE;
 }

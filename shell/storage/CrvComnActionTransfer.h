@@ -13,8 +13,8 @@
 
 class CCrvComnActionDownload : public CCrvComnProgressAction {
  public:
-  CCrvComnActionDownload(const std::string& caption, const CNodeItem* sourceNode, const std::string& sourcePath,
-                         const std::string& destinationPath);
+  CCrvComnActionDownload(const std::string& caption, const CNodeItem* sourceNode,
+                         const std::string& sourcePath, const std::string& destinationPath);
   ~CCrvComnActionDownload() override;
 
   int RunMainAction() override;
@@ -71,8 +71,8 @@ class CCrvComnActionSessionDownload : public CCrvComnProgressAction {
 
 class CCrvComnActionUpload : public CCrvComnProgressAction {
  public:
-  CCrvComnActionUpload(const std::string& caption, const CNodeItem* targetNode, const std::string& destinationPath,
-                       const std::string& sourcePath);
+  CCrvComnActionUpload(const std::string& caption, const CNodeItem* targetNode,
+                       const std::string& destinationPath, const std::string& sourcePath);
   ~CCrvComnActionUpload() override;
 
   int RunMainAction() override;

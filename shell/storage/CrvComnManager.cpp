@@ -17,8 +17,8 @@ bool CCrvComnManager::SinkGate::HasTarget() const {
   return target_ != nullptr;
 }
 
-#define FORWARD(call)                           \
-  std::lock_guard<std::mutex> lock(mutex_);     \
+#define FORWARD(call)                       \
+  std::lock_guard<std::mutex> lock(mutex_); \
   if (target_) target_->call
 
 void CCrvComnManager::SinkGate::SetCaptionText(const std::string& text) { FORWARD(SetCaptionText(text)); }
@@ -295,11 +295,20 @@ int CCrvComnManager::RunOne(CCrvComnAction* action, bool silent) {
   int result = action->RunMainAction();
   if (result == COMN_ACTION_DONE) {
     switch (action->GetViewMode()) {
-      case COMN_VIEW_NONE: break;
-      case COMN_VIEW_OPEN: result = action->RunViewAction(); break;
-      case COMN_VIEW_READONLY: result = action->RunViewReadonlyAction(); break;
-      case COMN_VIEW_MONITOR: result = action->RunViewMonitorAction(); break;
-      default: result = COMN_ACTION_FAILED; break;
+      case COMN_VIEW_NONE:
+        break;
+      case COMN_VIEW_OPEN:
+        result = action->RunViewAction();
+        break;
+      case COMN_VIEW_READONLY:
+        result = action->RunViewReadonlyAction();
+        break;
+      case COMN_VIEW_MONITOR:
+        result = action->RunViewMonitorAction();
+        break;
+      default:
+        result = COMN_ACTION_FAILED;
+        break;
     }
   }
 

@@ -28,8 +28,8 @@ bool SameTimes(const CrvFileStatus& a, const CrvFileStatus& b) {
 
 }  // namespace
 
-CCrvFileMonitor::CCrvFileMonitor(const CNodeItem* node, const std::string& localPath, const std::string& remotePath,
-                                 pid_t process, platform::Clock& clock)
+CCrvFileMonitor::CCrvFileMonitor(const CNodeItem* node, const std::string& localPath,
+                                 const std::string& remotePath, pid_t process, platform::Clock& clock)
     : localPath_(localPath), remotePath_(remotePath), process_(process > 0 ? process : 0), clock_(clock) {
   if (node) node_ = *node;
   created_ = clock_.Now();
@@ -75,7 +75,8 @@ bool CCrvFileMonitor::GetFileStatus(const std::string& path, CrvFileStatus& stat
   if (path.empty() ||
       statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     LogText(SL_ERROR,
-            FormatText("CCrvFileMonitor::GetFileStatus(): CFile::GetStatus() failed with arg: \"%s\"", path.c_str()));
+            FormatText("CCrvFileMonitor::GetFileStatus(): CFile::GetStatus() failed with arg: \"%s\"",
+                       path.c_str()));
     return false;
   }
   status.modificationTime = FromStatx(sx.stx_mtime);
@@ -125,9 +126,10 @@ int CCrvFileMonitor::PollStatus() {
       next = changed ? MONITOR_STATUS_OPEN_MODIFIED : MONITOR_STATUS_OPEN_UNCHANGED;
     } else if (!changed && clock_.Now() - created_ < handOverWindow_) {
       handedOver_ = true;
-      LogText(SL_INFO, FormatText("CCrvFileMonitor::PollStatus(): the program ended at once, the copy is watched "
-                                  "on its own: \"%s\"",
-                                  localPath_.c_str()));
+      LogText(SL_INFO,
+              FormatText("CCrvFileMonitor::PollStatus(): the program ended at once, the copy is watched "
+                         "on its own: \"%s\"",
+                         localPath_.c_str()));
       next = MONITOR_STATUS_OPEN_UNCHANGED;
     } else {
       next = changed ? MONITOR_STATUS_CLOSED_MODIFIED : MONITOR_STATUS_CLOSED_UNCHANGED;

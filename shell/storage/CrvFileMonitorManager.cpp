@@ -38,7 +38,8 @@ void CCrvFileMonitorManager::Stop() {
   }
   wake_.Set();
   if (!ended_.WaitFor(kStopWait))
-    LogText(SL_WARNING, "CCrvFileMonitorManager::Stop(): the monitor thread is still in a callback; waiting for it");
+    LogText(SL_WARNING,
+            "CCrvFileMonitorManager::Stop(): the monitor thread is still in a callback; waiting for it");
   thread_.join();
   RemoveAllMonitors();
 }
@@ -109,8 +110,9 @@ void CCrvFileMonitorManager::RunPass() {
     CCrvFileMonitor* monitor = monitors_[i].get();
     activeMonitor_ = monitor;
     lock.unlock();
-    LogText(SL_INFO, FormatText("CCrvFileMonitorManager::CrvMonitorManagerEngine(): Active monitor pointer = %p",
-                                static_cast<void*>(monitor)));
+    LogText(SL_INFO,
+            FormatText("CCrvFileMonitorManager::CrvMonitorManagerEngine(): Active monitor pointer = %p",
+                       static_cast<void*>(monitor)));
     Poll(monitor);
     lock.lock();
     activeMonitor_ = nullptr;

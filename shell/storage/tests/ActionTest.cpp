@@ -24,8 +24,8 @@ using testhttp::SeenRequest;
 namespace {
 
 CNodeItem NodeAt(const FaultServer& server) {
-  return CNodeItem(1, "http://127.0.0.1:" + std::to_string(server.Port()), "N", "me@example.com", "secret", "/",
-                   "node", 6, 0, 0);
+  return CNodeItem(1, "http://127.0.0.1:" + std::to_string(server.Port()), "N", "me@example.com", "secret",
+                   "/", "node", 6, 0, 0);
 }
 
 void Quick(CCrvFileTransferService& t) {
@@ -58,7 +58,8 @@ TEST_F(Action, UploadAndDeleteRemovesTheLocalFileOnlyAfterA2xx) {
       {"no content", [](Connection& c) { c.Answer(204, ""); }, false, false, COMN_ACTION_DONE},
       {"server error", [](Connection& c) { c.Answer(500, "no"); }, false, false, COMN_ACTION_FAILED},
       {"no answer in time", [](Connection& c) { c.Stall(); }, false, false, COMN_ACTION_FAILED},
-      {"refused before the body", [](Connection& c) { c.Answer(403, "no"); }, true, false, COMN_ACTION_FAILED},
+      {"refused before the body", [](Connection& c) { c.Answer(403, "no"); }, true, false,
+       COMN_ACTION_FAILED},
       {"aborted", [](Connection& c) { c.Answer(201, ""); }, false, true, COMN_ACTION_ABORTED},
   };
   for (const auto& c : cases) {
@@ -183,14 +184,16 @@ TEST_F(Action, FileSystemActionsMapTheServersStatus) {
        COMN_ACTION_FAILED},
       {"delete", 204, [](const CNodeItem& n) { return new CCrvComnActionDelete(&n, "/d/f"); }, "DELETE",
        COMN_ACTION_DONE},
-      {"delete missing", 404, [](const CNodeItem& n) { return new CCrvComnActionDelete(&n, "/d/f"); }, "DELETE",
-       COMN_ACTION_FAILED},
+      {"delete missing", 404, [](const CNodeItem& n) { return new CCrvComnActionDelete(&n, "/d/f"); },
+       "DELETE", COMN_ACTION_FAILED},
       {"copy", 201, [](const CNodeItem& n) { return new CCrvComnActionCopyWithinNode(&n, "/e/f", "/d/f"); },
        "COPY", COMN_ACTION_DONE},
-      {"rename", 201, [](const CNodeItem& n) { return new CCrvComnActionMoveWithinNode(&n, "/d/new", "/d/old"); },
-       "MOVE", COMN_ACTION_DONE},
-      {"move refused", 412, [](const CNodeItem& n) { return new CCrvComnActionMoveWithinNode(&n, "/e/f", "/d/f"); },
-       "MOVE", COMN_ACTION_FAILED},
+      {"rename", 201,
+       [](const CNodeItem& n) { return new CCrvComnActionMoveWithinNode(&n, "/d/new", "/d/old"); }, "MOVE",
+       COMN_ACTION_DONE},
+      {"move refused", 412,
+       [](const CNodeItem& n) { return new CCrvComnActionMoveWithinNode(&n, "/e/f", "/d/f"); }, "MOVE",
+       COMN_ACTION_FAILED},
   };
   for (const auto& c : cases) {
     FaultServer server([&](SeenRequest&, Connection& conn) { conn.Answer(c.status, ""); });
@@ -242,20 +245,24 @@ TEST_F(Action, AMoveDeletesItsSourceOnlyAfterAConfirmedCopy) {
       {"complete", [](Connection& c) { c.Answer(200, "hello"); }, 5, 201, COMN_ACTION_DONE, true},
       {"target refuses", [](Connection& c) { c.Answer(200, "hello"); }, 5, 507, COMN_ACTION_FAILED, false},
       {"source cut short",
-       [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhello"); }, 5,
-       201, COMN_ACTION_FAILED, false},
+       [](Connection& c) {
+         c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nhello");
+       },
+       5, 201, COMN_ACTION_FAILED, false},
       {"empty file, listed empty",
-       [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, 0, 201, COMN_ACTION_DONE,
-       true},
-      {"no size, listed larger", [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, 7,
-       201, COMN_ACTION_FAILED, false},
-      {"no size, no listing", [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, -1,
-       201, COMN_ACTION_FAILED, false},
+       [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, 0, 201,
+       COMN_ACTION_DONE, true},
+      {"no size, listed larger",
+       [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, 7, 201,
+       COMN_ACTION_FAILED, false},
+      {"no size, no listing", [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); },
+       -1, 201, COMN_ACTION_FAILED, false},
   };
   for (const auto& c : cases) {
     FaultServer source([&](SeenRequest& r, Connection& conn) {
       if (r.method == "GET") return c.get(conn);
-      if (r.method == "PROPFIND") return c.listedSize < 0 ? conn.Answer(500, "") : conn.Answer(207, Listing(c.listedSize));
+      if (r.method == "PROPFIND")
+        return c.listedSize < 0 ? conn.Answer(500, "") : conn.Answer(207, Listing(c.listedSize));
       conn.Answer(204, "");
     });
     FaultServer target([&](SeenRequest&, Connection& conn) { conn.Answer(c.putStatus, ""); });

@@ -51,7 +51,10 @@ class Scripted : public Base {
  public:
   template <class... BaseArgs>
   Scripted(Journal& journal, std::string name, Body body, BaseArgs&&... args)
-      : Base(std::forward<BaseArgs>(args)...), journal_(journal), name_(std::move(name)), body_(std::move(body)) {}
+      : Base(std::forward<BaseArgs>(args)...),
+        journal_(journal),
+        name_(std::move(name)),
+        body_(std::move(body)) {}
   ~Scripted() override { journal_.Add("delete " + name_); }
   int RunMainAction() override {
     journal_.Add("run " + name_);
@@ -155,7 +158,9 @@ class Engine : public ::testing::Test {
     ASSERT_TRUE(engine_.SetComnActionCallback(&callbacks_));
     ASSERT_TRUE(engine_.SetAsyncOperationCallback(&callbacks_));
   }
-  CCrvComnAction* Progress(const std::string& name, Body body) { return NewProgress(journal_, name, std::move(body)); }
+  CCrvComnAction* Progress(const std::string& name, Body body) {
+    return NewProgress(journal_, name, std::move(body));
+  }
 
   Journal journal_;
   RecordingSink sink_{journal_};
@@ -179,15 +184,16 @@ TEST_F(Engine, AFailureDeletesTheRestOfTheQueueAndEndsTheBatch) {
     engine.RegisterAction(NewProgress(journal, "C", Returns(COMN_ACTION_DONE)));
     ASSERT_TRUE(engine.Start());
     ASSERT_TRUE(callbacks.WaitFinish());
-    std::vector<std::string> want = {"start",          "sink show",     "sink range 3", "sink range 3",
+    std::vector<std::string> want = {"start",          "sink show",      "sink range 3",   "sink range 3",
                                      "sink pos 1",     "sink caption A", "sink count 1/3", "run A",
-                                     "success",        "sink range 3",  "sink range 3", "sink pos 2",
+                                     "success",        "sink range 3",   "sink range 3",   "sink pos 2",
                                      "sink caption B", "sink count 2/3", "run B"};
     auto e = journal.Entries();
     ASSERT_GE(e.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(e.begin(), e.begin() + want.size()), want) << "keep " << keep;
     EXPECT_FALSE(journal.Has("run C"));
-    EXPECT_LT(journal.IndexOf("delete C"), journal.IndexOf("error")) << "the queue is cleared before the error";
+    EXPECT_LT(journal.IndexOf("delete C"), journal.IndexOf("error"))
+        << "the queue is cleared before the error";
     EXPECT_TRUE(journal.Has("delete A") && journal.Has("delete B"));
     EXPECT_EQ(journal.Has("sink hide"), !keep);
     EXPECT_EQ(e.back(), "finish 0 0");

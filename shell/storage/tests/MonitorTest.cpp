@@ -1,7 +1,7 @@
 // The file monitor with real child processes standing in for editors, and
 // the monitor engine's passes, reports and deletion.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <csignal>
