@@ -281,6 +281,27 @@ TEST_F(Action, AMoveDeletesItsSourceOnlyAfterAConfirmedCopy) {
   }
 }
 
+// Stopping the engine in the middle of a real transfer that waits on the
+// network: the wait ends, the engine thread is joined, the old file stays.
+TEST_F(Action, StopEndsADownloadThatWaitsOnTheNetwork) {
+  std::atomic<bool> sending{false};
+  FaultServer server([&](SeenRequest&, Connection& c) {
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(30000, 'x'));
+    sending = true;
+    c.Stall();
+  });
+  CNodeItem node = NodeAt(server);
+  testsupport::WriteFile(Local("f.bin"), "old");
+  CCrvComnManager engine;
+  engine.RegisterAction(new CCrvComnActionDownload("\"f.bin\"", &node, "/f.bin", Local("f.bin")));
+  engine.Start();
+  for (int i = 0; i < 1000 && !sending; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(sending);
+  engine.Stop();
+  EXPECT_FALSE(engine.IsBusy());
+  EXPECT_EQ(testsupport::ReadFile(Local("f.bin")), "old");
+}
+
 // The engine stops while the reader is between two requests: the reader gets
 // the abort reply and may still ask once more without touching the deleted
 // action.
