@@ -99,7 +99,7 @@ TEST(ExchangeAccount, RecordCrossesFromTheAgentProcessAndIsRemovedOnceRead) {
   EXPECT_GT(name.size(), prefix.size() + 6) << "a number too long to guess";
   EXPECT_NE(name, CExchangeAccountInfo::GetMappingName()) << "every process makes its own name";
 
-  auto py = testsupport::Run({"python3", "-c", kPythonReader, name});
+  auto py = testsupport::Run({fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", "-c", kPythonReader, name});
   ASSERT_EQ(py.exitCode, 0) << py.err;
   EXPECT_EQ(py.out, "1564 0o600 6\n" + mail + "\np&ss wörd=%+\nmy pc\n");
 
