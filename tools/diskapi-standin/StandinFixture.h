@@ -7,11 +7,13 @@
 #include <json/json.h>
 #include <strings.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,17 @@ class Standin {
       out.push_back(std::move(r));
     }
     return out;
+  }
+  // Waits (up to 10 s) until at least `count` requests are recorded: a
+  // request the client gave up is recorded only once its connection closes.
+  std::vector<Request> WaitForRequests(size_t count) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto all = Requests();
+    while (all.size() < count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      all = Requests();
+    }
+    return all;
   }
   Request LastRequest() const {
     auto all = Requests();

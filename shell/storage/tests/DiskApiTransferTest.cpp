@@ -112,7 +112,9 @@ TEST_F(DiskApiTransferTest, TheBoundaryNeverOccursInTheDataItFrames) {
             400);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(service._SESSION_CLOSE(true), 200) << "the session is closed already";
-  EXPECT_FALSE(disk.LastRequest().complete);
+  auto requests = disk.WaitForRequests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].complete);
   EXPECT_FALSE(fs::exists(disk.root / "session.txt"));
 }
 
@@ -133,7 +135,9 @@ TEST_F(DiskApiTransferTest, UploadSessionsCompleteOrAreGivenUp) {
   ASSERT_EQ(service._UPLOAD_SESSION_OPEN(node, "/given-up.bin", 10), 200);
   ASSERT_EQ(service._UPLOAD_SESSION_WRITE("12345", 5, nullptr), 200);
   EXPECT_EQ(service._SESSION_CLOSE(false), 200);
-  r = disk.LastRequest();
+  auto requests = disk.WaitForRequests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  r = requests[1];
   EXPECT_FALSE(r.complete) << "no tail: the service receives an incomplete request";
   EXPECT_EQ(r.body.find("--CrVsHeLlBoUnDaRy--"), std::string::npos);
   EXPECT_FALSE(fs::exists(disk.root / "given-up.bin"));
