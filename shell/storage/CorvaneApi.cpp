@@ -101,6 +101,19 @@ struct CCorvaneApi::Exchange {
   std::string body;
 };
 
+// 0 when the form post was answered 200; else the operation's result, logged.
+int CCorvaneApi::FailureOf(const char* op, const Exchange& x) {
+  if (x.error != platform::HttpError::kNone) {
+    LogExchangeError(op, x.error, x.errorText);
+    return -1;
+  }
+  if (x.status != 200) {
+    LogStatus(op, "IServerXMLHTTPRequestPtr", x.status);
+    return static_cast<int>(x.status);
+  }
+  return 0;
+}
+
 CCorvaneApi::Exchange CCorvaneApi::Post(const std::string& url, const std::string& body,
                                         const std::string& mailAddress, const std::string& password) {
   Exchange x;
@@ -137,14 +150,7 @@ int CCorvaneApi::GetVnAccount(int nodeKind, const std::string& mailAddress, cons
                     "mail_addr=" + FormEncode(mailAddress) + "&password=" + FormEncode(password) +
                         "&suffix=" + FormEncode(suffix),
                     mailAddress, password);
-  if (x.error != platform::HttpError::kNone) {
-    LogExchangeError("GetVnAccount", x.error, x.errorText);
-    return -1;
-  }
-  if (x.status != 200) {
-    LogStatus("GetVnAccount", "IServerXMLHTTPRequestPtr", x.status);
-    return static_cast<int>(x.status);
-  }
+  if (int failure = FailureOf("GetVnAccount", x)) return failure;
   LogText(SL_DEBUG, FormatText("CCorvaneApi::GetVnAccount(): IXMLHttpRequest::GetresponseText() "
                                "returned:\n**********\n%s\n**********",
                                WithoutPasswordLines(x.body).c_str()));
@@ -172,14 +178,7 @@ int CCorvaneApi::GetVnAccounts(const std::string& mailAddress, std::vector<std::
   Exchange x = Post(endpoints_.registry + "/qn/qnode/api/getnode2.jsp",
                     "mail_addr=" + FormEncode(mailAddress) + "&password=" + FormEncode(password), mailAddress,
                     password);
-  if (x.error != platform::HttpError::kNone) {
-    LogExchangeError("GetVnAccounts", x.error, x.errorText);
-    return -1;
-  }
-  if (x.status != 200) {
-    LogStatus("GetVnAccounts", "IServerXMLHTTPRequestPtr", x.status);
-    return static_cast<int>(x.status);
-  }
+  if (int failure = FailureOf("GetVnAccounts", x)) return failure;
   LogText(SL_DEBUG, FormatText("CCorvaneApi::GetVnAccounts(): IXMLHttpRequest::GetresponseText() "
                                "returned:\n**********\n%s\n**********",
                                x.body.c_str()));
@@ -237,13 +236,6 @@ int CCorvaneApi::NotifyCorvane(const std::string& mailAddress, const std::string
                     "mail_addr=" + FormEncode(mailAddress) + "&password=" + FormEncode(password) +
                         "&node=" + FormEncode(nodeName),
                     mailAddress, password);
-  if (x.error != platform::HttpError::kNone) {
-    LogExchangeError("NotifyCorvane", x.error, x.errorText);
-    return -1;
-  }
-  if (x.status != 200) {
-    LogStatus("NotifyCorvane", "IServerXMLHTTPRequestPtr", x.status);
-    return static_cast<int>(x.status);
-  }
+  if (int failure = FailureOf("NotifyCorvane", x)) return failure;
   return 200;
 }

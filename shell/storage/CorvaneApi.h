@@ -45,6 +45,7 @@ class CCorvaneApi {
   struct Exchange;
   Exchange Post(const std::string& url, const std::string& body, const std::string& mailAddress,
                 const std::string& password);
+  static int FailureOf(const char* op, const Exchange& x);
 
   ServiceEndpoints endpoints_;
   platform::HttpOptions options_;

@@ -140,7 +140,7 @@ class Standin {
     port_ = ports.front();
     process_ = std::make_unique<testsupport::ChildProcess>(argv, state_ / "standin.log");
     for (int p : ports)
-      if (!testsupport::WaitForPort(p)) throw std::runtime_error("stand-in did not start: " + argv[1]);
+      if (!testsupport::WaitForPort(p, std::chrono::seconds(30))) throw std::runtime_error("stand-in did not start: " + argv[1]);
   }
 
  private:
