@@ -23,18 +23,6 @@ std::vector<uint8_t> KeyBytes(const FileKey& key) {
   return std::vector<uint8_t>(key.bytes, key.bytes + n);
 }
 
-// A field of a file record: every "," becomes "%2C".
-std::string EscapeField(std::string_view field) {
-  std::string out;
-  for (char c : field) {
-    if (c == ',')
-      out += "%2C";
-    else
-      out += c;
-  }
-  return out;
-}
-
 // A tab or zero byte would split or end the record when the file is read back.
 bool FitsInRecord(const AccessTicket& t) {
   for (const std::string* f : {&t.password, &t.id, &t.path})
@@ -159,8 +147,8 @@ int TicketMap::Save() {
       WriteLog(LOG_EVENT, "TicketMap::Save(): ticket %s is not stored: a tab or zero byte in its fields.", id.c_str());
       continue;
     }
-    ticket->recordText = EscapeField(ticket->password) + "," + std::to_string(ticket->expiry) + "," +
-                         EscapeField(ticket->id) + "," + EscapeField(ticket->path) + "\t";
+    ticket->recordText = Utils::EscapeCSVField(ticket->password) + "," + std::to_string(ticket->expiry) + "," +
+                         Utils::EscapeCSVField(ticket->id) + "," + Utils::EscapeCSVField(ticket->path) + "\t";
     auto ansi = Utf8ToAnsi(ticket->recordText);
     if (!ansi) continue;
     data += *ansi;

@@ -9,17 +9,6 @@
 
 namespace {
 
-std::string EscapeCommas(const std::string& field) {
-  std::string out;
-  for (char c : field) {
-    if (c == ',')
-      out += "%2C";
-    else
-      out += c;
-  }
-  return out;
-}
-
 std::string_view Trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -94,7 +83,7 @@ int CNodeItemList::save() {
                                    &node->password, &node->folder,   &node->title,    &node->nodeKind,
                                    &node->sortCode, &node->listStyleCode};
     node->line.clear();
-    for (const std::string* field : fields) node->line += EscapeCommas(*field) + ",";
+    for (const std::string* field : fields) node->line += Utils::EscapeCSVField(*field) + ",";
     node->line += "/\t";
     std::optional<std::string> bytes;
     if (node->line.find('\0') == std::string::npos && node->line.find('\t') == node->line.size() - 1)

@@ -119,6 +119,18 @@ size_t Utils::ParseCSV(const std::string& line, std::vector<std::string>& fields
   return fields.size();
 }
 
+std::string Utils::EscapeCSVField(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (char c : field) {
+    if (c == ',')
+      out += "%2C";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string Utils::WideToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8Lossy(text); }
 
 std::u16string Utils::Utf8ToWide(std::string_view text) { return platform::Utf8ToUtf16Lossy(text); }

@@ -24,6 +24,8 @@ struct Utils {
   // Splits at every ",", turns "%2C" back into ","; appends the fields and
   // returns the array's size.
   static size_t ParseCSV(const std::string& line, std::vector<std::string>& fields);
+  // The inverse of ParseCSV's unescaping: every "," becomes "%2C".
+  static std::string EscapeCSVField(std::string_view field);
   static std::string WideToUtf8(std::u16string_view text);
   static std::u16string Utf8ToWide(std::string_view text);
   // Percent-encodes the UTF-8 bytes of the text: ".", "/" and 0x30-0x7A stay,
