@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
+#include "agent/server/Element.h"
 #include "agent/server/HttpResponse.h"
 #include "agent/server/ServerUtils.h"
 
@@ -13,22 +16,40 @@ const char* const kDavPrivateNamespace = "urn:corvane:dav:props";
 
 namespace {
 
-std::string CreationDateText(std::time_t when) {
-  std::tm t{};
-  localtime_r(&when, &t);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+// Listings of one folder mostly repeat a few times, so the last text made
+// is kept per thread.
+const std::string& CreationDateText(std::time_t when) {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  if (when != last || text.empty()) {
+    std::tm t{};
+    localtime_r(&when, &t);
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    text = buffer;
+    last = when;
+  }
   return text;
 }
 
-// Reads one entry; the creation time is the birth time where the file system
-// keeps one, else the last write time. Links are followed, so a link to a
-// folder lists as a folder.
-bool ReadEntry(const std::string& path, const std::string& name, DavDirectoryEntry& entry) {
+const std::string& LastModifiedText(std::time_t when) {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  if (when != last || text.empty()) {
+    text = FormatFileTimeGmt(when);
+    last = when;
+  }
+  return text;
+}
+
+// Reads one entry relative to an open folder (AT_FDCWD for a whole path); the
+// creation time is the birth time where the file system keeps one, else the
+// last write time. Links are followed, so a link to a folder lists as a
+// folder.
+bool ReadEntry(int folder, const char* path, std::string_view name, DavDirectoryEntry& entry) {
   struct statx sx {};
-  if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return false;
+  if (statx(folder, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
   entry.name = name;
   entry.folder = S_ISDIR(sx.stx_mode);
   entry.size = static_cast<int64_t>(sx.stx_size);
@@ -37,11 +58,20 @@ bool ReadEntry(const std::string& path, const std::string& name, DavDirectoryEnt
   return true;
 }
 
+constexpr std::string_view kSupportedLock =
+    "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/>"
+    "</D:locktype></D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/>"
+    "</D:locktype></D:lockentry></D:supportedlock><D:lockdiscovery/><D:getcontenttype>";
+constexpr std::string_view kElementEnd =
+    "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+// An upper bound of one element's text besides its href.
+constexpr size_t kElementSize = 640;
+
 }  // namespace
 
 TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, const std::string& reference)
     : creationDate(CreationDateText(entry.created)),
-      lastModified(FormatFileTimeGmt(entry.modified)),
+      lastModified(LastModifiedText(entry.modified)),
       contentType(entry.folder ? "httpd/unix-directory" : MimeTypeFromExtension(entry.name)),
       size(entry.size),
       folder(entry.folder) {
@@ -50,21 +80,46 @@ TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, const std::stri
   UrlEncode(r, href);
 }
 
+TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, EncodedHref reference)
+    : href(std::move(reference.text)),
+      creationDate(CreationDateText(entry.created)),
+      lastModified(LastModifiedText(entry.modified)),
+      contentType(entry.folder ? "httpd/unix-directory" : MimeTypeFromExtension(entry.name)),
+      size(entry.size),
+      folder(entry.folder) {
+  if (folder && (href.empty() || href.back() != '/')) href += '/';
+}
+
+void TDavFileElement::AppendXml(std::string& out) const {
+  out += "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"";
+  out += kDavPrivateNamespace;
+  out += "\">\n<D:href>";
+  // The URL encoding lets "<" and ">" through, which the markup cannot carry.
+  AppendXmlEscaped(out, href);
+  out += "</D:href>\n<D:propstat>\n<D:prop>\n<lp1:creationdate>";
+  out += creationDate;
+  out += "</lp1:creationdate>\n";
+  if (!folder) {
+    out += "<lp1:getcontentlength>";
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, "%" PRIu64, static_cast<uint64_t>(size));
+    out.append(digits, static_cast<size_t>(n));
+    out += "</lp1:getcontentlength>\n";
+  }
+  out += "<lp1:getlastmodified>";
+  out += lastModified;
+  out += "</lp1:getlastmodified>\n<lp1:getetag>\"";
+  out += creationDate;
+  out += "\"</lp1:getetag>\n";
+  out += folder ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>\n" : "<lp1:resourcetype/>\n";
+  out += kSupportedLock;
+  out += contentType;
+  out += kElementEnd;
+}
+
 const std::string& TDavFileElement::ToXml() {
-  xml = "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"";
-  xml += kDavPrivateNamespace;
-  xml += "\">\n<D:href>" + href + "</D:href>\n<D:propstat>\n<D:prop>\n";
-  xml += "<lp1:creationdate>" + creationDate + "</lp1:creationdate>\n";
-  if (!folder) xml += "<lp1:getcontentlength>" + std::to_string(static_cast<uint64_t>(size)) + "</lp1:getcontentlength>\n";
-  xml += "<lp1:getlastmodified>" + lastModified + "</lp1:getlastmodified>\n";
-  xml += "<lp1:getetag>\"" + creationDate + "\"</lp1:getetag>\n";
-  xml += folder ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>\n" : "<lp1:resourcetype/>\n";
-  xml +=
-      "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/>"
-      "</D:locktype></D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/>"
-      "</D:locktype></D:lockentry></D:supportedlock><D:lockdiscovery/><D:getcontenttype>";
-  xml += contentType;
-  xml += "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+  xml.clear();
+  AppendXml(xml);
   return xml;
 }
 
@@ -80,28 +135,42 @@ int DavFileList::Fill(const std::string& localPath, const std::string& base, con
   if (!members) {
     DavDirectoryEntry entry;
     std::string name = path.substr(path.rfind('/') + 1);
-    if (name == ".." || name == "auth" || !ReadEntry(path, name, entry)) return 0;
-    elements_.push_back(std::make_unique<TDavFileElement>(entry, hrefBase));
+    if (name == ".." || name == "auth" || !ReadEntry(AT_FDCWD, path.c_str(), name, entry)) return 0;
+    elements_.emplace_back(entry, hrefBase);
     return static_cast<int>(elements_.size());
   }
 
   DIR* dir = opendir(path.c_str());
   if (!dir) return 0;
-  std::string prefix = path == "/" ? "/" : path + "/";
+  elements_.reserve(64);
+  const int folder = dirfd(dir);
+  std::string encodedBase;
+  UrlEncode(hrefBase, encodedBase);
+  DavDirectoryEntry entry;
   while (dirent* d = readdir(dir)) {
-    std::string name = d->d_name;
+    std::string_view name = d->d_name;
     if (name == ".." || name == "auth") continue;
-    DavDirectoryEntry entry;
-    if (!ReadEntry(name == "." ? path : prefix + name, name, entry)) continue;
-    elements_.push_back(std::make_unique<TDavFileElement>(entry, name == "." ? hrefBase : hrefBase + name));
+    if (!ReadEntry(folder, d->d_name, d->d_name, entry)) continue;
+    TDavFileElement::EncodedHref href{encodedBase};
+    if (name != ".") UrlEncodeAppend(name, href.text);
+    elements_.emplace_back(entry, std::move(href));
   }
   closedir(dir);
   return static_cast<int>(elements_.size());
 }
 
 const std::string& DavFileList::ToXml() {
+  size_t size = 64;
+  for (const auto& e : elements_) size += kElementSize + 2 * e.href.size();
+  xml_.clear();
+  xml_.reserve(size);
   xml_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
-  for (auto& e : elements_) xml_ += e->ToXml();
+  for (const auto& e : elements_) e.AppendXml(xml_);
   xml_ += "</D:multistatus>\n";
   return xml_;
+}
+
+std::string DavFileList::TakeXml() {
+  ToXml();
+  return std::move(xml_);
 }

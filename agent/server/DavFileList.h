@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,14 @@ struct DavDirectoryEntry {
 class TDavFileElement {
  public:
   TDavFileElement(const DavDirectoryEntry& entry, const std::string& href);
+  // The same with an href that is URL-encoded already.
+  struct EncodedHref {
+    std::string text;
+  };
+  TDavFileElement(const DavDirectoryEntry& entry, EncodedHref href);
   const std::string& ToXml();
+  // The same text appended to `out`, without keeping it.
+  void AppendXml(std::string& out) const;
 
   std::string href;  // URL-encoded; a folder's ends with "/"
   std::string creationDate;
@@ -38,13 +44,15 @@ class DavFileList {
   // (never deeper). Returns the number of elements.
   int Fill(const std::string& localPath, const std::string& base, const std::string& hrefBase, int depth);
   const std::string& ToXml();
+  // The text of `ToXml`, handed over instead of kept.
+  std::string TakeXml();
   void Clear() { elements_.clear(); }
 
-  const std::vector<std::unique_ptr<TDavFileElement>>& elements() const { return elements_; }
+  std::vector<TDavFileElement>& elements() { return elements_; }
   const std::string& base() const { return base_; }
 
  private:
-  std::vector<std::unique_ptr<TDavFileElement>> elements_;
+  std::vector<TDavFileElement> elements_;
   std::string xml_;
   std::string base_;
 };

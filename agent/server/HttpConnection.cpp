@@ -398,7 +398,7 @@ int SendResponseHead(HttpConnection& c) {
       c.keepAlive = false;
     if (!c.keepAlive && (r.Header("Connection") || c.version == "1.1")) r.SetHeader("Connection", "close");
   }
-  std::string head = r.SerializeHead(c.version);
+  const std::string& head = r.SerializeHead(c.version);
   if (TAsyncSocket* socket = c.buffer.socket()) socket->Send(head.data(), head.size());
   return 0;
 }

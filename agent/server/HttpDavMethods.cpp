@@ -122,7 +122,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
     return;
   }
   response.status = 207;
-  response.SetBody(list.ToXml());
+  response.SetBody(list.TakeXml());
   response.SetContentType("text/xml");
   response.SetCharset("utf-8");
   response.SetStandardHeaders();

@@ -60,8 +60,13 @@ void HttpResponse::SetNoCacheHeaders() {
   SetHeader("Cache-Control", "private, max-age=0, no-cache");
 }
 
-std::string HttpResponse::SerializeHead(const std::string& version) {
-  std::string out = HttpStatusLine(version, status);
+const std::string& HttpResponse::SerializeHead(const std::string& version) {
+  size_t size = 64 + body.size();
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  std::string& out = serializedHead;
+  out.clear();
+  out.reserve(size);
+  out += HttpStatusLine(version, status);
   for (const auto& [name, value] : headers) {
     out += name;
     out += ": ";
@@ -70,7 +75,6 @@ std::string HttpResponse::SerializeHead(const std::string& version) {
   }
   out += "\r\n";
   out += body;
-  serializedHead = out;
   return out;
 }
 
@@ -160,8 +164,14 @@ std::string MimeTypeFromExtension(std::string_view name) {
   std::string_view ext = name.substr(dot);
   // The extension is summed as lower-cased UTF-16 units, dot included.
   uint16_t sum = 0;
-  for (char16_t c : platform::Utf8ToUtf16Lossy(ext))
-    sum = static_cast<uint16_t>(sum + ((c >= u'A' && c <= u'Z') ? c + 32 : c));
+  auto add = [&sum](char16_t c) { sum = static_cast<uint16_t>(sum + ((c >= u'A' && c <= u'Z') ? c + 32 : c)); };
+  bool ascii = true;
+  for (char c : ext) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char c : ext) add(static_cast<char16_t>(c));
+  } else {
+    for (char16_t c : platform::Utf8ToUtf16Lossy(ext)) add(c);
+  }
   char first = static_cast<char>((ext[1] >= 'A' && ext[1] <= 'Z') ? ext[1] + 32 : ext[1]);
   switch (sum) {
     case 267: return "text/javascript";

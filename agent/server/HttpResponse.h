@@ -32,7 +32,7 @@ class HttpResponse {
   void SetNoCacheHeaders();
   // Status line, headers, empty line and the body; also kept as
   // serializedHead.
-  std::string SerializeHead(const std::string& version);
+  const std::string& SerializeHead(const std::string& version);
 
   int status = 200;
   int64_t contentLength = 0;

@@ -13,9 +13,13 @@
 #include "shell/storage/Utils.h"
 
 void UrlEncode(std::string_view text, std::string& out) {
-  static const char hex[] = "0123456789ABCDEF";
   out.clear();
-  out.reserve(text.size() * 3);
+  UrlEncodeAppend(text, out);
+}
+
+void UrlEncodeAppend(std::string_view text, std::string& out) {
+  static const char hex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size() * 3);
   for (char ch : text) {
     auto b = static_cast<unsigned char>(ch);
     if (b == ' ') {

@@ -11,6 +11,8 @@
 // Percent-encodes the UTF-8 bytes: space is "%20", ".", "/" and 0x30-0x7A stay
 // except "[" and "]"; everything else becomes "%XX". `out` is emptied first.
 void UrlEncode(std::string_view text, std::string& out);
+// The same encoding appended to what `out` holds.
+void UrlEncodeAppend(std::string_view text, std::string& out);
 
 // "%XX" becomes one byte (a byte of 0x09 or less is dropped), "+" a space
 // unless plusIsSpace is false (paths are not forms). Decoding ends at the

@@ -6,7 +6,7 @@
 # 64 KiB file with keep-alive (requests/s, wrk), GET of a 64 MiB file and PUT
 # of a 64 MiB file (bytes/s, curl, best of several), and the agent's resident
 # memory with 500 idle connections.
-#   bench/webdav/run.sh BUILD_DIR [SECONDS]
+#   bench/webdav/run.sh BUILD_DIR [SECONDS]     (ROUNDS=3 rounds by default)
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
 seconds=${2:-5}
@@ -159,14 +159,28 @@ best_speed() {  # best of 3 transfers, bytes/s
   echo "$best"
 }
 
+# Rounds that take every server in turn, so that a busy moment of the shared
+# machine falls on all of them alike; rates are the median of the rounds,
+# transfers the best of all of them.
+rounds=${ROUNDS:-3}
 declare -A propfind get64k get64m put64m
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+best() { tr ' ' '\n' | sed '/^$/d' | sort -g | tail -1; }
+for round in $(seq "$rounds"); do
+  for s in "${servers[@]}"; do
+    u=${base[$s]}
+    propfind[$s]+=" $(wrk_rps -s "$work/propfind.lua" "$u/many/")"
+    get64k[$s]+=" $(wrk_rps -H "Connection: keep-alive" "$u/small.bin")"
+    get64m[$s]+=" $(best_speed "$u/big.bin")"
+    put64m[$s]+=" $(best_speed -T "$work/big.bin" "$u/put-$s.bin")"
+    cmp -s "$work/big.bin" "$data/put-$s.bin" || echo "  $s: the uploaded file differs" >&2
+  done
+done
 for s in "${servers[@]}"; do
-  u=${base[$s]}
-  propfind[$s]=$(wrk_rps -s "$work/propfind.lua" "$u/many/")
-  get64k[$s]=$(wrk_rps -H "Connection: keep-alive" "$u/small.bin")
-  get64m[$s]=$(best_speed "$u/big.bin")
-  put64m[$s]=$(best_speed -T "$work/big.bin" "$u/put-$s.bin")
-  cmp -s "$work/big.bin" "$data/put-$s.bin" || echo "  $s: the uploaded file differs" >&2
+  propfind[$s]=$(median <<<"${propfind[$s]}")
+  get64k[$s]=$(median <<<"${get64k[$s]}")
+  get64m[$s]=$(best <<<"${get64m[$s]}")
+  put64m[$s]=$(best <<<"${put64m[$s]}")
 done
 
 # The agent's resident memory with 500 idle connections.

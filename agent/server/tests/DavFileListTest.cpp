@@ -12,9 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Listing {
-  std::map<std::string, const TDavFileElement*> byHref;
-  explicit Listing(const DavFileList& list) {
-    for (const auto& e : list.elements()) byHref[e->href] = e.get();
+  std::map<std::string, TDavFileElement*> byHref;
+  explicit Listing(DavFileList& list) {
+    for (auto& e : list.elements()) byHref[e.href] = &e;
   }
 };
 
@@ -42,11 +42,11 @@ TEST_F(DavFileListTest, DepthOneListsTheFolderAndItsDirectMembers) {
   ASSERT_EQ(l.byHref.size(), 5u);
   ASSERT_TRUE(l.byHref.count("/n/MyStorage/docs/"));
   EXPECT_TRUE(l.byHref["/n/MyStorage/docs/"]->folder);
-  const TDavFileElement* a = l.byHref.at("/n/MyStorage/docs/a.txt");
+  TDavFileElement* a = l.byHref.at("/n/MyStorage/docs/a.txt");
   EXPECT_EQ(a->contentType, "text/plain");
   EXPECT_EQ(a->size, 5);
   EXPECT_EQ(l.byHref.at("/n/MyStorage/docs/b.jpg")->contentType, "image/jpeg");
-  const TDavFileElement* c = l.byHref.at("/n/MyStorage/docs/c/");
+  TDavFileElement* c = l.byHref.at("/n/MyStorage/docs/c/");
   EXPECT_EQ(c->contentType, "httpd/unix-directory");
   // A link to a folder lists as a folder; "auth" is never listed.
   EXPECT_TRUE(l.byHref.at("/n/MyStorage/docs/link.lnk/")->folder);
@@ -55,8 +55,8 @@ TEST_F(DavFileListTest, DepthOneListsTheFolderAndItsDirectMembers) {
   std::string xml = list.ToXml();
   EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/</D:href>\n<D:propstat>\n<D:prop>\n<lp1:creationdate>"),
             std::string::npos);
-  EXPECT_EQ(c->xml.find("getcontentlength"), std::string::npos);
-  EXPECT_NE(a->xml.find("<lp1:getcontentlength>5</lp1:getcontentlength>"), std::string::npos);
+  EXPECT_EQ(c->ToXml().find("getcontentlength"), std::string::npos);
+  EXPECT_NE(a->ToXml().find("<lp1:getcontentlength>5</lp1:getcontentlength>"), std::string::npos);
   EXPECT_NE(a->xml.find("<lp1:getetag>\"" + a->creationDate + "\"</lp1:getetag>"), std::string::npos);
   EXPECT_NE(c->xml.find("<lp1:resourcetype><D:collection/></lp1:resourcetype>"), std::string::npos);
 
@@ -70,10 +70,10 @@ TEST_F(DavFileListTest, DepthOneListsTheFolderAndItsDirectMembers) {
 TEST_F(DavFileListTest, DepthZeroAndFilesListOneEntry) {
   DavFileList list;
   ASSERT_EQ(list.Fill(root_.string() + "/", "/docs/", "/n/MyStorage/docs/", 0), 1);
-  EXPECT_TRUE(list.elements()[0]->folder);
-  EXPECT_EQ(list.elements()[0]->href, "/n/MyStorage/docs/");
+  EXPECT_TRUE(list.elements()[0].folder);
+  EXPECT_EQ(list.elements()[0].href, "/n/MyStorage/docs/");
   ASSERT_EQ(list.Fill((root_ / "a.txt").string(), "/docs/a.txt", "/n/MyStorage/docs/a b.txt", 1), 1);
-  EXPECT_EQ(list.elements()[0]->href, "/n/MyStorage/docs/a%20b.txt");
+  EXPECT_EQ(list.elements()[0].href, "/n/MyStorage/docs/a%20b.txt");
   EXPECT_EQ(list.Fill((root_ / "missing").string(), "/missing", "/n/MyStorage/missing", 1), 0);
 }
 
@@ -84,8 +84,24 @@ TEST_F(DavFileListTest, LargeFilesReportTheirExactSize) {
   ASSERT_EQ(truncate(big.c_str(), size), 0);  // sparse: no disk space used
   DavFileList list;
   ASSERT_EQ(list.Fill(big.string(), "/big.bin", "/n/MyStorage/big.bin", 0), 1);
-  EXPECT_NE(list.elements()[0]->ToXml().find("<lp1:getcontentlength>5368709120</lp1:getcontentlength>"),
+  EXPECT_NE(list.elements()[0].ToXml().find("<lp1:getcontentlength>5368709120</lp1:getcontentlength>"),
             std::string::npos);
+}
+
+// The URL encoding lets "<" and ">" through; in the document they must not
+// break the markup.
+TEST_F(DavFileListTest, NamesWithMarkupCharactersKeepTheDocumentWellFormed) {
+  testsupport::WriteFile(root_ / "c" / "a<b>.txt", "x");
+  testsupport::WriteFile(root_ / "c" / "x&y.txt", "x");
+  DavFileList list;
+  ASSERT_EQ(list.Fill((root_ / "c").string() + "/", "/docs/c/", "/n/MyStorage/docs/c/", 1), 5);
+  std::string xml = list.TakeXml();
+  EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/a&lt;b&gt;.txt</D:href>"), std::string::npos);
+  EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/x%26y.txt</D:href>"), std::string::npos);
+  if (testsupport::HaveProgram("xmllint")) {
+    auto r = testsupport::Run({"xmllint", "--noout", "-"}, xml);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
 }
 
 }  // namespace
