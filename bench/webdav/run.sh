@@ -150,9 +150,9 @@ wrk_rps() {
   [ -n "$bad" ] && [ "$bad" != 0 ] && echo "  ($bad answers not 2xx/3xx)" >&2
   rps <<<"$out"
 }
-best_speed() {  # best of 3 transfers, bytes/s
+best_speed() {  # best of 5 transfers, bytes/s
   local best=0 s
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     s=$(curl -s -o /dev/null -w "%{speed_download} %{speed_upload}" "$@" | awk '{ print ($1 > $2 ? $1 : $2) }')
     best=$(awk -v a="$best" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
   done
