@@ -13,15 +13,8 @@ runner="$build/tools/runner/corvane-runner"
 for b in "$client" "$runner"; do
   [ -x "$b" ] || { echo "missing $b (build the release first)" >&2; exit 1; }
 done
-ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-work=$(mktemp -d /tmp/corvane-load.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../common.sh"
+bench_begin load
 
 mkdir -p "$work/store" "$work/pub"
 cat > "$work/profile.ini" <<INI
@@ -34,16 +27,9 @@ MappingDirPublicHtml=$work/pub
 [AppInfo]
 RootPath=$work
 INI
-"$runner" --profile "$work/profile.ini" --bind 127.0.0.1 --port 0 --log "$work/cvagent.log" > "$work/runner.out" 2>&1 &
-rpid=$!
-pids+=("$rpid")
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/runner.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "runner did not start"; cat "$work/runner.out"; exit 1; }
+start_runner "$runner" "$work/profile.ini" "$work" || exit 1
+rpid=$runner_pid
+port=$runner_port
 
 count() { ls "/proc/$rpid/$1" | wc -l; }
 threads0=$(count task)
@@ -74,7 +60,7 @@ fi
 rps() { sed -n 's/.* rps=\([0-9]*\).*/\1/p' <<<"$1"; }
 if command -v nginx > /dev/null; then
   mkdir -p "$work/nginx/tmp"
-  nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  nport=$(free_port)
   cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 pid $work/nginx/nginx.pid;
@@ -89,7 +75,7 @@ http {
 CONF
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
   pids+=("$!")
-  for _ in $(seq 50); do (echo > "/dev/tcp/127.0.0.1/$nport") 2>/dev/null && break; sleep 0.1; done
+  wait_port "$nport" || true
   reference=$("$client" "$nport" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200 || true)
   echo "nginx (reference): $reference"
   awk -v a="$(rps "$result")" -v b="$(rps "$reference")" \

@@ -13,19 +13,8 @@ seconds=${2:-5}
 runner="$build/tools/runner/corvane-runner"
 [ -x "$runner" ] || { echo "missing $runner (build the release first)" >&2; exit 1; }
 for p in wrk curl python3; do command -v $p > /dev/null || { echo "missing $p" >&2; exit 1; }; done
-ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-work=$(mktemp -d /tmp/corvane-webdav-bench.XXXXXX)
-pids=()
-apache_conf=""
-cleanup() {
-  [ -n "$apache_conf" ] && apache2 -f "$apache_conf" -k stop > /dev/null 2>&1 || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+. "$(dirname "$0")/../common.sh"
+bench_begin webdav-bench
 
 # The files: a folder of 1,000 small files, a 64 KiB file and a 64 MiB file.
 data="$work/data"
@@ -51,15 +40,9 @@ MappingDirPublicHtml=$work/agent/pub
 RootPath=$work/agent/root
 LogMask=0
 INI
-"$runner" --profile "$work/agent/profile.ini" --bind 127.0.0.1 --port 0 --log "$work/agent/cvagent.log" > "$work/agent/out" 2>&1 &
-agent_pid=$!
-pids+=("$agent_pid")
-for _ in $(seq 100); do
-  aport=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/agent/out")
-  [ -n "$aport" ] && break
-  sleep 0.1
-done
-[ -n "${aport:-}" ] || { echo "runner did not start"; cat "$work/agent/out"; exit 1; }
+start_runner "$runner" "$work/agent/profile.ini" "$work/agent" || exit 1
+agent_pid=$runner_pid
+aport=$runner_port
 base[agent]="http://127.0.0.1:$aport/node/MyStorage"
 servers=(agent)
 
@@ -124,6 +107,7 @@ DocumentRoot $data
 </Directory>
 CONF
   apache_conf="$a/httpd.conf"
+  bench_on_exit+=("apache2 -f \"$apache_conf\" -k stop")
   apache2 -f "$apache_conf" -k start > /dev/null 2>&1 && wait_port "$port" && { base[apache]="http://127.0.0.1:$port"; servers+=(apache); }
 fi
 

@@ -1,0 +1,40 @@
+# Shared by the benchmarks that start servers: a scratch folder, the processes
+# they started (stopped by pid at exit) and the headless runner.
+#   . "$(dirname "$0")/../common.sh"; bench_begin NAME
+# Extra clean-up steps go into the array `bench_on_exit`.
+
+bench_begin() {
+  ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+  work=$(mktemp -d "/tmp/corvane-$1.XXXXXX")
+  pids=()
+  bench_on_exit=()
+  trap bench_end EXIT
+}
+
+bench_end() {
+  local step p
+  for step in "${bench_on_exit[@]}"; do eval "$step" > /dev/null 2>&1 || true; done
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 100); do (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+# start_runner RUNNER PROFILE FOLDER: starts the runner on a free loopback
+# port with its log and output in FOLDER; sets runner_pid and runner_port.
+start_runner() {
+  "$1" --profile "$2" --bind 127.0.0.1 --port 0 --log "$3/cvagent.log" > "$3/runner.out" 2>&1 &
+  runner_pid=$!
+  pids+=("$runner_pid")
+  runner_port=""
+  for _ in $(seq 100); do
+    runner_port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$3/runner.out")
+    [ -n "$runner_port" ] && return 0
+    sleep 0.1
+  done
+  echo "runner did not start"
+  cat "$3/runner.out"
+  return 1
+}
