@@ -1,0 +1,478 @@
+// File requests through the relay, end to end: the relay broker program and
+// the headless runner signed in to it, and real clients (curl, rclone) on the
+// broker's ports for the agent's relay ports 8080 (the owner's folders, with
+// credentials) and 80 (the public folder only). Files cross the relay socket
+// in blocks through the connection's output stream, not with sendfile.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <set>
+#include <sstream>
+
+#include <strings.h>
+
+#include "agent/app/SettingsRecord.h"
+#include "agent/server/AgentLog.h"
+#include "agent/server/AgentWindow.h"
+#include "agent/server/CCVMiniMain.h"
+#include "agent/server/HttpConnection.h"
+#include "agent/server/ServerContext.h"
+#include "shell/storage/Utils.h"
+#include "tests/integration/RelayPeers.h"
+#include "tools/relay-broker/RelayBroker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kOwner = "owner@example.com";
+const std::string kPass = "owner pass";
+const std::string kRelayAccount = "relay-agent";
+const std::string kOwnerRealm = "Basic realm=\"Enter Your email and Pass\"";
+const std::string kShareRealm = "Basic realm=\"Enter Access ID and Pass\"";
+
+// Bytes that differ from block to block, so a block sent twice, dropped or
+// out of order shows.
+std::string Bytes(size_t n, unsigned seed) {
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 100000 * 17 + i / 251) & 0xFF);
+  return data;
+}
+
+// What curl saw: the status (from -w), the response head and the body.
+struct Answer {
+  int exitCode = -1;
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string err;
+  // The value of a header of the last head in `head` (after any 100 Continue).
+  std::string Header(const std::string& name) const {
+    std::string value;
+    std::istringstream lines(head);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() > name.size() && line[name.size()] == ':' &&
+          strncasecmp(line.c_str(), name.c_str(), name.size()) == 0)
+        value = line.substr(line.find_first_not_of(' ', name.size() + 1));
+    }
+    return value;
+  }
+};
+
+class RelayFiles : public ::testing::Test {
+ protected:
+  // Starts the broker and the runner signed in to it, with the settings
+  // `adjust` leaves.
+  void Start(const std::function<void(SettingsRecord&)>& adjust = {}) {
+    for (const char* folder : {"store", "pub", "upload", "root", "auth", "work"}) fs::create_directories(dir_ / folder);
+    testsupport::WriteFile(dir_ / "auth/main.html", "<html>agent page</html>");
+    port80_ = testsupport::FreePort();
+    port8080_ = testsupport::FreePort();
+    testsupport::WriteFile(dir_ / "broker.ini", "[Broker]\nListen=127.0.0.1:0\n[Account " + kRelayAccount +
+                                                    "]\nPassword=relay pass\nRelayAddress=127.0.0.1\nPort80=" +
+                                                    std::to_string(port80_) + "\nPort8080=" +
+                                                    std::to_string(port8080_) + "\n");
+    testsupport::WriteFile(dir_ / "relay-password", "relay pass\n");
+    auto brokerLog = dir_ / "broker.log";
+    broker_ = testsupport::ChildProcess(
+        {relaytest::BinaryPath("tools/relay-broker/corvane-relay-broker"), "--config", (dir_ / "broker.ini").string()},
+        brokerLog);
+    auto ready = relaytest::WaitForLogLine(brokerLog, "ready ", 60s);
+    ASSERT_TRUE(ready) << testsupport::ReadFile(brokerLog);
+
+    SettingsRecord settings;
+    settings.profilePath = dir_ / "profile.ini";
+    settings.account = kOwner;
+    settings.password = kPass;
+    settings.nodeName = "node";
+    settings.upnp = false;
+    settings.uploadPerm = 1;
+    settings.publicAccess = true;
+    settings.mappingDirMyStorage = (dir_ / "store").string();
+    settings.mappingDirPublicHtml = (dir_ / "pub").string();
+    settings.mappingDirUpload = (dir_ / "upload").string();
+    settings.rootPath = (dir_ / "root").string();
+    settings.authPath = (dir_ / "auth").string();
+    if (adjust) adjust(settings);
+    ASSERT_TRUE(settings.Save());
+    auto out = dir_ / "runner.out";
+    runner_ = testsupport::ChildProcess(
+        {relaytest::BinaryPath("tools/runner/corvane-runner"), "--profile", settings.profilePath.string(), "--port", "0",
+         "--bind", "127.0.0.1", "--log", (dir_ / "cvagent.log").string(), "--program-dir", (dir_ / "root").string(),
+         "--broker", ready->substr(6), "--relay-account", kRelayAccount, "--relay-password-file",
+         (dir_ / "relay-password").string()},
+        out);
+    // Signed in and both relay listeners up.
+    ASSERT_TRUE(relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))
+        << testsupport::ReadFile(out) << testsupport::ReadFile(brokerLog);
+    for (int port : {80, 8080})
+      ASSERT_TRUE(relaytest::WaitForLogLine(brokerLog, "expose " + kRelayAccount + " " + std::to_string(port) + " ", 60s))
+          << testsupport::ReadFile(brokerLog);
+    ASSERT_TRUE(testsupport::WaitForPort(port80_, 30s));
+    ASSERT_TRUE(testsupport::WaitForPort(port8080_, 30s));
+  }
+
+  // Every connection a client made has ended by the time the runner stops.
+  void TearDown() override {
+    if (!runner_.Running()) return;
+    runner_.Stop();
+    auto out = dir_ / "runner.out";
+    EXPECT_TRUE(relaytest::WaitForLogLine(out, "stopped (0 connections still open)", 30s)) << testsupport::ReadFile(out);
+  }
+
+  static void Need(const char* program) {
+    if (!testsupport::HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  }
+
+  std::string Url(int port, const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  fs::path Local(const std::string& relative) const { return dir_ / relative; }
+
+  // One curl request; the body goes to a file so binary bytes stay whole.
+  Answer Curl(std::vector<std::string> args, const std::string& input = "") {
+    static int calls = 0;
+    auto head = dir_ / ("head-" + std::to_string(++calls)), body = dir_ / ("body-" + std::to_string(calls));
+    std::vector<std::string> argv{"curl", "-s", "-S", "--max-time", "120", "-D", head.string(), "-o", body.string(),
+                                  "-w", "%{http_code}"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testsupport::Run(argv, input, 180s);
+    Answer a;
+    a.exitCode = r.exitCode;
+    a.status = std::atoi(r.out.c_str());
+    a.err = r.err;
+    if (fs::exists(head)) a.head = testsupport::ReadFile(head);
+    if (fs::exists(body)) a.body = testsupport::ReadFile(body);
+    return a;
+  }
+
+  testsupport::TempDir dir_{"relay-files"};
+  testsupport::ChildProcess broker_;
+  testsupport::ChildProcess runner_;
+  int port80_ = 0, port8080_ = 0;
+};
+
+TEST_F(RelayFiles, OwnerDownloadsWholeFilesRangesAndHeadsThroughPort8080) {
+  Need("curl");
+  Start();
+  // Several MB, not a whole number of 100000-byte blocks.
+  const std::string data = Bytes(3250017, 1);
+  testsupport::WriteFile(Local("store/big.bin"), data);
+  const std::string url = Url(port8080_, "/node/MyStorage/big.bin");
+
+  auto whole = Curl({"-u", kOwner + ":" + kPass, url});
+  EXPECT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Length"), std::to_string(data.size()));
+  EXPECT_EQ(whole.body.size(), data.size());
+  EXPECT_TRUE(whole.body == data) << "the bytes that arrived differ";
+
+  struct Case {
+    std::string range;
+    size_t first, length;
+  } cases[] = {
+      {"0-99", 0, 100},
+      {"99990-100009", 99990, 20},       // across the first block boundary
+      {"150000-2950000", 150000, 2800001},  // many blocks, begins and ends inside one
+      {"3250000-", 3250000, 17},
+      {"-100001", 3150016, 100001},
+  };
+  for (const auto& c : cases) {
+    auto part = Curl({"-u", kOwner + ":" + kPass, "-r", c.range, url});
+    EXPECT_EQ(part.status, 206) << c.range << " " << part.err;
+    EXPECT_EQ(part.Header("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                                std::to_string(c.first + c.length - 1) + "/" +
+                                                std::to_string(data.size()))
+        << c.range;
+    EXPECT_TRUE(part.body == data.substr(c.first, c.length)) << c.range;
+  }
+
+  auto head = Curl({"-u", kOwner + ":" + kPass, "-I", url});
+  EXPECT_EQ(head.exitCode, 0) << head.err;
+  EXPECT_EQ(head.status, 200);
+  EXPECT_FALSE(head.Header("Last-Modified").empty()) << head.head;
+  EXPECT_EQ(head.Header("Content-Length"), "0") << head.head;
+  EXPECT_EQ(Curl({"-u", kOwner + ":" + kPass, "-I", Url(port8080_, "/node/MyStorage/missing.bin")}).status, 404);
+
+  // One kept-alive connection carries a large answer and then the next one.
+  testsupport::WriteFile(Local("store/small.txt"), "small file");
+  auto two = testsupport::Run({"curl", "-s", "-S", "--max-time", "120", "-u", kOwner + ":" + kPass, "-H",
+                               "Connection: keep-alive", "-w", "%{http_code} %{num_connects}\n", url, "-o",
+                               Local("work/1").string(), Url(port8080_, "/node/MyStorage/small.txt"), "-o",
+                               Local("work/2").string()},
+                              "", 180s);
+  EXPECT_EQ(two.exitCode, 0) << two.err;
+  EXPECT_EQ(two.out, "200 1\n200 0\n") << "the second request reuses the connection";
+  EXPECT_TRUE(testsupport::ReadFile(Local("work/1")) == data);
+  EXPECT_EQ(testsupport::ReadFile(Local("work/2")), "small file");
+}
+
+TEST_F(RelayFiles, OwnerUploadsAndListsThroughPort8080) {
+  Need("curl");
+  Start();
+  const std::string data = Bytes(2600003, 2);
+  testsupport::WriteFile(Local("work/up.bin"), data);
+  // A body with Content-Length (curl asks for 100 Continue first), and a
+  // chunked one from standard input.
+  auto put = Curl({"-u", kOwner + ":" + kPass, "-T", Local("work/up.bin").string(),
+                   Url(port8080_, "/node/MyStorage/up.bin")});
+  EXPECT_EQ(put.exitCode, 0) << put.err;
+  EXPECT_EQ(put.status, 200);
+  EXPECT_TRUE(testsupport::ReadFile(Local("store/up.bin")) == data) << "the upload landed whole";
+  const std::string streamed = Bytes(1300007, 3);
+  auto chunked = Curl({"-u", kOwner + ":" + kPass, "-T", "-", Url(port8080_, "/node/MyStorage/streamed.bin")}, streamed);
+  EXPECT_EQ(chunked.exitCode, 0) << chunked.err;
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_TRUE(testsupport::ReadFile(Local("store/streamed.bin")) == streamed);
+
+  auto list = Curl({"-u", kOwner + ":" + kPass, "-X", "PROPFIND", "-H", "Depth: 1", Url(port8080_, "/node/MyStorage/")});
+  EXPECT_EQ(list.status, 207) << list.err;
+  ASSERT_TRUE(testsupport::HaveProgram("xmllint"));
+  testsupport::WriteFile(Local("work/list.xml"), list.body);
+  auto sizes = testsupport::Run({"xmllint", "--xpath",
+                                 "//*[local-name()='response'][contains(*[local-name()='href'],'up.bin')]"
+                                 "//*[local-name()='getcontentlength']/text()",
+                                 Local("work/list.xml").string()});
+  EXPECT_EQ(sizes.exitCode, 0) << list.body << sizes.err;
+  EXPECT_EQ(sizes.out.substr(0, sizes.out.find_last_not_of("\n") + 1), std::to_string(data.size())) << list.body;
+  EXPECT_NE(list.body.find("streamed.bin"), std::string::npos) << list.body;
+}
+
+TEST_F(RelayFiles, Port8080RefusesRequestsWithoutTheOwnersCredentials) {
+  Need("curl");
+  Start();
+  testsupport::WriteFile(Local("store/private.txt"), "private");
+  testsupport::WriteFile(Local("work/body.bin"), Bytes(2000000, 4));
+  const std::string file = Url(port8080_, "/node/MyStorage/private.txt");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"GET without credentials", {file}},
+      {"GET with a wrong password", {"-u", kOwner + ":wrong", file}},
+      {"GET with the user in other case", {"-u", "Owner@example.com:" + kPass, file}},
+      {"PROPFIND without credentials", {"-X", "PROPFIND", "-H", "Depth: 1", Url(port8080_, "/node/MyStorage/")}},
+      {"DELETE with a wrong password", {"-u", kOwner + ":wrong", "-X", "DELETE", file}},
+      {"PUT of a large body with a wrong password",
+       {"-u", kOwner + ":wrong", "-T", Local("work/body.bin").string(), Url(port8080_, "/node/MyStorage/new.bin")}},
+  };
+  for (const auto& c : cases) {
+    auto a = Curl(c.args);
+    EXPECT_EQ(a.status, 401) << c.what << " " << a.err;
+    EXPECT_EQ(a.Header("WWW-Authenticate"), kOwnerRealm) << c.what;
+    EXPECT_EQ(a.body.find("private"), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(testsupport::ReadFile(Local("store/private.txt")), "private");
+  EXPECT_FALSE(fs::exists(Local("store/new.bin")));
+}
+
+TEST_F(RelayFiles, Port80ReachesThePublicFolderOnly) {
+  Need("curl");
+  Start();
+  testsupport::WriteFile(Local("pub/hello.txt"), "hello from the public folder");
+  testsupport::WriteFile(Local("store/secret.txt"), "owner's secret");
+  fs::create_directories(Local("store/Upload"));
+  testsupport::WriteFile(Local("store/Upload/secret.txt"), "owner's secret");
+  testsupport::WriteFile(Local("work/new.txt"), "new");
+  const std::string store = Local("store").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"a public file", {Url(port80_, "/node/public_html/hello.txt")}, 200},
+      {"a public file named without its folder", {Url(port80_, "/node/hello.txt")}, 200},
+      {"the owner's folder is looked for inside the public one", {Url(port80_, "/node/MyStorage/secret.txt")}, 404},
+      {"also with the owner's credentials", {"-u", kOwner + ":" + kPass, Url(port80_, "/node/MyStorage/secret.txt")}, 404},
+      {"a parent segment", {"--path-as-is", Url(port80_, "/node/public_html/../MyStorage/secret.txt")}, 403},
+      {"an escaped parent segment", {Url(port80_, "/node/public_html/%2e%2e/MyStorage/secret.txt")}, 403},
+      {"a drive path", {Url(port80_, "/node/_file/x" + store + "/secret.txt")}, 404},
+      // A path that names the upload folder is not moved into the public
+      // one; as a drive path it still needs the owner.
+      {"a drive path through an upload folder", {Url(port80_, "/node/_file/x" + store + "/Upload/secret.txt")}, 401},
+      {"PROPFIND of the public folder", {"-X", "PROPFIND", "-H", "Depth: 1", Url(port80_, "/node/public_html/")}, 404},
+      {"PROPFIND with the owner's credentials",
+       {"-u", kOwner + ":" + kPass, "-X", "PROPFIND", "-H", "Depth: 1", Url(port80_, "/node/MyStorage/")}, 404},
+      {"PUT without credentials", {"-T", Local("work/new.txt").string(), Url(port80_, "/node/public_html/new.txt")}, 401},
+  };
+  for (const auto& c : cases) {
+    auto a = Curl(c.args);
+    EXPECT_EQ(a.status, c.status) << c.what << " " << a.err;
+    EXPECT_EQ(a.body.find("secret"), std::string::npos) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(a.body, "hello from the public folder") << c.what;
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(a.Header("WWW-Authenticate"), kOwnerRealm) << c.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Local("pub/new.txt")));
+}
+
+TEST_F(RelayFiles, TheSharedAccessIdReadsThePublicFolderAndNothingElse) {
+  Need("curl");
+  Start([](SettingsRecord& s) {
+    s.sharePublic = true;
+    s.shareId = "friend";
+    s.sharePass = "friend pass";
+  });
+  testsupport::WriteFile(Local("pub/hello.txt"), "hello from the public folder");
+  testsupport::WriteFile(Local("store/secret.txt"), "owner's secret");
+  const std::vector<std::string> share{"-u", "friend:friend pass"};
+  auto with = [](std::vector<std::string> args, const std::string& url) {
+    args.push_back(url);
+    return args;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string realm;
+  } cases[] = {
+      {"port 80 asks visitors for the access ID", {Url(port80_, "/node/public_html/hello.txt")}, 401, kShareRealm},
+      {"port 80 with the access ID", with(share, Url(port80_, "/node/public_html/hello.txt")), 200, ""},
+      {"port 80 with a wrong access password",
+       {"-u", "friend:wrong", Url(port80_, "/node/public_html/hello.txt")}, 401, kShareRealm},
+      {"port 8080 refuses the access ID for the owner's folder",
+       with(share, Url(port8080_, "/node/MyStorage/secret.txt")), 401, kOwnerRealm},
+      {"port 8080 refuses the access ID a listing",
+       {"-u", "friend:friend pass", "-X", "PROPFIND", Url(port8080_, "/node/public_html/")}, 401, kOwnerRealm},
+  };
+  for (const auto& c : cases) {
+    auto a = Curl(c.args);
+    EXPECT_EQ(a.status, c.status) << c.what << " " << a.err;
+    if (!c.realm.empty()) {
+      EXPECT_EQ(a.Header("WWW-Authenticate"), c.realm) << c.what;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(a.body, "hello from the public folder") << c.what;
+    }
+    EXPECT_EQ(a.body.find("secret"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(RelayFiles, RcloneListsAndCopiesThroughPort8080) {
+  Need("rclone");
+  Start();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.txt", "alpha"}, {"sub/big.bin", Bytes(1200011, 5)}, {"sub/ü 日本.txt", "unicode"}, {"empty", ""}};
+  for (const auto& [name, data] : files) {
+    fs::create_directories(Local("work/src/" + name).parent_path());
+    testsupport::WriteFile(Local("work/src/" + name), data);
+  }
+  auto obscured = testsupport::Run({"rclone", "obscure", kPass});
+  ASSERT_EQ(obscured.exitCode, 0);
+  const std::string pass = obscured.out.substr(0, obscured.out.find('\n'));
+  auto rclone = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "rclone");
+    for (const std::string& a : {std::string("--webdav-url"), Url(port8080_, "/node/"), std::string("--webdav-user"),
+                                 kOwner, std::string("--webdav-pass"), pass, std::string("--config"),
+                                 Local("rclone.conf").string(), std::string("--low-level-retries"), std::string("1"),
+                                 std::string("--retries"), std::string("1")})
+      args.push_back(a);
+    return testsupport::Run(args, "", 180s, {{"HOME", dir_.path().string()}});
+  };
+  auto up = rclone({"copy", Local("work/src").string(), ":webdav:MyStorage/dst"});
+  ASSERT_EQ(up.exitCode, 0) << up.err;
+  for (const auto& [name, data] : files) EXPECT_TRUE(testsupport::ReadFile(Local("store/dst/" + name)) == data) << name;
+
+  auto listed = rclone({"lsf", "-R", ":webdav:MyStorage/dst"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  std::set<std::string> lines;
+  std::istringstream in(listed.out);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  EXPECT_EQ(lines, (std::set<std::string>{"a.txt", "empty", "sub/", "sub/big.bin", "sub/ü 日本.txt"}));
+
+  auto down = rclone({"copy", ":webdav:MyStorage/dst", Local("work/back").string()});
+  ASSERT_EQ(down.exitCode, 0) << down.err;
+  for (const auto& [name, data] : files) EXPECT_TRUE(testsupport::ReadFile(Local("work/back/" + name)) == data) << name;
+
+  // Wrong credentials are refused, not taken for an empty folder.
+  auto refused = testsupport::Run({"rclone", "lsf", ":webdav:MyStorage/dst", "--webdav-url", Url(port8080_, "/node/"),
+                                   "--webdav-user", kOwner, "--config", Local("rclone.conf").string(),
+                                   "--low-level-retries", "1", "--retries", "1"},
+                                  "", 180s, {{"HOME", dir_.path().string()}});
+  EXPECT_NE(refused.exitCode, 0) << refused.out;
+}
+
+// A peer that asks for a large file through the relay and then reads
+// nothing must not hold its connection (and its thread) for ever: like a
+// local connection it loses it once no byte was taken for the send time-out.
+class QuietWindow : public AgentWindow {
+ public:
+  void SendAgentMessage(uint32_t, uintptr_t, std::string_view) override {}
+};
+
+TEST(RelayFilesStalledPeer, APeerThatStopsReadingLosesItsRelayConnection) {
+  testsupport::TempDir dir("relay-stalled");
+  for (const char* folder : {"store", "pub", "root", "auth"}) fs::create_directories(dir / folder);
+  {
+    // Far more than every buffer between the agent and the peer holds.
+    std::ofstream big(dir / "store/huge.bin", std::ios::binary);
+    big.seekp(512 * 1024 * 1024 - 1);
+    big.put('x');
+  }
+  InitLog(dir / "cvagent.log");
+  relaybroker::BrokerConfig config;
+  config.host = "127.0.0.1";
+  config.accounts.push_back({kRelayAccount, "relay pass", "127.0.0.1", {}});
+  relaybroker::RelayBroker broker(config);
+  std::string error;
+  ASSERT_TRUE(broker.Start(error)) << error;
+
+  SettingsRecord settings;
+  settings.account = kOwner;
+  settings.password = kPass;
+  settings.nodeName = "node";
+  settings.upnp = false;
+  settings.mappingDirMyStorage = (dir / "store").string();
+  settings.mappingDirPublicHtml = (dir / "pub").string();
+  settings.rootPath = (dir / "root").string();
+  settings.authPath = (dir / "auth").string();
+  settings.relay = {"127.0.0.1:" + std::to_string(broker.ControlPort()), kRelayAccount, "relay pass", ""};
+  QuietWindow window;
+  ControllerOptions options;
+  options.localBindAddress = "127.0.0.1";
+  options.localPort = 0;
+  options.acceptWaitMs = 200;
+  options.programFolder = (dir / "root").string();
+  CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
+  controller.context->limits.sendTimeoutMs = 1000;
+  std::thread server([&] { controller.ServerThread(); });
+  uint16_t port = broker.WaitForPublicPort(kRelayAccount, 8080, 60000);
+  ASSERT_NE(port, 0);
+
+  const int before = HttpConnection::LiveCount();
+  int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /node/MyStorage/huge.bin HTTP/1.1\r\nHost: agent\r\nAuthorization: Basic " +
+                              Base64Encode(kOwner + ":" + kPass) + "\r\n\r\n";
+  ASSERT_EQ(::send(peer, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+  auto settles = [](auto done) {
+    for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(50ms);
+    return done();
+  };
+  EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() > before; })) << "the request arrived";
+  EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() == before; }))
+      << "the connection still waits for the peer to read";
+  ::close(peer);
+  controller.RequestStop();
+  server.join();
+}
+
+}  // namespace
