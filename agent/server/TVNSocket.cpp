@@ -9,7 +9,7 @@
 namespace {
 // Small beside a socket's send buffer once the socket reports room, so that
 // a piece is taken without waiting for the peer.
-constexpr size_t kTimedPiece = 16 * 1024;
+constexpr size_t kTimedPiece = 32 * 1024;
 }  // namespace
 
 TVNSocket::TVNSocket(IVeyanetSdk* sdk_, IVeyanetSocket* socket) : relaySocket(socket), sdk(sdk_) {}

@@ -202,6 +202,14 @@ TEST_F(RelayFiles, OwnerDownloadsWholeFilesRangesAndHeadsThroughPort8080) {
   EXPECT_EQ(head.Header("Content-Length"), "0") << head.head;
   EXPECT_EQ(Curl({"-u", kOwner + ":" + kPass, "-I", Url(port8080_, "/node/MyStorage/missing.bin")}).status, 404);
 
+  // A folder answers with the agent's page and its start-up script after
+  // the file's bytes, all counted in Content-Length.
+  auto page = Curl({"-u", kOwner + ":" + kPass, Url(port8080_, "/node/MyStorage/")});
+  EXPECT_EQ(page.status, 200) << page.err;
+  EXPECT_EQ(page.body.rfind("<html>agent page</html><link rel=", 0), 0u) << page.body;
+  EXPECT_NE(page.body.find("var g_node = 'node';"), std::string::npos) << page.body;
+  EXPECT_EQ(page.Header("Content-Length"), std::to_string(page.body.size()));
+
   // One kept-alive connection carries a large answer and then the next one.
   testsupport::WriteFile(Local("store/small.txt"), "small file");
   auto two = testsupport::Run({"curl", "-s", "-S", "--max-time", "120", "-u", kOwner + ":" + kPass, "-H",
@@ -213,6 +221,18 @@ TEST_F(RelayFiles, OwnerDownloadsWholeFilesRangesAndHeadsThroughPort8080) {
   EXPECT_EQ(two.out, "200 1\n200 0\n") << "the second request reuses the connection";
   EXPECT_TRUE(testsupport::ReadFile(Local("work/1")) == data);
   EXPECT_EQ(testsupport::ReadFile(Local("work/2")), "small file");
+
+  // Downloads side by side, each on a relay socket of its own.
+  std::vector<std::string> parallel{"curl", "-s", "-S", "--max-time", "120", "-Z", "-u", kOwner + ":" + kPass};
+  for (int i = 0; i < 4; ++i) parallel.insert(parallel.end(), {url, "-o", Local("work/p" + std::to_string(i)).string()});
+  auto side = testsupport::Run(parallel, "", 180s);
+  EXPECT_EQ(side.exitCode, 0) << side.err;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(testsupport::ReadFile(Local("work/p" + std::to_string(i))) == data) << i;
+
+  // A client that hangs up once it sees the length leaves no connection
+  // behind (the fixture's end checks that every connection ended).
+  auto gaveUp = Curl({"-u", kOwner + ":" + kPass, "--max-filesize", "1000000", url});
+  EXPECT_EQ(gaveUp.exitCode, 63) << gaveUp.err;
 }
 
 TEST_F(RelayFiles, OwnerUploadsAndListsThroughPort8080) {
@@ -278,6 +298,8 @@ TEST_F(RelayFiles, Port80ReachesThePublicFolderOnly) {
   Need("curl");
   Start();
   testsupport::WriteFile(Local("pub/hello.txt"), "hello from the public folder");
+  // Asked for as "index.htm", found under the name with the "l".
+  testsupport::WriteFile(Local("pub/index.html"), "hello from the public folder");
   testsupport::WriteFile(Local("store/secret.txt"), "owner's secret");
   fs::create_directories(Local("store/Upload"));
   testsupport::WriteFile(Local("store/Upload/secret.txt"), "owner's secret");
@@ -290,6 +312,7 @@ TEST_F(RelayFiles, Port80ReachesThePublicFolderOnly) {
   } cases[] = {
       {"a public file", {Url(port80_, "/node/public_html/hello.txt")}, 200},
       {"a public file named without its folder", {Url(port80_, "/node/hello.txt")}, 200},
+      {"the public start page", {Url(port80_, "/node/")}, 200},
       {"the owner's folder is looked for inside the public one", {Url(port80_, "/node/MyStorage/secret.txt")}, 404},
       {"also with the owner's credentials", {"-u", kOwner + ":" + kPass, Url(port80_, "/node/MyStorage/secret.txt")}, 404},
       {"a parent segment", {"--path-as-is", Url(port80_, "/node/public_html/../MyStorage/secret.txt")}, 403},
