@@ -5,17 +5,16 @@
 // in blocks through the connection's output stream, not with sendfile.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <set>
 #include <sstream>
-
-#include <strings.h>
+#include <thread>
 
 #include "agent/app/SettingsRecord.h"
 #include "agent/server/AgentLog.h"
@@ -120,9 +119,11 @@ class RelayFiles : public ::testing::Test {
     ASSERT_TRUE(testsupport::WaitForPort(port8080_, 30s));
   }
 
-  // Every connection a client made has ended by the time the runner stops.
+  // The runner served to the end, and every connection a client made has
+  // ended by the time it stops.
   void TearDown() override {
-    if (!runner_.Running()) return;
+    if (runner_.pid() == 0) return;
+    ASSERT_TRUE(runner_.Running()) << "the runner ended by itself\n" << testsupport::ReadFile(dir_ / "runner.out");
     runner_.Stop();
     auto out = dir_ / "runner.out";
     EXPECT_TRUE(relaytest::WaitForLogLine(out, "stopped (0 connections still open)", 30s)) << testsupport::ReadFile(out);
