@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -386,45 +387,40 @@ TEST_F(RelayFiles, TheSharedAccessIdReadsThePublicFolderAndNothingElse) {
 TEST_F(RelayFiles, RcloneListsAndCopiesThroughPort8080) {
   Need("rclone");
   Start();
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.txt", "alpha"}, {"sub/big.bin", Bytes(1200011, 5)}, {"sub/ü 日本.txt", "unicode"}, {"empty", ""}};
-  for (const auto& [name, data] : files) {
+  // rclone's own remote syntax, no configuration file: `:webdav:` with the
+  // relay port's address and the owner's (obscured) password.
+  auto rclone = [&](const std::string& password, std::vector<std::string> args) {
+    auto obscured = testsupport::Run({"rclone", "obscure", password});
+    std::vector<std::string> argv{"rclone", "--config", Local("rclone.conf").string(), "--webdav-url",
+                                  Url(port8080_, "/node/"), "--webdav-user", kOwner, "--webdav-pass",
+                                  obscured.out.substr(0, obscured.out.find('\n')), "--retries", "1",
+                                  "--low-level-retries", "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::Run(argv, "", 180s, {{"HOME", dir_.path().string()}});
+  };
+  const std::map<std::string, std::string> tree = {
+      {"a.txt", "alpha"}, {"empty", ""}, {"sub/big.bin", Bytes(1200011, 5)}, {"sub/ü 日本.txt", "unicode"}};
+  for (const auto& [name, data] : tree) {
     fs::create_directories(Local("work/src/" + name).parent_path());
     testsupport::WriteFile(Local("work/src/" + name), data);
   }
-  auto obscured = testsupport::Run({"rclone", "obscure", kPass});
-  ASSERT_EQ(obscured.exitCode, 0);
-  const std::string pass = obscured.out.substr(0, obscured.out.find('\n'));
-  auto rclone = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "rclone");
-    for (const std::string& a : {std::string("--webdav-url"), Url(port8080_, "/node/"), std::string("--webdav-user"),
-                                 kOwner, std::string("--webdav-pass"), pass, std::string("--config"),
-                                 Local("rclone.conf").string(), std::string("--low-level-retries"), std::string("1"),
-                                 std::string("--retries"), std::string("1")})
-      args.push_back(a);
-    return testsupport::Run(args, "", 180s, {{"HOME", dir_.path().string()}});
-  };
-  auto up = rclone({"copy", Local("work/src").string(), ":webdav:MyStorage/dst"});
+
+  auto up = rclone(kPass, {"copy", Local("work/src").string(), ":webdav:MyStorage/dst"});
   ASSERT_EQ(up.exitCode, 0) << up.err;
-  for (const auto& [name, data] : files) EXPECT_TRUE(testsupport::ReadFile(Local("store/dst/" + name)) == data) << name;
-
-  auto listed = rclone({"lsf", "-R", ":webdav:MyStorage/dst"});
-  ASSERT_EQ(listed.exitCode, 0) << listed.err;
-  std::set<std::string> lines;
-  std::istringstream in(listed.out);
-  for (std::string line; std::getline(in, line);) lines.insert(line);
-  EXPECT_EQ(lines, (std::set<std::string>{"a.txt", "empty", "sub/", "sub/big.bin", "sub/ü 日本.txt"}));
-
-  auto down = rclone({"copy", ":webdav:MyStorage/dst", Local("work/back").string()});
+  auto listed = rclone(kPass, {"lsf", "-R", ":webdav:MyStorage/dst"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  std::set<std::string> names;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) names.insert(line);
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "empty", "sub/", "sub/big.bin", "sub/ü 日本.txt"}));
+  auto down = rclone(kPass, {"copy", ":webdav:MyStorage/dst", Local("work/back").string()});
   ASSERT_EQ(down.exitCode, 0) << down.err;
-  for (const auto& [name, data] : files) EXPECT_TRUE(testsupport::ReadFile(Local("work/back/" + name)) == data) << name;
-
-  // Wrong credentials are refused, not taken for an empty folder.
-  auto refused = testsupport::Run({"rclone", "lsf", ":webdav:MyStorage/dst", "--webdav-url", Url(port8080_, "/node/"),
-                                   "--webdav-user", kOwner, "--config", Local("rclone.conf").string(),
-                                   "--low-level-retries", "1", "--retries", "1"},
-                                  "", 180s, {{"HOME", dir_.path().string()}});
-  EXPECT_NE(refused.exitCode, 0) << refused.out;
+  for (const auto& [name, data] : tree) {
+    EXPECT_TRUE(testsupport::ReadFile(Local("store/dst/" + name)) == data) << "uploaded " << name;
+    EXPECT_TRUE(testsupport::ReadFile(Local("work/back/" + name)) == data) << "downloaded " << name;
+  }
+  // A wrong password is an error, not an empty folder.
+  EXPECT_NE(rclone("wrong", {"lsf", ":webdav:MyStorage/dst"}).exitCode, 0);
 }
 
 // A peer that asks for a large file through the relay and then reads
