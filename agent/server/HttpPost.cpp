@@ -98,7 +98,9 @@ void CHttp_POST::Execute(RequestPath& path) {
   if (ticketId && !ticketId->empty()) {
     std::optional<AccessTicket> ticket;
     if (context.tickets) ticket = context.tickets->Find(*ticketId);
-    int status = !ticket ? 509 : ticket->path != path.localPath ? 403 : 200;
+    // A ticket issued while no upload folder is shared names only "/", the
+    // file system's root; it stands for no folder and admits no upload.
+    int status = !ticket ? 509 : ticket->path != path.localPath || ticket->path == "/" ? 403 : 200;
     ActionResult result;
     result.SetStatus(status);
     result.SetMessage({});

@@ -296,6 +296,28 @@ TEST_F(RelayFiles, Port8080RefusesRequestsWithoutTheOwnersCredentials) {
   EXPECT_FALSE(fs::exists(Local("store/new.bin")));
 }
 
+// Upload tickets are handed out for the upload password alone. No directory
+// map shares an upload folder, so a ticket names only the root "/", which a
+// drive path maps to: such a ticket must not let anyone write there.
+TEST_F(RelayFiles, AnUploadTicketOpensNoFolderOutsideTheShares) {
+  Need("curl");
+  Start([](SettingsRecord& s) { s.uploadPass = "upload pass"; });
+  auto issued = Curl({Url(port8080_, "/node/do?action=qn.file.getTicket&ticket_pass=upload%20pass&rformat=json")});
+  const std::string marker = "\"ticketid\":\"";
+  size_t at = issued.body.find(marker);
+  ASSERT_NE(at, std::string::npos) << issued.body;
+  const std::string id = issued.body.substr(at + marker.size(), 16);
+
+  const std::string name = "corvane-ticket-probe-" + std::to_string(::getpid()) + ".txt";
+  testsupport::WriteFile(Local("work/" + name), "probe");
+  auto upload = Curl({"-F", "f=@" + Local("work/" + name).string(),
+                      Url(port8080_, "/node/_file/x/?rformat=JSON&ticketid=" + id)});
+  const bool landed = fs::exists("/" + name);
+  if (landed) fs::remove("/" + name);
+  EXPECT_FALSE(landed) << "the upload went into the file system's root";
+  EXPECT_NE(upload.body.find("\"status\":\"403\""), std::string::npos) << upload.body;
+}
+
 TEST_F(RelayFiles, Port80ReachesThePublicFolderOnly) {
   Need("curl");
   Start();
