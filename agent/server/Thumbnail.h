@@ -7,7 +7,14 @@
 #include <ctime>
 #include <string>
 
+class IImageFactory;
 class ServerContext;
+
+// The image library's factory, made by the application at start-up and kept
+// for the process's life; NULL while no library is loaded (pictures are then
+// sent as they are). Setting another one, or NULL before the library is
+// unloaded, waits for the thumbnails being made with the old one.
+void SetImageFactory(IImageFactory* factory);
 
 // The cached thumbnail of the picture at `localPath` within cx x cy, made now
 // when it is not cached yet; empty when none can be made (the picture itself
@@ -26,7 +33,8 @@ std::string ThumbnailCacheName(const std::string& cacheFolder, const std::string
 // keeps its size.
 void ThumbnailSize(int width, int height, int cx, int cy, int& thumbnailWidth, int& thumbnailHeight);
 
-// Writes the thumbnail of `source` at exactly width x height to `destination`
-// (JPEG); false when the picture cannot be read or the image library is
-// missing.
+// Writes the thumbnail of `source` that fits cx x cy (ThumbnailSize) to
+// `destination` through the image factory, in the format its name asks for
+// (JPEG for ".jpg"); false when there is no factory or the picture cannot be
+// read, shrunk or saved.
 bool RenderThumbnail(const std::string& source, const std::string& destination, int cx, int cy);

@@ -4,6 +4,8 @@
 // --broker) it runs a whole server run through the controller: local
 // listener, relay sign-in with its retries, relay listeners, signing in
 // again after the link drops. Without one it serves the local listener only.
+// Like the agent, it loads the image library first (thumbnails of pictures)
+// and ends when that fails.
 #include <signal.h>
 
 #include <chrono>
@@ -28,7 +30,9 @@
 #include "agent/server/PluginAction.h"
 #include "agent/server/ServerContext.h"
 #include "agent/server/ServerUtils.h"
+#include "agent/server/Thumbnail.h"
 #include "agent/server/TicketMap.h"
+#include "imagelib/ImageLibraryLoader.h"
 #include "platform/fs/Locations.h"
 
 namespace {
@@ -37,7 +41,7 @@ const char* kUsage =
     "usage: corvane-runner [--profile FILE] [--port N] [--bind ADDRESS] [--log FILE]\n"
     "                      [--program-dir DIR] [--plugin-folder DIR] [--lang CODE]\n"
     "                      [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n"
-    "                      [--upnp-url URL]\n"
+    "                      [--upnp-url URL] [--image-library FILE | --no-image-library]\n"
     "  --profile      the agent's settings (default: the agent's own profile.ini)\n"
     "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
     "  --bind         address to listen on (default: every local address)\n"
@@ -45,7 +49,11 @@ const char* kUsage =
     "  --broker, --relay-account, --relay-password-file\n"
     "                 the relay sign-in, in place of the profile's [VNInfo]\n"
     "  --upnp-url     the gateway's description URL for the UPnP mapping (the runner\n"
-    "                 never searches the network for one)\n";
+    "                 never searches the network for one)\n"
+    "  --image-library  the image library for thumbnails (default: libLacquer.so,\n"
+    "                 looked for beside the runner first); the runner ends when it\n"
+    "                 cannot be loaded\n"
+    "  --no-image-library  serve without thumbnails (pictures are sent as they are)\n";
 
 // Prints what the main window would be sent.
 class PrintingWindow : public AgentWindow {
@@ -63,6 +71,8 @@ class PrintingWindow : public AgentWindow {
 struct Options {
   std::string profile, bind, log, programDir, lang, pluginFolder;
   std::string broker, relayAccount, relayPasswordFile, upnpUrl;
+  std::string imageLibrary = kImageLibraryFileName;
+  bool noImageLibrary = false;
   long port = 8080;
 };
 
@@ -95,6 +105,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!value(o.relayPasswordFile)) return false;
     } else if (arg == "--upnp-url") {
       if (!value(o.upnpUrl)) return false;
+    } else if (arg == "--image-library") {
+      if (!value(o.imageLibrary) || o.imageLibrary.empty()) return false;
+    } else if (arg == "--no-image-library") {
+      o.noImageLibrary = true;
     } else if (arg == "--port") {
       if (!value(number)) return false;
       char* end = nullptr;
@@ -169,6 +183,32 @@ std::optional<std::string> ReadFirstLine(const std::string& path) {
   return line;
 }
 
+// The image library of the whole run: its factory is handed to the server
+// while it is loaded, and taken back (waiting for thumbnails being made)
+// before the library is released, stopped and unloaded.
+class ImageLibrary {
+ public:
+  ~ImageLibrary() {
+    SetImageFactory(nullptr);
+    loader_.Unload();
+  }
+
+  // The agent's start-up step: false, with the message printed, when the
+  // library or one of its entry points is missing.
+  bool Load(const std::string& fileName) {
+    if (loader_.Load(fileName) != ImageLibraryLoader::Status::Loaded) {
+      std::fprintf(stderr, "%s\n", loader_.FailureMessage().c_str());
+      if (!loader_.detail().empty()) std::fprintf(stderr, "(%s)\n", loader_.detail().c_str());
+      return false;
+    }
+    SetImageFactory(loader_.factory());
+    return true;
+  }
+
+ private:
+  ImageLibraryLoader loader_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +224,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // After the mask: the library's worker threads must not take the signals.
+  ImageLibrary imageLibrary;
+  if (!options.noImageLibrary && !imageLibrary.Load(options.imageLibrary)) return 1;
 
   SettingsRecord settings;
   if (options.profile.empty())
