@@ -254,6 +254,11 @@ TEST_F(RelayFiles, OwnerUploadsAndListsThroughPort8080) {
   EXPECT_EQ(chunked.exitCode, 0) << chunked.err;
   EXPECT_EQ(chunked.status, 200);
   EXPECT_TRUE(testsupport::ReadFile(Local("store/streamed.bin")) == streamed);
+  // A browser's upload form: the file is the last part.
+  auto form = Curl({"-u", kOwner + ":" + kPass, "-F", "f=@" + Local("work/up.bin").string() + ";filename=form.bin",
+                    Url(port8080_, "/node/MyStorage/?rformat=JSON")});
+  EXPECT_EQ(form.status, 200) << form.err;
+  EXPECT_TRUE(testsupport::ReadFile(Local("store/form.bin")) == data);
 
   auto list = Curl({"-u", kOwner + ":" + kPass, "-X", "PROPFIND", "-H", "Depth: 1", Url(port8080_, "/node/MyStorage/")});
   EXPECT_EQ(list.status, 207) << list.err;
@@ -445,15 +450,16 @@ TEST_F(RelayFiles, RcloneListsAndCopiesThroughPort8080) {
   EXPECT_NE(rclone("wrong", {"lsf", ":webdav:MyStorage/dst"}).exitCode, 0);
 }
 
-// A peer that asks for a large file through the relay and then reads
-// nothing must not hold its connection (and its thread) for ever: like a
-// local connection it loses it once no byte was taken for the send time-out.
+// Peers that go quiet in the middle of a transfer through the relay lose
+// their connection (and its thread) once the time-out passes, as on a local
+// connection: one that asks for a large file and then reads nothing, and one
+// that announces a large upload and then sends nothing more.
 class QuietWindow : public AgentWindow {
  public:
   void SendAgentMessage(uint32_t, uintptr_t, std::string_view) override {}
 };
 
-TEST(RelayFilesStalledPeer, APeerThatStopsReadingLosesItsRelayConnection) {
+TEST(RelayFilesStalledPeer, APeerThatGoesQuietLosesItsRelayConnection) {
   testsupport::TempDir dir("relay-stalled");
   for (const char* folder : {"store", "pub", "root", "auth"}) fs::create_directories(dir / folder);
   {
@@ -462,6 +468,7 @@ TEST(RelayFilesStalledPeer, APeerThatStopsReadingLosesItsRelayConnection) {
     big.seekp(512 * 1024 * 1024 - 1);
     big.put('x');
   }
+  testsupport::WriteFile(dir / "store/kept.bin", "old bytes");
   InitLog(dir / "cvagent.log");
   relaybroker::BrokerConfig config;
   config.host = "127.0.0.1";
@@ -483,36 +490,46 @@ TEST(RelayFilesStalledPeer, APeerThatStopsReadingLosesItsRelayConnection) {
   QuietWindow window;
   ControllerOptions options;
   options.localBindAddress = "127.0.0.1";
-  options.localPort = 0;
+  options.localPort = static_cast<uint16_t>(testsupport::FreePort());
   options.acceptWaitMs = 200;
   options.programFolder = (dir / "root").string();
   CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
   controller.context->limits.sendTimeoutMs = 1000;
+  controller.context->limits.bodyWaitMs = 1000;
   std::thread server([&] { controller.ServerThread(); });
   uint16_t port = broker.WaitForPublicPort(kRelayAccount, 8080, 60000);
   ASSERT_NE(port, 0);
 
-  const int before = HttpConnection::LiveCount();
-  int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string request = "GET /node/MyStorage/huge.bin HTTP/1.1\r\nHost: agent\r\nAuthorization: Basic " +
-                              Base64Encode(kOwner + ":" + kPass) + "\r\n\r\n";
-  ASSERT_EQ(::send(peer, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-
+  const std::string credentials = "Authorization: Basic " + Base64Encode(kOwner + ":" + kPass) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"stops reading a large answer", "GET /node/MyStorage/huge.bin HTTP/1.1\r\nHost: agent\r\n" + credentials + "\r\n"},
+      {"stops sending an upload", "PUT /node/MyStorage/kept.bin HTTP/1.1\r\nHost: agent\r\n" + credentials +
+                                      "Content-Length: 10000000\r\n\r\n" + std::string(1000, 'n')},
+  };
   auto settles = [](auto done) {
     for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(50ms);
     return done();
   };
-  EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() > before; })) << "the request arrived";
-  EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() == before; }))
-      << "the connection still waits for the peer to read";
-  ::close(peer);
+  for (const auto& c : cases) {
+    const int before = HttpConnection::LiveCount();
+    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.what;
+    ASSERT_EQ(::send(peer, c.request.data(), c.request.size(), 0), static_cast<ssize_t>(c.request.size())) << c.what;
+    EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() > before; })) << c.what << ": the request arrived";
+    EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() == before; }))
+        << c.what << ": the connection still waits for the peer";
+    ::close(peer);
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir / "store/kept.bin"), "old bytes") << "the unfinished upload replaced nothing";
   controller.RequestStop();
   server.join();
 }
