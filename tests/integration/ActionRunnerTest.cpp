@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/app/SettingsRecord.h"
+#include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -39,19 +40,10 @@ class ActionRunner : public ::testing::Test {
   void SetUp() override {
     for (const char* p : {"curl", "python3", "xmllint"})
       if (!testsupport::HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-    fs::create_directories(dir_ / "store");
-    fs::create_directories(dir_ / "pub");
-    SettingsRecord settings;
-    settings.profilePath = dir_ / "profile.ini";
-    settings.account = kOwner;
-    settings.password = kOwnerPass;
-    settings.nodeName = "node";
-    settings.upnp = false;
+    SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kOwnerPass);
     settings.sharePublic = true;
     settings.shareId = kShareId;
     settings.sharePass = kSharePass;
-    settings.mappingDirMyStorage = (dir_ / "store").string();
-    settings.mappingDirPublicHtml = (dir_ / "pub").string();
     settings.rootPath = dir_.path().string();
     ASSERT_TRUE(settings.Save());
 
@@ -61,23 +53,8 @@ class ActionRunner : public ::testing::Test {
     fs::copy_file(std::string(CORVANE_BINARY_DIR) + "/agent/server/echo-plugin.so", plugins / "echo.so");
     chmod((plugins / "echo.so").c_str(), 0644);
 
-    runner_ = testsupport::ChildProcess({std::string(CORVANE_BINARY_DIR) + "/tools/runner/corvane-runner",
-                                         "--profile", settings.profilePath.string(), "--port", "0", "--bind",
-                                         "127.0.0.1", "--plugin-folder", plugins.string(), "--log",
-                                         (dir_ / "cvagent.log").string()},
-                                        dir_ / "runner.out");
-    const std::string marker = "listening 127.0.0.1:";
-    for (int i = 0; i < 200; ++i) {
-      std::string out = testsupport::ReadFile(dir_ / "runner.out");
-      size_t at = out.find(marker);
-      size_t end = at == std::string::npos ? at : out.find('\n', at);
-      if (end != std::string::npos) {
-        port_ = out.substr(at + marker.size(), end - at - marker.size());
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the runner did not start: " << testsupport::ReadFile(dir_ / "runner.out");
+    port_ = runnertest::StartRunner(runner_, dir_.path(), settings.profilePath, {"--plugin-folder", plugins.string()});
+    ASSERT_FALSE(port_.empty()) << "the runner did not start: " << testsupport::ReadFile(dir_ / "runner.out");
   }
 
   // curl from the loopback origin, or from 127.0.0.2, which the agent counts

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -24,22 +25,8 @@ class PipelineRunner : public ::testing::Test {
                            "[CorvaneInfo]\nNodeName=node\n[GeneralInfo]\nUPnP=0\nMappingDirMyStorage=" +
                                (dir_ / "store").string() + "\nMappingDirPublicHtml=" + (dir_ / "pub").string() +
                                "\n[AppInfo]\nRootPath=" + dir_.path().string() + "\n");
-    runner_ = testsupport::ChildProcess({std::string(CORVANE_BINARY_DIR) + "/tools/runner/corvane-runner",
-                                         "--profile", (dir_ / "profile.ini").string(), "--port", "0", "--bind",
-                                         "127.0.0.1", "--log", (dir_ / "cvagent.log").string()},
-                                        dir_ / "runner.out");
-    const std::string marker = "listening 127.0.0.1:";
-    for (int i = 0; i < 200; ++i) {
-      std::string out = Output();
-      size_t at = out.find(marker);
-      size_t end = at == std::string::npos ? at : out.find('\n', at);
-      if (end != std::string::npos) {
-        port_ = out.substr(at + marker.size(), end - at - marker.size());
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the runner did not start: " << Output();
+    port_ = runnertest::StartRunner(runner_, dir_.path(), dir_ / "profile.ini");
+    ASSERT_FALSE(port_.empty()) << "the runner did not start: " << Output();
   }
   std::string Output() const { return testsupport::ReadFile(dir_ / "runner.out"); }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }

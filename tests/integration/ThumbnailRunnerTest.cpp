@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/app/SettingsRecord.h"
+#include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -58,30 +59,12 @@ class ThumbnailRunner : public ::testing::Test {
   void SetUp() override {
     for (const char* p : {"curl", "python3"})
       if (!testsupport::HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
-    for (const char* folder : {"store", "pub", "RootDir", "auth"}) fs::create_directories(dir_ / folder);
-    SettingsRecord settings;
-    settings.profilePath = dir_ / "profile.ini";
-    settings.account = kOwner;
-    settings.password = kPass;
-    settings.nodeName = "node";
-    settings.upnp = false;
-    settings.mappingDirMyStorage = (dir_ / "store").string();
-    settings.mappingDirPublicHtml = (dir_ / "pub").string();
+    for (const char* folder : {"RootDir", "auth"}) fs::create_directories(dir_ / folder);
+    SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
     settings.rootPath = (dir_ / "RootDir").string();  // thumbnails go to <dir>/cache
     settings.authPath = (dir_ / "auth").string();
     ASSERT_TRUE(settings.Save());
-    runner_ = testsupport::ChildProcess({kRunner, "--profile", settings.profilePath.string(), "--port", "0",
-                                         "--bind", "127.0.0.1", "--log", (dir_ / "cvagent.log").string()},
-                                        dir_ / "runner.out");
-    const std::string marker = "listening 127.0.0.1:";
-    for (int i = 0; i < 600 && port_.empty() && runner_.Running(); ++i) {
-      std::string out = testsupport::ReadFile(dir_ / "runner.out");
-      size_t at = out.find(marker), end = at == std::string::npos ? at : out.find('\n', at);
-      if (end != std::string::npos)
-        port_ = out.substr(at + marker.size(), end - at - marker.size());
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    port_ = runnertest::StartRunner(runner_, dir_.path(), settings.profilePath);
     ASSERT_FALSE(port_.empty()) << testsupport::ReadFile(dir_ / "runner.out");
   }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agent/app/SettingsRecord.h"
+#include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -28,33 +29,14 @@ const std::string kPass = "owner pass";
 class WebdavClients : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"store", "pub", "root", "auth", "work"}) fs::create_directories(dir_ / folder);
+    for (const char* folder : {"root", "auth", "work"}) fs::create_directories(dir_ / folder);
     testsupport::WriteFile(dir_ / "auth/main.html", "<html>agent page</html>");
-    SettingsRecord settings;
-    settings.profilePath = dir_ / "profile.ini";
-    settings.account = kOwner;
-    settings.password = kPass;
-    settings.nodeName = "node";
-    settings.upnp = false;
+    SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
     settings.uploadPerm = 1;
-    settings.mappingDirMyStorage = (dir_ / "store").string();
-    settings.mappingDirPublicHtml = (dir_ / "pub").string();
     settings.rootPath = (dir_ / "root").string();
     settings.authPath = (dir_ / "auth").string();
     ASSERT_TRUE(settings.Save());
-    runner_ = testsupport::ChildProcess({std::string(CORVANE_BINARY_DIR) + "/tools/runner/corvane-runner", "--profile",
-                                         settings.profilePath.string(), "--port", "0", "--bind", "127.0.0.1", "--log",
-                                         (dir_ / "cvagent.log").string()},
-                                        dir_ / "runner.out");
-    const std::string marker = "listening 127.0.0.1:";
-    for (int i = 0; i < 400 && port_.empty(); ++i) {
-      std::string out = testsupport::ReadFile(dir_ / "runner.out");
-      size_t at = out.find(marker), end = at == std::string::npos ? at : out.find('\n', at);
-      if (end != std::string::npos)
-        port_ = out.substr(at + marker.size(), end - at - marker.size());
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    port_ = runnertest::StartRunner(runner_, dir_.path(), settings.profilePath);
     ASSERT_FALSE(port_.empty()) << testsupport::ReadFile(dir_ / "runner.out");
   }
 

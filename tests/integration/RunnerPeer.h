@@ -1,0 +1,29 @@
+// Starting the headless runner for a test: the settings most tests begin
+// with, and waiting for the runner to say where it listens.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/app/SettingsRecord.h"
+#include "tests/support/TestSupport.h"
+
+namespace runnertest {
+
+// Settings saved to <dir>/profile.ini by the caller: node "node", no UPnP,
+// the owner's account, <dir>/store as "MyStorage" and <dir>/pub as
+// "public_html" (both made here).
+SettingsRecord RunnerSettings(const std::filesystem::path& dir, const std::string& account,
+                              const std::string& password);
+
+// Starts the runner on a free loopback port with the profile, its log in
+// <dir>/cvagent.log and its output in <dir>/runner.out, and waits for its
+// "listening" line. The port, or empty when the runner ended or said nothing
+// within the time.
+std::string StartRunner(testsupport::ChildProcess& runner, const std::filesystem::path& dir,
+                        const std::filesystem::path& profile, const std::vector<std::string>& extraArgs = {},
+                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace runnertest
