@@ -32,7 +32,7 @@ demo=$(cd "$demo" && pwd)
 profile="$demo/profile.ini"
 account=demo@corvane.example
 if [ ! -f "$profile" ]; then
-  mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/root" "$demo/auth"
+  mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/RootDir" "$demo/auth"
   echo "Hello from the agent's public folder." > "$demo/public_html/hello.txt"
   cat > "$profile" <<INI
 [CorvaneInfo]
@@ -44,7 +44,7 @@ MappingDirMyStorage=$demo/MyStorage
 MappingDirPublicHtml=$demo/public_html
 MappingDirUpload=$demo/Upload
 [AppInfo]
-RootPath=$demo/root
+RootPath=$demo/RootDir
 AuthPath=$demo/auth
 INI
   echo "Made a demonstration profile: $profile"

@@ -25,6 +25,7 @@
 #include "agent/server/ServerContext.h"
 #include "shell/storage/Utils.h"
 #include "tests/integration/RelayPeers.h"
+#include "tests/integration/RunnerPeer.h"
 #include "tools/relay-broker/RelayBroker.h"
 
 namespace {
@@ -88,16 +89,9 @@ class RelayFiles : public ::testing::Test {
     auto ready = relaytest::WaitForLogLine(brokerLog, "ready ", 60s);
     ASSERT_TRUE(ready) << testsupport::ReadFile(brokerLog);
 
-    SettingsRecord settings;
-    settings.profilePath = dir_ / "profile.ini";
-    settings.account = kOwner;
-    settings.password = kPass;
-    settings.nodeName = "node";
-    settings.upnp = false;
+    SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
     settings.uploadPerm = 1;
     settings.publicAccess = true;
-    settings.mappingDirMyStorage = (dir_ / "store").string();
-    settings.mappingDirPublicHtml = (dir_ / "pub").string();
     settings.mappingDirUpload = (dir_ / "upload").string();
     settings.rootPath = (dir_ / "root").string();
     settings.authPath = (dir_ / "auth").string();
