@@ -1,16 +1,9 @@
 #include "agent/server/TVNSocket.h"
 
-#include <algorithm>
 #include <climits>
 
 #include "agent/server/HttpConnection.h"
 #include "agent/server/ServerContext.h"
-
-namespace {
-// Small beside a socket's send buffer once the socket reports room, so that
-// a piece is taken without waiting for the peer.
-constexpr size_t kTimedPiece = 32 * 1024;
-}  // namespace
 
 TVNSocket::TVNSocket(IVeyanetSdk* sdk_, IVeyanetSocket* socket) : relaySocket(socket), sdk(sdk_) {}
 
@@ -18,20 +11,23 @@ TVNSocket::~TVNSocket() { Close(); }
 
 int TVNSocket::Send(const void* data, size_t length) {
   if (!relaySocket) return -1;
-  // The relay socket's Send blocks until every byte is taken. With a send
-  // time-out the answer goes in small pieces, each once the socket can take
-  // more, so a peer that stops reading is noticed between two pieces.
-  const size_t most = sendTimeoutMs >= 0 ? kTimedPiece : static_cast<size_t>(INT_MAX / 2);
+  // The relay socket takes an int length; larger blocks go in pieces. A peer
+  // that takes nothing for the send time-out makes the relay socket's Send
+  // fail.
   const char* p = static_cast<const char*>(data);
   size_t left = length;
   while (left > 0) {
-    if (sendTimeoutMs >= 0 && WaitFor(VN_SELECT_WRITE, sendTimeoutMs) != 0) return -1;
-    int piece = static_cast<int>(std::min(left, most));
+    int piece = left > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(left);
     if (relaySocket->Send(p, piece, 0) != piece) return -1;
     p += piece;
     left -= static_cast<size_t>(piece);
   }
   return length > INT_MAX ? INT_MAX : static_cast<int>(length);
+}
+
+void TVNSocket::SetSendTimeout(int milliseconds) {
+  if (relaySocket && milliseconds > 0)
+    relaySocket->SetSockOpt(VN_SOL_SOCKET, VN_SO_SNDTIMEO, &milliseconds, sizeof milliseconds);
 }
 
 int TVNSocket::Recv(void* buffer, size_t size) {
@@ -163,7 +159,7 @@ void RelayAcceptLoop(WebServer& listener) {
       break;
     }
     auto socket = std::make_unique<TVNSocket>(listener.sdk, accepted);
-    socket->sendTimeoutMs = listener.context->limits.sendTimeoutMs;
+    socket->SetSendTimeout(listener.context->limits.sendTimeoutMs);
     socket->MakeSelector();  // without one, the connection ends at its first wait
     StartConnection(std::move(socket), listener.context,
                     listener.port == 80 ? ConnectionOrigin::RelayPublic : ConnectionOrigin::Relay);

@@ -45,8 +45,9 @@ class TVNSocket : public TAsyncSocket {
   int errorCode = 0;
   IVeyanetSdk* sdk;
   // A peer that takes no byte of an answer for this long (ms) makes Send
-  // fail, as on a local connection; below 0 Send waits as long as it takes.
-  int sendTimeoutMs = -1;
+  // fail, as on a local connection; without it Send waits as long as it
+  // takes.
+  void SetSendTimeout(int milliseconds);
 
  protected:
   // 0 with the event, 1 after the time-out, -1 otherwise.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -169,7 +170,14 @@ class Session {
 class DataSocket : public IVeyanetSocket {
  public:
   explicit DataSocket(int fd) : fd_(fd) {}
-  int SetSockOpt(int, int, const void*, int) override { return 0; }
+  int SetSockOpt(int level, int option, const void* value, int length) override {
+    if (level != VN_SOL_SOCKET || option != VN_SO_SNDTIMEO) return 0;
+    if (!value || length != static_cast<int>(sizeof(int))) return Fail(VN_ERROR_INPUT_VALUE);
+    int ms = *static_cast<const int*>(value);
+    if (ms < 0) return Fail(VN_ERROR_INPUT_VALUE);
+    timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    return ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0 ? 0 : Fail(VN_ERROR_SYSTEM);
+  }
   int Bind(uint16_t) override { return Fail(VN_ERROR_ISCONN); }
   int Listen(int) override { return Fail(VN_ERROR_ISCONN); }
   IVeyanetSocket* Accept(void*, int*) override {
@@ -178,7 +186,8 @@ class DataSocket : public IVeyanetSocket {
   }
   int Send(const void* data, int length, int) override {
     if (length < 0) return Fail(VN_ERROR_INPUT_VALUE);
-    return SendAll(fd_, data, static_cast<size_t>(length)) ? length : Fail(VN_ERROR_SOCKETCLOSED);
+    if (SendAll(fd_, data, static_cast<size_t>(length))) return length;
+    return Fail(errno == EAGAIN || errno == EWOULDBLOCK ? VN_ERROR_TIMEOUT : VN_ERROR_SOCKETCLOSED);
   }
   int Recv(void* buffer, int size) override {
     if (size < 0) return Fail(VN_ERROR_INPUT_VALUE);

@@ -75,6 +75,14 @@ const char* VNErrorName(int code);
 constexpr int VN_SELECT_READ = 1;
 constexpr int VN_SELECT_WRITE = 2;
 
+// Options of `SetSockOpt` at the socket level. Reusing the address is taken
+// and changes nothing; the send time-out (an int of milliseconds, 0 = none)
+// makes a Send that can hand over no byte for that long fail with
+// VN_ERROR_TIMEOUT. Other options are taken and ignored.
+constexpr int VN_SOL_SOCKET = 0xFFFF;
+constexpr int VN_SO_REUSEADDR = 4;
+constexpr int VN_SO_SNDTIMEO = 0x1005;
+
 class IVeyanetSocket {
  public:
   virtual int SetSockOpt(int level, int option, const void* value, int length) = 0;

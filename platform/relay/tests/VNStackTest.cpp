@@ -253,6 +253,42 @@ TEST_F(RelayTest, PeersOfTheBrokersPortArriveAsAcceptedRelaySockets) {
   sdk->Disconnect();
 }
 
+// A peer that stops reading: with a send time-out, Send gives up once no byte
+// could be handed over for that long, instead of blocking for good.
+TEST_F(RelayTest, SendTimeOutEndsASendToAPeerThatStopsReading) {
+  auto sdk = SignedInAlice();
+  ASSERT_TRUE(sdk);
+  uint16_t publicPort = 0;
+  IVeyanetSocket* listener = ListenOn(*sdk, 8080, publicPort);
+  ASSERT_NE(listener, nullptr);
+  int peer = ConnectTo(publicPort);
+  ASSERT_GE(peer, 0);
+  IVeyanetSelector* selector = VeyanetCreator::CreateSelector();
+  ASSERT_TRUE(selector->Register(listener, VN_SELECT_READ));
+  int events = 0;
+  ASSERT_EQ(selector->Wait(&events, 3000), listener);
+  char address[128];
+  int length = sizeof address;
+  IVeyanetSocket* accepted = listener->Accept(address, &length);
+  ASSERT_NE(accepted, nullptr);
+
+  int bad = -1;
+  EXPECT_NE(accepted->SetSockOpt(VN_SOL_SOCKET, VN_SO_SNDTIMEO, &bad, sizeof bad), 0);
+  EXPECT_EQ(accepted->GetLastError(), VN_ERROR_INPUT_VALUE);
+  int timeout = 300;
+  ASSERT_EQ(accepted->SetSockOpt(VN_SOL_SOCKET, VN_SO_SNDTIMEO, &timeout, sizeof timeout), 0);
+  // Far more than the socket buffers of agent, broker and peer hold.
+  std::string big(64 << 20, 'x');
+  EXPECT_LT(accepted->Send(big.data(), static_cast<int>(big.size()), 0), 0);
+  EXPECT_EQ(accepted->GetLastError(), VN_ERROR_TIMEOUT);
+
+  ::close(peer);
+  accepted->Close();
+  selector->Release();
+  listener->Close();
+  sdk->Disconnect();
+}
+
 TEST_F(RelayTest, ListeningTwiceOnOneRelayPortIsRefused) {
   auto sdk = SignedInAlice();
   ASSERT_TRUE(sdk);
