@@ -38,3 +38,26 @@ start_runner() {
   cat "$3/runner.out"
   return 1
 }
+
+# start_nginx PORT MAIN HTTP: nginx in the foreground with its files in
+# $work/nginx: MAIN holds the benchmark's own lines of the main context, HTTP
+# those of the http block (its server). Fails when PORT does not open.
+start_nginx() {
+  mkdir -p "$work/nginx/tmp"
+  chmod a+rwx "$work/nginx/tmp"
+  cat > "$work/nginx/nginx.conf" <<CONF
+$2
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  keepalive_requests 1000000;
+$3
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
+  pids+=("$!")
+  wait_port "$1"
+}

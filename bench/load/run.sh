@@ -59,23 +59,9 @@ fi
 
 rps() { sed -n 's/.* rps=\([0-9]*\).*/\1/p' <<<"$1"; }
 if command -v nginx > /dev/null; then
-  mkdir -p "$work/nginx/tmp"
   nport=$(free_port)
-  cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  keepalive_requests 1000000;
-  server { listen 127.0.0.1:$nport; location / { return 200 "{\"response\":{\"action\":\"qn.sys.getStatus\"}}"; } }
-}
-CONF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
-  pids+=("$!")
-  wait_port "$nport" || true
+  start_nginx "$nport" "worker_processes 2;" \
+    '  server { listen 127.0.0.1:'"$nport"'; location / { return 200 "{\"response\":{\"action\":\"qn.sys.getStatus\"}}"; } }' || true
   reference=$("$client" "$nport" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200 || true)
   echo "nginx (reference): $reference"
   awk -v a="$(rps "$result")" -v b="$(rps "$reference")" \

@@ -48,20 +48,9 @@ servers=(agent)
 
 if command -v nginx > /dev/null && [ -f /usr/lib/nginx/modules/ngx_http_dav_ext_module.so ]; then
   port=$(free_port)
-  mkdir -p "$work/nginx/tmp"
-  chmod a+rwx "$work/nginx/tmp"
-  cat > "$work/nginx/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+  start_nginx "$port" "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
 user www-data;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  client_max_body_size 0;
-  keepalive_requests 1000000;
+worker_processes auto;" "  client_max_body_size 0;
   sendfile on;
   server {
     listen 127.0.0.1:$port;
@@ -69,12 +58,7 @@ http {
     dav_methods PUT DELETE MKCOL COPY MOVE;
     dav_ext_methods PROPFIND OPTIONS;
     create_full_put_path on;
-  }
-}
-CONF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
-  pids+=("$!")
-  wait_port "$port" && { base[nginx]="http://127.0.0.1:$port"; servers+=(nginx); }
+  }" && { base[nginx]="http://127.0.0.1:$port"; servers+=(nginx); }
 fi
 
 if command -v apache2 > /dev/null; then
