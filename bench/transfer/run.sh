@@ -7,6 +7,7 @@ build=$(cd "${1:-build/release}" && pwd)
 client="$build/bench/transfer/transfer_bench"
 [ -x "$client" ] || { echo "transfer_bench not built in $build"; exit 1; }
 for p in apache2 htpasswd curl python3; do command -v "$p" >/dev/null || { echo "missing $p"; exit 1; }; done
+. "$(dirname "$0")/../common.sh"
 
 # In memory where there is room, so the disk does not set the pace of both.
 base=/tmp
@@ -20,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$root"
 mkdir -p "$root/dav/N" "$root/lock" "$root/local"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 user=bench@example.com pass=bench-pass
 htpasswd -bc "$root/htpasswd" "$user" "$pass" 2>/dev/null
 mods=""
@@ -52,10 +53,7 @@ CONF
 chown -R www-data: "$root/dav" "$root/lock" "$root/htpasswd"
 apache2 -f "$root/httpd.conf" -DFOREGROUND &
 pid=$!
-for _ in $(seq 100); do
-  (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+wait_port "$port" || true
 
 size=$((1024 * 1024 * 1024))
 head -c "$size" /dev/urandom > "$root/local/source.bin"
