@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed + i / 977) & 0xff);
-  return s;
-}
-
 // Entry names of a listing below the node folder, the folder itself left out.
 std::set<std::string> Names(CCrvFileSystemService& fs, const std::string& folder) {
   std::set<std::string> names;
@@ -70,7 +64,7 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
                                           "plus+space +.bin"};
   ASSERT_EQ(fs_._CREATE(node_, folder), 200);
   for (size_t i = 0; i < names.size(); ++i) {
-    testsupport::WriteFile(Local("src"), Pattern(1000 + i, static_cast<unsigned>(i)));
+    testsupport::WriteFile(Local("src"), testsupport::PatternBytes(1000 + i, static_cast<unsigned>(i)));
     ASSERT_EQ(ft_._UPLOAD(node_, Local("src"), folder + names[i]), 200) << names[i];
   }
   ASSERT_EQ(fs_._LIST(node_, folder), 200);
@@ -90,9 +84,9 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
   EXPECT_EQ(listed.count("copy 日本.txt"), 1u);
 
   ASSERT_EQ(ft_._DOWNLOAD(node_, folder + "moved +#%.txt", Local("back")), 200);
-  EXPECT_EQ(testsupport::ReadFile(Local("back")), Pattern(1001, 1));
+  EXPECT_EQ(testsupport::ReadFile(Local("back")), testsupport::PatternBytes(1001, 1));
   ASSERT_EQ(ft_._DOWNLOAD(node_, folder + "copy 日本.txt", Local("back")), 200);
-  EXPECT_EQ(testsupport::ReadFile(Local("back")), Pattern(1004, 4));
+  EXPECT_EQ(testsupport::ReadFile(Local("back")), testsupport::PatternBytes(1004, 4));
   EXPECT_EQ(ft_._EXIST(node_, folder + "h#sh.txt"), 200);
   EXPECT_EQ(ft_._EXIST(node_, folder + "dir +#% 日本"), 400);
   EXPECT_EQ(ft_._EXIST(node_, "/dir +#% 日本"), 200);  // a folder, named without its slash
@@ -107,7 +101,7 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
 TEST_P(DavStorage, SizesAtTheBlockBoundariesSurviveBothWays) {
   for (size_t size : {0, 1, 19999, 20000, 20001, 60000}) {
     std::string name = "/s" + std::to_string(size);
-    std::string body = Pattern(size, 7);
+    std::string body = testsupport::PatternBytes(size, 7);
     testsupport::WriteFile(Local("src"), body);
     ASSERT_EQ(ft_._UPLOAD(node_, Local("src"), name), 200) << size;
     ASSERT_EQ(ft_._DOWNLOAD(node_, name, Local("back")), 200) << size;

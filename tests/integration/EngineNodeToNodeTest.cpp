@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 1013) & 0xff);
-  return s;
-}
-
 // Relative path -> contents ("/" for a folder), below `root`.
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -84,7 +78,7 @@ class EngineNodeToNode : public ::testing::TestWithParam<Direction> {
                                                                          {"inner +#%/odd 45001.bin", 45001},
                                                                          {"inner +#%/deep/big.bin", 1 << 20},
                                                                          {"inner +#%/deep/日本語.txt", 333}})
-      testsupport::WriteFile(src / name, Pattern(size, ++seed));
+      testsupport::WriteFile(src / name, testsupport::PatternBytes(size, ++seed));
     GiveToWwwData(source_->NodeDir());
     original_ = Tree(src);
     engine_.SetFileSystemService(&service_);

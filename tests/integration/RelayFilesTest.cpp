@@ -39,14 +39,6 @@ const std::string kRelayAccount = "relay-agent";
 const std::string kOwnerRealm = "Basic realm=\"Enter Your email and Pass\"";
 const std::string kShareRealm = "Basic realm=\"Enter Access ID and Pass\"";
 
-// Bytes that differ from block to block, so a block sent twice, dropped or
-// out of order shows.
-std::string Bytes(size_t n, unsigned seed) {
-  std::string data(n, '\0');
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 100000 * 17 + i / 251) & 0xFF);
-  return data;
-}
-
 // What curl saw: the status (from -w), the response head and the body.
 struct Answer {
   int exitCode = -1;
@@ -160,7 +152,7 @@ TEST_F(RelayFiles, OwnerDownloadsWholeFilesRangesAndHeadsThroughPort8080) {
   Need("curl");
   Start();
   // Several MB, not a whole number of 100000-byte blocks.
-  const std::string data = Bytes(3250017, 1);
+  const std::string data = testsupport::PatternBytes(3250017, 1);
   testsupport::WriteFile(Local("store/big.bin"), data);
   const std::string url = Url(port8080_, "/node/MyStorage/big.bin");
 
@@ -234,7 +226,7 @@ TEST_F(RelayFiles, OwnerDownloadsWholeFilesRangesAndHeadsThroughPort8080) {
 TEST_F(RelayFiles, OwnerUploadsAndListsThroughPort8080) {
   Need("curl");
   Start();
-  const std::string data = Bytes(2600003, 2);
+  const std::string data = testsupport::PatternBytes(2600003, 2);
   testsupport::WriteFile(Local("work/up.bin"), data);
   // A body with Content-Length (curl asks for 100 Continue first), and a
   // chunked one from standard input.
@@ -243,7 +235,7 @@ TEST_F(RelayFiles, OwnerUploadsAndListsThroughPort8080) {
   EXPECT_EQ(put.exitCode, 0) << put.err;
   EXPECT_EQ(put.status, 200);
   EXPECT_TRUE(testsupport::ReadFile(Local("store/up.bin")) == data) << "the upload landed whole";
-  const std::string streamed = Bytes(1300007, 3);
+  const std::string streamed = testsupport::PatternBytes(1300007, 3);
   auto chunked = Curl({"-u", kOwner + ":" + kPass, "-T", "-", Url(port8080_, "/node/MyStorage/streamed.bin")}, streamed);
   EXPECT_EQ(chunked.exitCode, 0) << chunked.err;
   EXPECT_EQ(chunked.status, 200);
@@ -271,7 +263,7 @@ TEST_F(RelayFiles, Port8080RefusesRequestsWithoutTheOwnersCredentials) {
   Need("curl");
   Start();
   testsupport::WriteFile(Local("store/private.txt"), "private");
-  testsupport::WriteFile(Local("work/body.bin"), Bytes(2000000, 4));
+  testsupport::WriteFile(Local("work/body.bin"), testsupport::PatternBytes(2000000, 4));
   const std::string file = Url(port8080_, "/node/MyStorage/private.txt");
   struct Case {
     const char* what;
@@ -420,7 +412,10 @@ TEST_F(RelayFiles, RcloneListsAndCopiesThroughPort8080) {
     return testsupport::Run(argv, "", 180s, {{"HOME", dir_.path().string()}});
   };
   const std::map<std::string, std::string> tree = {
-      {"a.txt", "alpha"}, {"empty", ""}, {"sub/big.bin", Bytes(1200011, 5)}, {"sub/ü 日本.txt", "unicode"}};
+      {"a.txt", "alpha"},
+      {"empty", ""},
+      {"sub/big.bin", testsupport::PatternBytes(1200011, 5)},
+      {"sub/ü 日本.txt", "unicode"}};
   for (const auto& [name, data] : tree) {
     fs::create_directories(Local("work/src/" + name).parent_path());
     testsupport::WriteFile(Local("work/src/" + name), data);

@@ -57,15 +57,9 @@ class WebdavClients : public ::testing::Test {
   std::string port_;
 };
 
-std::string Bytes(size_t n, unsigned seed) {
-  std::string data(n, '\0');
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
-  return data;
-}
-
 TEST_F(WebdavClients, CurlRangesConditionsUploadsAndFormDeletes) {
   Need({"curl"});
-  const std::string data = Bytes(300000, 1);
+  const std::string data = testsupport::PatternBytes(300000, 1);
   testsupport::WriteFile(Local("work/up.bin"), data);
 
   // Upload, then download whole and in ranges.
@@ -149,7 +143,10 @@ TEST_F(WebdavClients, RcloneCopiesBothWaysAndChecks) {
   Need({"rclone"});
   // A tree with nested folders, blanks, non-ASCII names and an empty file.
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"a.txt", "alpha"}, {"sub/b c.bin", Bytes(200000, 2)}, {"sub/deeper/ü 日本.txt", "unicode"}, {"empty", ""}};
+      {"a.txt", "alpha"},
+      {"sub/b c.bin", testsupport::PatternBytes(200000, 2)},
+      {"sub/deeper/ü 日本.txt", "unicode"},
+      {"empty", ""}};
   for (const auto& [name, data] : files) {
     fs::create_directories(Local("work/src/" + name).parent_path());
     testsupport::WriteFile(Local("work/src/" + name), data);

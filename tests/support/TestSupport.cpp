@@ -233,4 +233,10 @@ bool HaveProgram(const std::string& name) {
   return false;
 }
 
+std::string PatternBytes(size_t n, unsigned seed) {
+  std::string data(n, '\0');
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 100000 * 17 + i / 251) & 0xFF);
+  return data;
+}
+
 }  // namespace testsupport

@@ -71,4 +71,8 @@ class ChildProcess {
 // True when the program can be found on PATH.
 bool HaveProgram(const std::string& name);
 
+// `n` bytes of test data that differ from block to block (and with `seed`),
+// so a block sent twice, dropped or out of order shows.
+std::string PatternBytes(size_t n, unsigned seed);
+
 }  // namespace testsupport
