@@ -466,13 +466,7 @@ TEST(RelayFilesStalledPeer, APeerThatGoesQuietLosesItsRelayConnection) {
   std::string error;
   ASSERT_TRUE(broker.Start(error)) << error;
 
-  SettingsRecord settings;
-  settings.account = kOwner;
-  settings.password = kPass;
-  settings.nodeName = "node";
-  settings.upnp = false;
-  settings.mappingDirMyStorage = (dir / "store").string();
-  settings.mappingDirPublicHtml = (dir / "pub").string();
+  SettingsRecord settings = runnertest::RunnerSettings(dir.path(), kOwner, kPass);
   settings.rootPath = (dir / "root").string();
   settings.authPath = (dir / "auth").string();
   settings.relay = {"127.0.0.1:" + std::to_string(broker.ControlPort()), kRelayAccount, "relay pass", ""};
