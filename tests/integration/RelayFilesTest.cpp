@@ -89,13 +89,11 @@ class RelayFiles : public ::testing::Test {
     settings.authPath = (dir_ / "auth").string();
     if (adjust) adjust(settings);
     ASSERT_TRUE(settings.Save());
+    runnertest::StartRunner(runner_, dir_.path(), settings.profilePath,
+                            {"--program-dir", (dir_ / "root").string(), "--broker", ready->substr(6),
+                             "--relay-account", kRelayAccount, "--relay-password-file",
+                             (dir_ / "relay-password").string()});
     auto out = dir_ / "runner.out";
-    runner_ = testsupport::ChildProcess(
-        {relaytest::BinaryPath("tools/runner/corvane-runner"), "--profile", settings.profilePath.string(), "--port", "0",
-         "--bind", "127.0.0.1", "--log", (dir_ / "cvagent.log").string(), "--program-dir", (dir_ / "root").string(),
-         "--broker", ready->substr(6), "--relay-account", kRelayAccount, "--relay-password-file",
-         (dir_ / "relay-password").string()},
-        out);
     // Signed in and both relay listeners up.
     ASSERT_TRUE(relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))
         << testsupport::ReadFile(out) << testsupport::ReadFile(brokerLog);
