@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstring>
+#include <cstdio>
 #include <mutex>
 
 #include "imagelib/BmpCodec.h"
@@ -284,11 +284,8 @@ std::optional<std::vector<uint8_t>> ReadRgba(VipsImage* image, int left, int top
 
 // Reads nothing from its source any more.
 VipsImagePtr CopyToMemory(VipsImage* image) {
-  VipsImagePtr memory(vips_image_copy_memory(image));
-  if (!memory) {
-    vips_error_clear();
-    return nullptr;
-  }
+  VipsImagePtr memory = Materialise(image);
+  if (!memory) return nullptr;
   VipsImage* out = nullptr;
   int rc = vips_copy(memory.get(), &out, nullptr);
   VipsImagePtr copy = Take(rc, out);
