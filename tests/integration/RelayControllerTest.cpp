@@ -98,18 +98,7 @@ class MappedPathGet : public CHttpMethod {
   }
 };
 
-struct CurlResult {
-  int status = 0;
-  std::string body;
-};
-
-CurlResult Get(uint16_t port, const std::string& path) {
-  auto r = testsupport::Run({"curl", "-s", "-m", "20", "-w", "\n%{http_code}",
-                             "http://127.0.0.1:" + std::to_string(port) + path});
-  size_t nl = r.out.rfind('\n');
-  if (nl == std::string::npos) return {};
-  return {std::atoi(r.out.c_str() + nl + 1), r.out.substr(0, nl)};
-}
+using relaytest::CurlGet;
 
 size_t CountFds() {
   size_t n = 0;
@@ -232,11 +221,11 @@ TEST_F(RelayControllerTest, RelayPortsReachTheirFoldersAndAStopEndsTheRunCleanly
        (dir_ / "MyStorage").string() + "/a.txt"},
   };
   for (const auto& c : cases) {
-    auto got = Get(c.port, c.path);
+    auto got = CurlGet(c.port, c.path);
     EXPECT_EQ(got.status, 200) << c.what;
     EXPECT_EQ(got.body, c.expected) << c.what;
   }
-  EXPECT_EQ(Get(public8080, "/othernode/MyStorage/a.txt").status, 403) << "the node name is checked";
+  EXPECT_EQ(CurlGet(public8080, "/othernode/MyStorage/a.txt").status, 403) << "the node name is checked";
 
   controller->RequestStop();
   EXPECT_EQ(Join(), 1);
@@ -244,7 +233,7 @@ TEST_F(RelayControllerTest, RelayPortsReachTheirFoldersAndAStopEndsTheRunCleanly
   EXPECT_EQ(controller->context->StatusCode(), 0);
   EXPECT_EQ(controller->context->StatusText(), "利用できません。");
   EXPECT_FALSE(broker_->SignedIn(kAccount));
-  EXPECT_EQ(Get(localPort_, "/node/").status, 0) << "the local listener is closed";
+  EXPECT_EQ(CurlGet(localPort_, "/node/").status, 0) << "the local listener is closed";
   EXPECT_EQ(LogCount("Unexpected disconnect."), 0u);
 }
 
@@ -327,9 +316,9 @@ TEST_F(RelayControllerTest, ACutLinkStopsPausesAndSignsInAgainWithTheLocalSide) 
                                                         "Logout"}));
   EXPECT_EQ(clock_.Elapsed(), 30000ms + 2 * 60000ms) << "30 s pause, then attempts 60 s apart";
   EXPECT_EQ(broker_->SignInCount(kAccount), 2);
-  EXPECT_EQ(Get(localPort_, "/node/MyStorage/a.txt").status, 200) << "the local listener is back";
+  EXPECT_EQ(CurlGet(localPort_, "/node/MyStorage/a.txt").status, 200) << "the local listener is back";
   uint16_t public8080 = broker_->WaitForPublicPort(kAccount, 8080, 5000);
-  EXPECT_EQ(Get(public8080, "/node/MyStorage/a.txt").status, 200) << "the relay listeners are back";
+  EXPECT_EQ(CurlGet(public8080, "/node/MyStorage/a.txt").status, 200) << "the relay listeners are back";
   controller->RequestStop();
   EXPECT_EQ(Join(), 1);
 }

@@ -1,5 +1,6 @@
 #include "tests/integration/RelayPeers.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -42,5 +43,13 @@ bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std
 }
 
 std::string BinaryPath(const std::string& relative) { return std::string(CORVANE_BINARY_DIR) + "/" + relative; }
+
+CurlResult CurlGet(int port, const std::string& path) {
+  auto r = testsupport::Run({"curl", "-s", "-m", "20", "-w", "\n%{http_code}",
+                             "http://127.0.0.1:" + std::to_string(port) + path});
+  size_t nl = r.out.rfind('\n');
+  if (nl == std::string::npos) return {};
+  return {std::atoi(r.out.c_str() + nl + 1), r.out.substr(0, nl)};
+}
 
 }  // namespace relaytest

@@ -31,4 +31,12 @@ bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std
 
 std::string BinaryPath(const std::string& relative);
 
+// A GET by curl of http://127.0.0.1:<port><path>: the status (0 without an
+// answer) and the body.
+struct CurlResult {
+  int status = 0;
+  std::string body;
+};
+CurlResult CurlGet(int port, const std::string& path);
+
 }  // namespace relaytest

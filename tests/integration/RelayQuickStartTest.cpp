@@ -9,14 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::pair<int, std::string> Fetch(int port, const std::string& path) {
-  auto r = testsupport::Run({"curl", "-s", "-m", "20", "-w", "\n%{http_code}",
-                             "http://127.0.0.1:" + std::to_string(port) + path});
-  size_t nl = r.out.rfind('\n');
-  if (nl == std::string::npos) return {0, ""};
-  return {std::atoi(r.out.c_str() + nl + 1), r.out.substr(0, nl)};
-}
-
 TEST(RelayQuickStart, TheAgentIsReachableLocallyAndThroughTheRelay) {
   testsupport::TempDir dir("relay-quickstart");
   int local = testsupport::FreePort(), broker = testsupport::FreePort(), relay80 = testsupport::FreePort(),
@@ -37,7 +29,7 @@ TEST(RelayQuickStart, TheAgentIsReachableLocallyAndThroughTheRelay) {
   const std::string status = "/corvane-demo/do?action=qn.sys.getStatus&rformat=json";
   // The status action answers visitors of every port, relay port 80 included.
   for (int port : {local, relay8080, relay80}) {
-    auto [code, body] = Fetch(port, status);
+    auto [code, body] = relaytest::CurlGet(port, status);
     EXPECT_EQ(code, 200) << port << " " << body;
     EXPECT_NE(body.find("利用できます"), std::string::npos) << port << " " << body;
   }
