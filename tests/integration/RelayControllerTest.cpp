@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -100,17 +102,12 @@ class MappedPathGet : public CHttpMethod {
 
 using relaytest::CurlGet;
 
-size_t CountFds() {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
-  return n;
+size_t CountEntries(const char* folder) {
+  using std::filesystem::directory_iterator;
+  return static_cast<size_t>(std::distance(directory_iterator(folder), directory_iterator()));
 }
-
-size_t CountThreads() {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += !e.path().empty();
-  return n;
-}
+size_t CountFds() { return CountEntries("/proc/self/fd"); }
+size_t CountThreads() { return CountEntries("/proc/self/task"); }
 
 // The in-process broker ends its side of a link on its own threads, so
 // counts are compared once they have settled.
