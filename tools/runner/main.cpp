@@ -8,6 +8,7 @@
 // and ends when that fails.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "agent/app/SettingsRecord.h"
 #include "agent/server/AgentLog.h"
@@ -76,6 +79,21 @@ struct Options {
   long port = 8080;
 };
 
+// The options that take a text, and the field each one fills.
+const std::pair<const char*, std::string Options::*> kTextOptions[] = {
+    {"--profile", &Options::profile},
+    {"--bind", &Options::bind},
+    {"--log", &Options::log},
+    {"--program-dir", &Options::programDir},
+    {"--plugin-folder", &Options::pluginFolder},
+    {"--lang", &Options::lang},
+    {"--broker", &Options::broker},
+    {"--relay-account", &Options::relayAccount},
+    {"--relay-password-file", &Options::relayPasswordFile},
+    {"--upnp-url", &Options::upnpUrl},
+    {"--image-library", &Options::imageLibrary},
+};
+
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -84,32 +102,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       out = argv[++i];
       return true;
     };
-    std::string number;
-    if (arg == "--profile") {
-      if (!value(o.profile)) return false;
-    } else if (arg == "--bind") {
-      if (!value(o.bind)) return false;
-    } else if (arg == "--log") {
-      if (!value(o.log)) return false;
-    } else if (arg == "--program-dir") {
-      if (!value(o.programDir)) return false;
-    } else if (arg == "--plugin-folder") {
-      if (!value(o.pluginFolder)) return false;
-    } else if (arg == "--lang") {
-      if (!value(o.lang)) return false;
-    } else if (arg == "--broker") {
-      if (!value(o.broker)) return false;
-    } else if (arg == "--relay-account") {
-      if (!value(o.relayAccount)) return false;
-    } else if (arg == "--relay-password-file") {
-      if (!value(o.relayPasswordFile)) return false;
-    } else if (arg == "--upnp-url") {
-      if (!value(o.upnpUrl)) return false;
-    } else if (arg == "--image-library") {
-      if (!value(o.imageLibrary) || o.imageLibrary.empty()) return false;
+    auto text = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
+                             [&](const auto& option) { return arg == option.first; });
+    if (text != std::end(kTextOptions)) {
+      std::string& field = o.*(text->second);
+      if (!value(field) || (text->second == &Options::imageLibrary && field.empty())) return false;
     } else if (arg == "--no-image-library") {
       o.noImageLibrary = true;
     } else if (arg == "--port") {
+      std::string number;
       if (!value(number)) return false;
       char* end = nullptr;
       o.port = std::strtol(number.c_str(), &end, 10);
@@ -127,6 +128,13 @@ void Announce(const std::string& bind, uint16_t port, const SettingsRecord& sett
   std::printf("Open http://%s:%u/%s/ (node \"%s\", profile %s)\n", shown.c_str(), port, settings.nodeName.c_str(),
               settings.nodeName.c_str(), settings.profilePath.c_str());
   std::fflush(stdout);
+}
+
+// The address this machine is reached at, for the messages of the main window.
+std::string LocalAddress() {
+  std::string address;
+  GetLocalIpAddress(address);
+  return address.empty() ? "127.0.0.1" : address;
 }
 
 // Connections in progress finish on their own threads; give them a moment.
@@ -149,9 +157,7 @@ int RunThroughController(const Options& options, SettingsRecord& settings, const
   controllerOptions.programFolder = programDir;
   controllerOptions.pluginFolder = options.pluginFolder;
   controllerOptions.upnp.gateway.descriptionUrl = options.upnpUrl;
-  std::string localAddress;
-  GetLocalIpAddress(localAddress);
-  if (localAddress.empty()) localAddress = "127.0.0.1";
+  std::string localAddress = LocalAddress();
   CCVMiniMain controller(&window, &settings, lang, localAddress + ":8080", settings.upnp, tickets,
                          controllerOptions);
   std::atomic<bool> ended{false};
@@ -281,11 +287,9 @@ int main(int argc, char** argv) {
   WriteLog(LOG_EVENT, "LocalWebServer 8080port start");
   uint16_t port = listener->BoundPort();
 
-  std::string localAddress;
-  GetLocalIpAddress(localAddress);
-  if (localAddress.empty()) localAddress = "127.0.0.1";
+  std::string localAddress = LocalAddress();
   context->SetUpnpAddress(localAddress + ":" + std::to_string(port));
-  context->SetStatus(2, "利用できます");
+  context->SetStatus(2, CCVMiniMain::kAvailable);
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 1, localAddress + "/" + context->RelayAddress());
 
   Announce(options.bind, port, settings);
@@ -298,7 +302,7 @@ int main(int argc, char** argv) {
   listener->Stop();
   listener.reset();
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Login");
-  context->SetStatus(0, "利用できません。");
+  context->SetStatus(0, CCVMiniMain::kStopped);
   AwaitConnections();
   return 0;
 }
