@@ -79,15 +79,23 @@ bool SessionMap::LiveLocked(const Session& session, int64_t now) const {
   return now - session.created_ <= session.timeout_;
 }
 
+SessionMap::Sessions::iterator SessionMap::FindLiveLocked(const std::string& id, int64_t now) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || LiveLocked(*it->second, now)) return it;
+  sessions_.erase(it);
+  return sessions_.end();
+}
+
+void SessionMap::SweepLocked(int64_t now) {
+  std::erase_if(sessions_, [&](const auto& entry) { return !LiveLocked(*entry.second, now); });
+  lastSweep_ = now;
+}
+
 std::shared_ptr<Session> SessionMap::Find(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return nullptr;
   int64_t now = NowLocked();
-  if (!LiveLocked(*it->second, now)) {
-    sessions_.erase(it);
-    return nullptr;
-  }
+  auto it = FindLiveLocked(id, now);
+  if (it == sessions_.end()) return nullptr;
   it->second->created_ = now;
   return it->second;
 }
@@ -106,10 +114,7 @@ std::string SessionMap::NewSessionId() {
 
 void SessionMap::InsertLocked(const std::string& id, std::shared_ptr<Session> session) {
   int64_t now = NowLocked();
-  if (now - lastSweep_ >= kSweepInterval) {
-    std::erase_if(sessions_, [&](const auto& entry) { return !LiveLocked(*entry.second, now); });
-    lastSweep_ = now;
-  }
+  if (now - lastSweep_ >= kSweepInterval) SweepLocked(now);
   session->created_ = now;
   sessions_[id] = std::move(session);
 }
@@ -130,13 +135,9 @@ std::shared_ptr<Session> SessionMap::Store(const std::string& id, int32_t timeou
 
 std::optional<std::string> SessionMap::RaiseToOwner(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return std::nullopt;
   int64_t now = NowLocked();
-  if (!LiveLocked(*it->second, now)) {
-    sessions_.erase(it);
-    return std::nullopt;
-  }
+  auto it = FindLiveLocked(id, now);
+  if (it == sessions_.end()) return std::nullopt;
   std::shared_ptr<Session> session = std::move(it->second);
   sessions_.erase(it);
   std::string newId = DrawIdLocked();
@@ -152,9 +153,7 @@ std::optional<std::string> SessionMap::RaiseToOwner(const std::string& id) {
 
 void SessionMap::SweepExpired() {
   std::lock_guard lock(mutex_);
-  int64_t now = NowLocked();
-  std::erase_if(sessions_, [&](const auto& entry) { return !LiveLocked(*entry.second, now); });
-  lastSweep_ = now;
+  SweepLocked(NowLocked());
 }
 
 void SessionMap::RemoveAll() {

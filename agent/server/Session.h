@@ -81,18 +81,25 @@ class SessionMap {
   static constexpr int64_t kSweepInterval = 60;
 
  private:
+  using Sessions = std::unordered_map<std::string, std::shared_ptr<Session>>;
+
   int64_t NowLocked() const;
   bool LiveLocked(const Session& session, int64_t now) const;
+  // The session under the id, or end() when there is none or it has expired
+  // (an expired one is removed).
+  Sessions::iterator FindLiveLocked(const std::string& id, int64_t now);
+  // Removes every expired session.
+  void SweepLocked(int64_t now);
   std::string DrawIdLocked() const;
   void InsertLocked(const std::string& id, std::shared_ptr<Session> session);
 
   platform::Clock& clock_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+  Sessions sessions_;
   int64_t lastSweep_ = 0;
 };
 
-// The process-wide forms of the Part's free functions.
+// The free functions of the process-wide table.
 std::shared_ptr<Session> FindSession(const std::string& id);
 std::string NewSessionId();
 void FreeAllSessions();
