@@ -70,6 +70,31 @@ class RelayTest : public ::testing::Test {
     return socket;
   }
 
+  // Alice signed in, her relay listener on 8080 and a peer connected to the
+  // broker's public port for it.
+  struct PeerAtListener {
+    std::unique_ptr<IVeyanetSdk> sdk;
+    IVeyanetSocket* listener = nullptr;
+    uint16_t publicPort = 0;
+    int peer = -1;
+  };
+  void ConnectPeer(PeerAtListener& at) {
+    at.sdk = SignedInAlice();
+    ASSERT_TRUE(at.sdk);
+    at.listener = ListenOn(*at.sdk, 8080, at.publicPort);
+    ASSERT_NE(at.listener, nullptr);
+    at.peer = ConnectTo(at.publicPort);
+    ASSERT_GE(at.peer, 0);
+  }
+
+  // Waits (up to 3 s) until the selector reports the listener and accepts
+  // its peer; null when the selector reported anything else.
+  static IVeyanetSocket* AcceptPeer(IVeyanetSelector& selector, IVeyanetSocket& listener, int& events,
+                                    char* address, int& length) {
+    if (selector.Wait(&events, 3000) != &listener) return nullptr;
+    return listener.Accept(address, &length);
+  }
+
   std::unique_ptr<RelayBroker> broker_;
   std::string url_;
 };
@@ -212,12 +237,11 @@ TEST_F(RelayTest, PeersOfTheBrokersPortArriveAsAcceptedRelaySockets) {
 
   int peer = ConnectTo(publicPort);
   ASSERT_GE(peer, 0);
-  ASSERT_EQ(selector->Wait(&events, 3000), listener);
-  EXPECT_EQ(events, VN_SELECT_READ);
   char address[128];
   int length = sizeof address;
-  IVeyanetSocket* accepted = listener->Accept(address, &length);
+  IVeyanetSocket* accepted = AcceptPeer(*selector, *listener, events, address, length);
   ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(events, VN_SELECT_READ);
   char host[128], service[128];
   ASSERT_EQ(sdk->GetNameInfo(address, length, host, 127, service, 127, 10), 0);
   EXPECT_STREQ(host, "127.0.0.1");
@@ -256,20 +280,14 @@ TEST_F(RelayTest, PeersOfTheBrokersPortArriveAsAcceptedRelaySockets) {
 // A peer that stops reading: with a send time-out, Send gives up once no byte
 // could be handed over for that long, instead of blocking for good.
 TEST_F(RelayTest, SendTimeOutEndsASendToAPeerThatStopsReading) {
-  auto sdk = SignedInAlice();
-  ASSERT_TRUE(sdk);
-  uint16_t publicPort = 0;
-  IVeyanetSocket* listener = ListenOn(*sdk, 8080, publicPort);
-  ASSERT_NE(listener, nullptr);
-  int peer = ConnectTo(publicPort);
-  ASSERT_GE(peer, 0);
+  PeerAtListener at;
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer(at));
   IVeyanetSelector* selector = VeyanetCreator::CreateSelector();
-  ASSERT_TRUE(selector->Register(listener, VN_SELECT_READ));
+  ASSERT_TRUE(selector->Register(at.listener, VN_SELECT_READ));
   int events = 0;
-  ASSERT_EQ(selector->Wait(&events, 3000), listener);
   char address[128];
   int length = sizeof address;
-  IVeyanetSocket* accepted = listener->Accept(address, &length);
+  IVeyanetSocket* accepted = AcceptPeer(*selector, *at.listener, events, address, length);
   ASSERT_NE(accepted, nullptr);
 
   int bad = -1;
@@ -282,11 +300,11 @@ TEST_F(RelayTest, SendTimeOutEndsASendToAPeerThatStopsReading) {
   EXPECT_LT(accepted->Send(big.data(), static_cast<int>(big.size()), 0), 0);
   EXPECT_EQ(accepted->GetLastError(), VN_ERROR_TIMEOUT);
 
-  ::close(peer);
+  ::close(at.peer);
   accepted->Close();
   selector->Release();
-  listener->Close();
-  sdk->Disconnect();
+  at.listener->Close();
+  at.sdk->Disconnect();
 }
 
 TEST_F(RelayTest, ListeningTwiceOnOneRelayPortIsRefused) {
@@ -327,18 +345,13 @@ TEST_F(RelayTest, ShutdownWakesASelectorWaitingOnTheListener) {
 }
 
 TEST_F(RelayTest, APeerNobodyAcceptsIsClosedByTheBroker) {
-  auto sdk = SignedInAlice();
-  ASSERT_TRUE(sdk);
-  uint16_t publicPort = 0;
-  IVeyanetSocket* listener = ListenOn(*sdk, 8080, publicPort);
-  ASSERT_NE(listener, nullptr);
-  int peer = ConnectTo(publicPort);
-  ASSERT_GE(peer, 0);
+  PeerAtListener at;
+  ASSERT_NO_FATAL_FAILURE(ConnectPeer(at));
   char c;
-  EXPECT_EQ(::recv(peer, &c, 1, 0), 0) << "closed after the attach time-out";
-  ::close(peer);
-  listener->Close();
-  sdk->Disconnect();
+  EXPECT_EQ(::recv(at.peer, &c, 1, 0), 0) << "closed after the attach time-out";
+  ::close(at.peer);
+  at.listener->Close();
+  at.sdk->Disconnect();
 }
 
 TEST(RelaySelector, TimeOutIsNotCutShort) {
