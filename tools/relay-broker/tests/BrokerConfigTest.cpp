@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "tests/support/TestSupport.h"
 #include "tools/relay-broker/RelayBroker.h"
 
 namespace {
 
+// The scratch folder of the test binary's run, removed when it ends.
 std::filesystem::path WriteTemp(const std::string& text) {
-  auto dir = std::filesystem::temp_directory_path() / ("broker-config-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  static testsupport::TempDir dir("broker-config");
   auto path = dir / "broker.ini";
-  std::ofstream(path) << text;
+  testsupport::WriteFile(path, text);
   return path;
 }
 
