@@ -150,7 +150,7 @@ bool TransferCore::Shown() const {
 
 void TransferCore::ResetCounters() {
   total_ = transferred_ = sinceMark_ = 0;
-  markTick_ = lastTick_ = 0;
+  markTick_ = 0;
 }
 
 void TransferCore::ProgressStart(uint64_t total) {
@@ -324,7 +324,6 @@ int TransferCore::Read(const char* op, void* buffer, uint32_t count, uint32_t* b
     result = Failed(op, *session_, session_->ErrorText(), -2);
   } else if (got > 0) {
     ProgressStep(op, "Downloaded", got);
-    lastTick_ = NowTick();
   }
   if (result != 200) Close(false);
   return result;
@@ -374,7 +373,6 @@ int TransferCore::Write(const char* op, const void* buffer, uint32_t count, uint
     result = Failed(op, *session_, session_->ErrorText(), -2);
   } else {
     ProgressStep(op, "Uploaded", count);
-    lastTick_ = NowTick();
   }
   if (result != 200) {
     if (bytesWritten && e != HttpError::kNone && e != HttpError::kAborted) *bytesWritten = 0;

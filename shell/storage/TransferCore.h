@@ -72,6 +72,5 @@ class TransferCore {
   uint64_t transferred_ = 0;
   uint64_t sinceMark_ = 0;
   int64_t markTick_ = 0;
-  int64_t lastTick_ = 0;
   std::string speedText_ = "N/A";
 };
