@@ -164,6 +164,11 @@ class DiskApiStandin : public Standin {
            folder / "disk-state", {p});
     url = "https://127.0.0.1:" + std::to_string(p);
   }
+  // A file the service serves, at a path below its root (folders made).
+  void MakeFile(const std::string& relative, const std::string& content) const {
+    fs::create_directories((root / relative).parent_path());
+    testsupport::WriteFile(root / relative, content);
+  }
   fs::path root;
   std::string url;
 };

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "shell/storage/CrvFileSystemService.h"
 #include "shell/storage/CrvFsDiskApi.h"
 #include "shell/storage/SessionLog.h"
@@ -27,10 +25,6 @@ class DiskApiFileSystemTest : public ::testing::Test {
     backEnd.SetDiskApiEndpoint(disk.url);
     backEnd.DiskApiRequestOptions().caFile = certs.ca.string();
   }
-  void MakeFile(const std::string& relative, const std::string& content) {
-    fs::create_directories((disk.root / relative).parent_path());
-    std::ofstream(disk.root / relative, std::ios::binary) << content;
-  }
   struct Entry {
     std::string name;
     int isFolder;
@@ -55,9 +49,9 @@ class DiskApiFileSystemTest : public ::testing::Test {
 };
 
 TEST_F(DiskApiFileSystemTest, ListingGivesEveryEntryAndTheFolderItself) {
-  MakeFile("photos/a b.txt", "12345");
-  MakeFile("photos/日記.txt", "x");
-  MakeFile("photos/2010/x.jpg", "");
+  disk.MakeFile("photos/a b.txt", "12345");
+  disk.MakeFile("photos/日記.txt", "x");
+  disk.MakeFile("photos/2010/x.jpg", "");
   ASSERT_EQ(api._LIST("/photos/", kUser, kPassword), 200);
   std::vector<Entry> expected = {
       {"/photos/2010", 1, 0, "httpd/unix-directory"},
@@ -152,7 +146,7 @@ TEST_F(DiskApiFileSystemTest, StatusesOfEachOperation) {
 }
 
 TEST_F(DiskApiFileSystemTest, OperationsOnANodeChangeTheDisk) {
-  MakeFile("a/x y.txt", "data");
+  disk.MakeFile("a/x y.txt", "data");
   CCrvFileSystemService service;
   Configure(service);
   CNodeItem node(1, disk.url, "", kUser, kPassword, "/", "disk", 9, 0, 0);

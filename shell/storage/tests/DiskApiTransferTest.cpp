@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "shell/storage/CrvFileTransferService.h"
 #include "shell/storage/CrvFtDiskApi.h"
 #include "shell/storage/SessionLog.h"
@@ -31,12 +29,8 @@ class DiskApiTransferTest : public ::testing::Test {
   }
   fs::path Local(const std::string& name, const std::string& content) {
     fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << content;
+    testsupport::WriteFile(p, content);
     return p;
-  }
-  void MakeRemote(const std::string& relative, const std::string& content) {
-    fs::create_directories((disk.root / relative).parent_path());
-    std::ofstream(disk.root / relative, std::ios::binary) << content;
   }
 
   testsupport::TempDir dir;
@@ -145,7 +139,7 @@ TEST_F(DiskApiTransferTest, UploadSessionsCompleteOrAreGivenUp) {
 
 TEST_F(DiskApiTransferTest, DownloadsAndDownloadSessionsGetTheEncodedPath) {
   const std::string data(45000, 'd');
-  MakeRemote("a b/x.bin", data);
+  disk.MakeFile("a b/x.bin", data);
   fs::path local = dir / "x.bin";
   ASSERT_EQ(service._DOWNLOAD(node, "/a b/x.bin", local.string()), 200);
   EXPECT_EQ(testsupport::ReadFile(local), data);
@@ -168,7 +162,7 @@ TEST_F(DiskApiTransferTest, DownloadsAndDownloadSessionsGetTheEncodedPath) {
 }
 
 TEST_F(DiskApiTransferTest, ProbesCountTheServicesFolderAnswerAsFound) {
-  MakeRemote("folder/file.txt", "f");
+  disk.MakeFile("folder/file.txt", "f");
   EXPECT_EQ(service._CHECK_ONLINE(node), 200) << "the root folder is answered with 500";
   EXPECT_EQ(disk.LastRequest().method, "GET") << "probes use GET too";
   EXPECT_EQ(service._EXIST(node, "/folder"), 200);
