@@ -14,7 +14,6 @@ namespace {
 // lists entries under "web" and "mail", which name no kind of node; like
 // unknown words they are passed over.
 const char* const kKindSuffixes[] = {nullptr, "pc", "mac", "nas", "tv", "phone", "agent", "tablet", "router", "disk"};
-constexpr int kDiskKind = 9;
 
 void LogExchangeError(const char* op, platform::HttpError error, const std::string& text) {
   LogText(SL_ERROR, FormatText("CCorvaneApi::%s() failed with error: \"%08lx\", with msg: \"%s\", with src: \"%s\", "
@@ -83,11 +82,11 @@ std::string FormEncode(std::string_view value) {
 }
 
 const char* CCorvaneApi::KindSuffix(int nodeKind) {
-  return nodeKind >= 1 && nodeKind <= kDiskKind ? kKindSuffixes[nodeKind] : nullptr;
+  return nodeKind >= 1 && nodeKind <= kDiskNodeKind ? kKindSuffixes[nodeKind] : nullptr;
 }
 
 int CCorvaneApi::KindOfSuffix(std::string_view suffix) {
-  for (int kind = 1; kind <= kDiskKind; ++kind)
+  for (int kind = 1; kind <= kDiskNodeKind; ++kind)
     if (suffix == kKindSuffixes[kind]) return kind;
   return 0;
 }
@@ -193,9 +192,9 @@ int CCorvaneApi::GetVnAccounts(const std::string& mailAddress, std::vector<std::
     int kind = KindOfSuffix(f[2]);
     if (kind == 0 || kind == 2) continue;
     bool withPassword = std::strtol(f[4].c_str(), nullptr, 10) != 0;
-    nodes.push_back(std::make_unique<CNodeItem>(1, f[3], kind == kDiskKind ? std::string() : f[0], f[1],
+    nodes.push_back(std::make_unique<CNodeItem>(1, f[3], kind == kDiskNodeKind ? std::string() : f[0], f[1],
                                                 withPassword ? password : std::string(), "/",
-                                                kind == kDiskKind ? f[1] : f[0], kind, 0, 0));
+                                                kind == kDiskNodeKind ? f[1] : f[0], kind, 0, 0));
   }
   return 200;
 }

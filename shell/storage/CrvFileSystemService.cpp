@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr int kDiskNodeKind = 9;
-
-bool OnDisk(const CNodeItem& node) { return NodeNumber(node.nodeKind) == kDiskNodeKind; }
-
 std::string WithoutTrailingSlash(const std::string& path) {
   return !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
 }
@@ -43,23 +39,23 @@ std::string DiskApiMoveDestination(const std::string& sourcePath, const std::str
 }
 
 int CCrvFileSystemService::_LIST(const CNodeItem& node, const std::string& path) {
-  if (OnDisk(node)) return CCrvFsDiskApi::_LIST(EncodedPath(path), node.userName, node.password);
+  if (IsDiskNode(node)) return CCrvFsDiskApi::_LIST(EncodedPath(path), node.userName, node.password);
   return CCrvFsWebDav::_LIST(NodeWebDavUrl(node, path), node.userName, node.password);
 }
 
 int CCrvFileSystemService::_CREATE(const CNodeItem& node, const std::string& path) {
-  if (OnDisk(node)) return CCrvFsDiskApi::_CREATE(EncodedPath(path), node.userName, node.password);
+  if (IsDiskNode(node)) return CCrvFsDiskApi::_CREATE(EncodedPath(path), node.userName, node.password);
   return CCrvFsWebDav::_CREATE(NodeWebDavUrl(node, path), node.userName, node.password);
 }
 
 int CCrvFileSystemService::_DELETE(const CNodeItem& node, const std::string& path) {
-  if (OnDisk(node)) return CCrvFsDiskApi::_DELETE(EncodedPath(path), node.userName, node.password);
+  if (IsDiskNode(node)) return CCrvFsDiskApi::_DELETE(EncodedPath(path), node.userName, node.password);
   return CCrvFsWebDav::_DELETE(NodeWebDavUrl(node, path), node.userName, node.password);
 }
 
 int CCrvFileSystemService::_COPY(const CNodeItem& node, const std::string& sourcePath,
                                  const std::string& destinationPath) {
-  if (OnDisk(node))
+  if (IsDiskNode(node))
     return CCrvFsDiskApi::_COPY(EncodedPath(sourcePath), EncodedPath(DiskApiCopyDestination(destinationPath)),
                                 node.userName, node.password);
   return CCrvFsWebDav::_COPY(NodeWebDavUrl(node, sourcePath), NodeWebDavUrl(node, destinationPath), node.userName,
@@ -68,7 +64,7 @@ int CCrvFileSystemService::_COPY(const CNodeItem& node, const std::string& sourc
 
 int CCrvFileSystemService::_MOVE(const CNodeItem& node, const std::string& sourcePath,
                                  const std::string& destinationPath) {
-  if (OnDisk(node))
+  if (IsDiskNode(node))
     return CCrvFsDiskApi::_MOVE(EncodedPath(sourcePath),
                                 EncodedPath(DiskApiMoveDestination(sourcePath, destinationPath)), node.userName,
                                 node.password);

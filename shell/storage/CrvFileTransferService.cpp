@@ -3,14 +3,6 @@
 #include "shell/storage/CrvFileSystemService.h"
 #include "shell/storage/SessionLog.h"
 
-namespace {
-
-constexpr int kDiskNodeKind = 9;
-
-bool OnDisk(const CNodeItem& node) { return NodeNumber(node.nodeKind) == kDiskNodeKind; }
-
-}  // namespace
-
 CCrvFileTransferService::~CCrvFileTransferService() {
   CCrvFtWebDav::_SESSION_CLOSE(false);
   CCrvFtDiskApi::_SESSION_CLOSE(false);
@@ -18,34 +10,34 @@ CCrvFileTransferService::~CCrvFileTransferService() {
 
 int CCrvFileTransferService::_CHECK_ONLINE(const CNodeItem& node) {
   LogText(SL_INFO, "CCrvFileTransferInterface::_CHECK_ONLINE() invoked...");
-  if (OnDisk(node))
+  if (IsDiskNode(node))
     return CCrvFtDiskApi::_DOWNLOAD(EncodedPath(node.folder), std::string(), node.userName, node.password, true);
   return CCrvFtWebDav::_DOWNLOAD(NodeWebDavUrl(node, node.folder), std::string(), node.userName, node.password,
                                  true);
 }
 
 int CCrvFileTransferService::_EXIST(const CNodeItem& node, const std::string& remotePath) {
-  if (OnDisk(node)) return CCrvFtDiskApi::_EXIST(EncodedPath(remotePath), node.userName, node.password);
+  if (IsDiskNode(node)) return CCrvFtDiskApi::_EXIST(EncodedPath(remotePath), node.userName, node.password);
   return CCrvFtWebDav::_EXIST(NodeWebDavUrl(node, remotePath), node.userName, node.password);
 }
 
 int CCrvFileTransferService::_DOWNLOAD(const CNodeItem& node, const std::string& remotePath,
                                        const std::string& localPath) {
-  if (OnDisk(node))
+  if (IsDiskNode(node))
     return CCrvFtDiskApi::_DOWNLOAD(EncodedPath(remotePath), localPath, node.userName, node.password, false);
   return CCrvFtWebDav::_DOWNLOAD(NodeWebDavUrl(node, remotePath), localPath, node.userName, node.password, false);
 }
 
 int CCrvFileTransferService::_UPLOAD(const CNodeItem& node, const std::string& localPath,
                                      const std::string& remotePath) {
-  if (OnDisk(node)) return CCrvFtDiskApi::_UPLOAD(localPath, remotePath, node.userName, node.password);
+  if (IsDiskNode(node)) return CCrvFtDiskApi::_UPLOAD(localPath, remotePath, node.userName, node.password);
   return CCrvFtWebDav::_UPLOAD(localPath, NodeWebDavUrl(node, remotePath), node.userName, node.password);
 }
 
 int CCrvFileTransferService::_DOWNLOAD_SESSION_OPEN(const CNodeItem& node, const std::string& remotePath,
                                                     uint64_t* totalSize) {
   sessionKind_ = NodeNumber(node.nodeKind);
-  if (OnDisk(node))
+  if (IsDiskNode(node))
     return CCrvFtDiskApi::_DOWNLOAD_SESSION_OPEN(EncodedPath(remotePath), node.userName, node.password, totalSize);
   return CCrvFtWebDav::_DOWNLOAD_SESSION_OPEN(NodeWebDavUrl(node, remotePath), node.userName, node.password,
                                               totalSize);
@@ -54,7 +46,7 @@ int CCrvFileTransferService::_DOWNLOAD_SESSION_OPEN(const CNodeItem& node, const
 int CCrvFileTransferService::_UPLOAD_SESSION_OPEN(const CNodeItem& node, const std::string& remotePath,
                                                   uint64_t totalSize) {
   sessionKind_ = NodeNumber(node.nodeKind);
-  if (OnDisk(node)) return CCrvFtDiskApi::_UPLOAD_SESSION_OPEN(remotePath, node.userName, node.password, totalSize);
+  if (IsDiskNode(node)) return CCrvFtDiskApi::_UPLOAD_SESSION_OPEN(remotePath, node.userName, node.password, totalSize);
   return CCrvFtWebDav::_UPLOAD_SESSION_OPEN(NodeWebDavUrl(node, remotePath), node.userName, node.password,
                                             totalSize);
 }

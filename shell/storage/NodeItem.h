@@ -36,6 +36,11 @@ class CNodeItem {
 // The decimal value of a numeric field ("9" -> 9); a non-number reads as 0.
 int NodeNumber(const std::string& field);
 
+// The kind of the online-disk node, reached through its own web API; every
+// other kind is reached over WebDAV.
+constexpr int kDiskNodeKind = 9;
+inline bool IsDiskNode(const CNodeItem& node) { return NodeNumber(node.nodeKind) == kDiskNodeKind; }
+
 // Display names in the user interface's language (English, Japanese or
 // Simplified Chinese, from LC_ALL / LC_MESSAGES / LANG).
 void GetNodeKindName(const CNodeItem& node, std::string& out);
