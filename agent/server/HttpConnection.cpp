@@ -10,6 +10,7 @@
 
 #include "agent/server/AgentLog.h"
 #include "agent/server/HttpMethod.h"
+#include "agent/server/MethodSupport.h"
 #include "agent/server/RequestPath.h"
 #include "agent/server/ServerContext.h"
 #include "agent/server/ServerUtils.h"
@@ -367,20 +368,10 @@ bool RunHttpMethod(HttpConnection& c, HttpMethodType type, const std::string& ta
   }
 
   // 4. Shortcuts, with a bound so that a cycle of links ends.
-  std::string local = path.localPath;
-  for (int hops = 0;; ++hops) {
-    size_t at = local.find(".lnk");
-    if (at == std::string::npos) break;
-    std::string link = local.substr(0, at + 4);
-    std::string resolved = ResolveShortcut(link);
-    if (resolved == link) break;
-    if (hops >= ctx.limits.maxShortcutHops) {
-      Answer(c, 403);
-      return true;
-    }
-    local = resolved + local.substr(at + 4);
+  if (!ResolveShortcutsInPath(path.localPath, ctx.limits.maxShortcutHops)) {
+    Answer(c, 403);
+    return true;
   }
-  path.localPath = local;
 
   // 5. The handler.
   HttpMethodArgs args{req, c.response, *c.context, c.buffer, c.bodyLength, c.chunked};
