@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "agent/server/HttpMethods.h"
+#include "platform/fs/Files.h"
 
 namespace {
 
@@ -53,12 +54,7 @@ bool CopyBytes(int from, int to) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(to, block + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (!platform::WriteAll(to, block, static_cast<size_t>(n))) return false;
   }
 }
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "agent/server/RecvBuffer.h"
+#include "platform/fs/Files.h"
 
 bool BodyStream::WaitForData() {
   TAsyncSocket* socket = buffer_.socket();
@@ -84,7 +84,6 @@ bool UploadFile::Create(const std::string& target) {
   if (exists && !S_ISREG(existing.st_mode)) return false;
   target_ = target;
   inPlace_ = false;
-  written_ = 0;
   // An unnamed file leaves nothing behind when the upload fails; file
   // systems without them get a hidden temporary name beside the target.
   fd_ = open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -110,22 +109,10 @@ bool UploadFile::OpenInPlace(const std::string& target, int64_t offset) {
   }
   target_ = target;
   inPlace_ = true;
-  written_ = 0;
   return true;
 }
 
-bool UploadFile::Write(const char* data, size_t length) {
-  if (fd_ < 0) return false;
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd_, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  written_ += static_cast<int64_t>(length);
-  return true;
-}
+bool UploadFile::Write(const char* data, size_t length) { return fd_ >= 0 && platform::WriteAll(fd_, data, length); }
 
 bool UploadFile::Commit() {
   if (fd_ < 0) return false;

@@ -57,7 +57,6 @@ class UploadFile {
   // Drops a file not yet committed.
   void Abort();
   bool IsOpen() const { return fd_ >= 0; }
-  int64_t written() const { return written_; }
 
  private:
   int fd_ = -1;
@@ -65,5 +64,4 @@ class UploadFile {
   bool unnamed_ = false;
   std::string target_;
   std::string temporary_;
-  int64_t written_ = 0;
 };
