@@ -45,15 +45,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // parsed virtual directory decides, never a piece of the raw parameter.
 bool InAuthFolder(const RequestPath& path) { return !path.driveFlag && path.folder == ".auth"; }
 
-void Answer(HttpResponse& response, int status) {
-  response.status = status;
-  response.SetStandardHeaders();
-}
-
-bool Refused(const ServerContext& context, const HttpRequest& request, uint32_t mask, HttpResponse& response) {
-  return RefusedWithHeaders(context, request, mask, response);
-}
-
 std::string UtcText(std::time_t when) {
   std::tm t{};
   gmtime_r(&when, &t);
@@ -150,7 +141,7 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
     if (slash != std::string::npos) InsertPublicHtml(pathText, static_cast<long>(slash + 1));
   }
   if (pathText.empty() || Contains(pathText, "..")) {
-    Answer(response, 400);
+    AnswerStatus(response, 400);
     return 0;
   }
   if (context->IntConfig("UPnP") == 1) {
@@ -161,19 +152,20 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
 
   RequestPath path;
   if (path.Parse(pathText) != 0) {
-    Answer(response, 404);
+    AnswerStatus(response, 404);
     return 0;
   }
   const DirectoryMap& map = request.relayPublic ? context->publicMap : context->ownerMap;
   if (path.MapToLocal(map) != 0) {
-    Answer(response, 403);
+    AnswerStatus(response, 403);
     return 0;
   }
   // Everything outside the login folder is the owner's unless the public
   // relay port serves it (checked by folder kind below).
-  if (!request.relayPublic && !InAuthFolder(path) && Refused(*context, request, kMaskOwner, response)) return 0;
+  if (!request.relayPublic && !InAuthFolder(path) && RefusedWithHeaders(*context, request, kMaskOwner, response))
+    return 0;
   if (!ResolveShortcutsInPath(path.localPath, context->limits.maxShortcutHops)) {
-    Answer(response, 403);
+    AnswerStatus(response, 403);
     return 0;
   }
   if (request.relayPublic) {
@@ -186,7 +178,7 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
   const bool progress = path.localPath.find(".progb") != std::string::npos;
   struct stat st {};
   if (path.localPath.empty() || (stat(path.localPath.c_str(), &st) != 0 && !progress)) {
-    Answer(response, 404);
+    AnswerStatus(response, 404);
     return 0;
   }
   if (!path.folderFlag && !progress && S_ISDIR(st.st_mode)) {
@@ -196,13 +188,13 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
 
   const bool shared = path.kind == 1 && context->IntConfig("SharePublic") == 1 && !InAuthFolder(path);
   if (method == "getList") {
-    if (shared && Refused(*context, request, kMaskShare, response)) return 0;
+    if (shared && RefusedWithHeaders(*context, request, kMaskShare, response)) return 0;
     GetList(request, response, path);
     return 0;
   }
   if (method == "get") {
-    if ((path.kind == 0 || path.driveFlag) && Refused(*context, request, kMaskOwner, response)) return 0;
-    if (shared && Refused(*context, request, kMaskShare, response)) return 0;
+    if ((path.kind == 0 || path.driveFlag) && RefusedWithHeaders(*context, request, kMaskOwner, response)) return 0;
+    if (shared && RefusedWithHeaders(*context, request, kMaskShare, response)) return 0;
     Get(request, response, path);
     return 0;
   }
@@ -238,28 +230,28 @@ void FileAction::ServeTicket(HttpRequest& request, HttpResponse& response) {
   const std::string* parameter = request.Param("_pathinfo");
   const std::string pathInfo = parameter ? *parameter : std::string();
   size_t second = pathInfo.size() > 2 ? pathInfo.find('/', 1) : std::string::npos;
-  if (second == std::string::npos || second - 1 != AccessTicket::kIdLength) return Answer(response, 404);
+  if (second == std::string::npos || second - 1 != AccessTicket::kIdLength) return AnswerStatus(response, 404);
   std::optional<AccessTicket> ticket;
   if (context->tickets) ticket = context->tickets->Find(pathInfo.substr(1, second - 1));
-  if (!ticket) return Answer(response, 404);
+  if (!ticket) return AnswerStatus(response, 404);
   if (!ticket->password.empty()) {
     auto credentials = ReadCredentials(request.Header("authorization"), nullptr);
     if (!credentials || !CredentialsMatch(*credentials, "guest", ticket->password)) {
       response.SetHeader("WWW-Authenticate", BasicChallenge(kTicketRealm));
-      return Answer(response, 401);
+      return AnswerStatus(response, 401);
     }
   }
   SendFile(request, response, ticket->path);
 }
 
 void FileAction::GetList(HttpRequest& request, HttpResponse& response, const RequestPath& path) {
-  if (!path.folderFlag) return Answer(response, 400);
+  if (!path.folderFlag) return AnswerStatus(response, 400);
   auto info = std::make_unique<Element>("info");
   auto items = std::make_unique<Element>("items");
   items->SetArray(true);
   int count = path.rootFlag && !request.relayPublic ? ListRoot(*items)
                                                     : ListDirectory(path.localPath, path.nodeRelativePath, *items);
-  if (count < 0) return Answer(response, 404);
+  if (count < 0) return AnswerStatus(response, 404);
   info->AddInt("page", 1);
   info->AddInt("pages", 1);
   info->AddInt("allitems", count);
@@ -357,11 +349,11 @@ void FileAction::Get(HttpRequest& request, HttpResponse& response, const Request
     }
   }
   const DirectoryMap& map = request.relayPublic ? context->publicMap : context->ownerMap;
-  if (target.MapToLocal(map) != 0) return Answer(response, 404);
-  if (!ResolveShortcutsInPath(target.localPath, context->limits.maxShortcutHops)) return Answer(response, 403);
+  if (target.MapToLocal(map) != 0) return AnswerStatus(response, 404);
+  if (!ResolveShortcutsInPath(target.localPath, context->limits.maxShortcutHops)) return AnswerStatus(response, 403);
 
   std::string name = target.remainder.substr(target.remainder.rfind('/') + 1);
-  if (name.starts_with("._")) return Answer(response, 200);
+  if (name.starts_with("._")) return AnswerStatus(response, 200);
 
   std::string local = target.localPath;
   if (script.empty()) {

@@ -20,6 +20,7 @@
 #include "agent/server/FileAction.h"
 #include "agent/server/HttpRequest.h"
 #include "agent/server/HttpResponse.h"
+#include "agent/server/MethodSupport.h"
 #include "agent/server/ProgressTable.h"
 #include "agent/server/ServerContext.h"
 #include "agent/server/ServerUtils.h"
@@ -205,11 +206,6 @@ class Sender {
   bool ansi_;
 };
 
-void Answer(HttpResponse& response, int status) {
-  response.status = status;
-  response.SetStandardHeaders();
-}
-
 }  // namespace
 
 void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const std::string& localPath,
@@ -231,7 +227,7 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
   // 2. The file itself.
   const int cx = request.GetIntParam("cx"), cy = request.GetIntParam("cy");
   struct stat st {};
-  if (stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Answer(response, 404);
+  if (stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return AnswerStatus(response, 404);
   const std::string name = localPath.substr(localPath.rfind('/') + 1);
   const std::time_t modified = st.st_mtime;
 
@@ -261,7 +257,7 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
   if (fd < 0 || fstat(fd, &sent) != 0 || !S_ISREG(sent.st_mode)) {
     if (fd >= 0) ::close(fd);
     response.contentLength = 0;
-    return Answer(response, 404);
+    return AnswerStatus(response, 404);
   }
   const int64_t size = sent.st_size;
   response.SetContentType(sendPath == localPath ? contentType : "image/jpeg");
@@ -276,7 +272,7 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
     ::close(fd);
     response.SetHeader("Content-Range", "bytes */" + std::to_string(size));
     response.contentLength = 0;
-    return Answer(response, 416);
+    return AnswerStatus(response, 416);
   }
   if (range.kind == ByteRange::kSatisfiable) {
     response.status = 206;

@@ -71,10 +71,7 @@ void RefuseHead(HttpConnection& c, int status) {
 }
 
 // A status with the standard headers and no body; the handler does not run.
-void Answer(HttpConnection& c, int status) {
-  c.response.status = status;
-  c.response.SetStandardHeaders();
-}
+void Answer(HttpConnection& c, int status) { AnswerStatus(c.response, status); }
 
 // Body bytes of the current request that no handler has taken yet.
 int64_t UnreadBody(const HttpConnection& c) {

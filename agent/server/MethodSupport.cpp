@@ -8,6 +8,11 @@
 #include "agent/server/ServerUtils.h"
 #include "platform/text/Text.h"
 
+void AnswerStatus(HttpResponse& response, int status) {
+  response.status = status;
+  response.SetStandardHeaders();
+}
+
 bool RefusedWithHeaders(const ServerContext& context, const HttpRequest& request, uint32_t mask,
                         HttpResponse& response) {
   if (CheckPermission(context, request, mask, response) == 0) return false;

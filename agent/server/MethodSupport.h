@@ -11,6 +11,9 @@ class ServerContext;
 struct HttpRequest;
 class HttpResponse;
 
+// The status with the standard headers and no body.
+void AnswerStatus(HttpResponse& response, int status);
+
 // CheckPermission; on refusal the standard headers are added to its 401
 // answer. True when refused.
 bool RefusedWithHeaders(const ServerContext& context, const HttpRequest& request, uint32_t mask,
