@@ -99,8 +99,12 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
   if (depth < 0) depth = 0;
 
   DavFileList list;
-  struct stat st {};
-  bool isFolder = stat(path.localPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // Only a path named without its final "/" needs to know whether it is a
+  // folder (to be sent to the name with "/").
+  auto isFolder = [&path] {
+    struct stat st {};
+    return stat(path.localPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
   int found = 0;
   if (path.rootFlag) {
     std::string local = path.localPath;
@@ -111,7 +115,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
       response.SetStandardHeaders();
       return;
     }
-  } else if (path.folderFlag || !isFolder) {
+  } else if (path.folderFlag || !isFolder()) {
     found = path.localPath.empty() ? 0 : list.Fill(path.localPath, path.remainder, path.wholePath, depth);
     if (found == 0) {
       response.status = 404;
