@@ -154,21 +154,16 @@ int ReadRequestHead(HttpConnection& c) {
       while (buffer.fill() >= 2 && buffer.data()[0] == '\r' && buffer.data()[1] == '\n') buffer.Consume(2);
       if (buffer.fill() == 0) continue;
     }
+    size_t before = head.size();
+    head.append(buffer.data(), static_cast<size_t>(buffer.fill()));
+    size_t terminator = head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+    size_t end = terminator == std::string::npos ? head.size() : terminator + 4;
     // Only the bytes up to the end of the head must be text: a body that
     // came with them may hold anything.
-    size_t before = head.size();
-    std::string joined = head.substr(before >= 3 ? before - 3 : 0);
-    size_t carried = joined.size();
-    joined.append(buffer.data(), static_cast<size_t>(buffer.fill()));
-    size_t headEnd = joined.find("\r\n\r\n");
-    size_t headBytes = headEnd == std::string::npos ? static_cast<size_t>(buffer.fill()) : headEnd + 4 - carried;
-    size_t valid = strnlen(buffer.data(), headBytes);
-    if (valid < headBytes) {
+    if (std::memchr(head.data() + before, '\0', end - before)) {
       RefuseHead(c, 400);
       return -1;
     }
-    head.append(buffer.data(), valid);
-    size_t terminator = head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
     if (terminator == std::string::npos) {
       if (static_cast<int64_t>(head.size()) > limits.maxHeadBytes) {
         RefuseHead(c, 400);
@@ -177,7 +172,6 @@ int ReadRequestHead(HttpConnection& c) {
       buffer.Clear();
       continue;
     }
-    size_t end = terminator + 4;
     if (static_cast<int64_t>(end) > limits.maxHeadBytes) {
       RefuseHead(c, 400);
       return -1;
