@@ -1,5 +1,7 @@
 #include "agent/server/HttpConnection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -115,6 +117,26 @@ bool ContainsAny(const std::string& text, std::initializer_list<const char*> wor
   return false;
 }
 
+// A socket closed while the peer's bytes still arrive answers them with a
+// reset, which can destroy the answer before the peer has read it (a refused
+// upload, say). So the sending side is shut first and what still comes is
+// read and dropped, for a short while, before the socket closes.
+void DrainBeforeClose(HttpConnection& c) {
+  constexpr int kDrainMs = 2000;
+  constexpr int64_t kDrainBytes = 64 << 20;
+  TAsyncSocket* socket = c.buffer.socket();
+  socket->Shutdown(SHUT_WR);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kDrainMs);
+  char scratch[16384];
+  for (int64_t drained = 0; drained < kDrainBytes;) {
+    int left = MillisecondsUntil(deadline);
+    if (left <= 0 || socket->WaitReadable(left / 1000, left % 1000) != 0) break;
+    int n = socket->Recv(scratch, sizeof scratch);
+    if (n <= 0) break;
+    drained += n;
+  }
+}
+
 }  // namespace
 
 int ServeConnection(HttpConnection& c) {
@@ -130,9 +152,13 @@ int ServeConnection(HttpConnection& c) {
     if (!SkipUnreadBody(c)) break;
     c.response.Reset();
   }
-  if (c.buffer.socket()) c.buffer.socket()->Close();
+  if (c.buffer.socket()) {
+    if (BodyEndUnknown(c) || UnreadBody(c) > 0) DrainBeforeClose(c);
+    c.buffer.socket()->Close();
+  }
   return 0;
 }
+
 
 int ReadRequestHead(HttpConnection& c) {
   const ServerLimits& limits = c.context->limits;
