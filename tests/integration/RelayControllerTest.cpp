@@ -116,6 +116,19 @@ bool SettlesAt(size_t (*count)(), size_t expected) {
   return count() == expected;
 }
 
+// The count once it has stayed the same for half a second (ten seconds at
+// the most): what the last run left closing on other threads has gone.
+size_t SettledCount(size_t (*count)()) {
+  size_t last = count();
+  for (int same = 0, i = 0; same < 10 && i < 200; ++i) {
+    std::this_thread::sleep_for(50ms);
+    size_t now = count();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 class RelayControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -400,7 +413,7 @@ TEST_F(RelayControllerUpnpTest, HundredRunsInARowLeakNoThreadSocketOrMapping) {
     controller->RequestStop();
     ASSERT_EQ(Join(), 1);
   }
-  size_t fds = CountFds(), threads = CountThreads();
+  size_t fds = SettledCount(&CountFds), threads = SettledCount(&CountThreads);
   for (int run = 0; run < 100; ++run) {
     auto controller = MakeController(true);
     Run(*controller);
