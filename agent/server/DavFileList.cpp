@@ -16,32 +16,30 @@ const char* const kDavPrivateNamespace = "urn:corvane:dav:props";
 
 namespace {
 
+std::string CreationDateFormat(std::time_t when) {
+  std::tm t{};
+  localtime_r(&when, &t);
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return buffer;
+}
+
 // Listings of one folder mostly repeat a few times, so the last text made
-// is kept per thread.
-const std::string& CreationDateText(std::time_t when) {
+// by each format is kept per thread.
+template <std::string (*Format)(std::time_t)>
+const std::string& LastText(std::time_t when) {
   thread_local std::time_t last = -1;
   thread_local std::string text;
   if (when != last || text.empty()) {
-    std::tm t{};
-    localtime_r(&when, &t);
-    char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    text = buffer;
+    text = Format(when);
     last = when;
   }
   return text;
 }
 
-const std::string& LastModifiedText(std::time_t when) {
-  thread_local std::time_t last = -1;
-  thread_local std::string text;
-  if (when != last || text.empty()) {
-    text = FormatFileTimeGmt(when);
-    last = when;
-  }
-  return text;
-}
+const std::string& CreationDateText(std::time_t when) { return LastText<CreationDateFormat>(when); }
+const std::string& LastModifiedText(std::time_t when) { return LastText<FormatFileTimeGmt>(when); }
 
 // Reads one entry relative to an open folder (AT_FDCWD for a whole path); the
 // creation time is the birth time where the file system keeps one, else the
@@ -69,16 +67,17 @@ constexpr size_t kElementSize = 640;
 
 }  // namespace
 
-TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, const std::string& reference)
-    : creationDate(CreationDateText(entry.created)),
-      lastModified(LastModifiedText(entry.modified)),
-      contentType(entry.folder ? "httpd/unix-directory" : MimeTypeFromExtension(entry.name)),
-      size(entry.size),
-      folder(entry.folder) {
-  std::string r = reference;
-  if (folder && (r.empty() || r.back() != '/')) r += '/';
-  UrlEncode(r, href);
+namespace {
+TDavFileElement::EncodedHref Encoded(const std::string& reference) {
+  TDavFileElement::EncodedHref href;
+  UrlEncode(reference, href.text);
+  return href;
 }
+}  // namespace
+
+// A folder's "/" encodes as itself, so it may as well be added after encoding.
+TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, const std::string& reference)
+    : TDavFileElement(entry, Encoded(reference)) {}
 
 TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, EncodedHref reference)
     : href(std::move(reference.text)),
