@@ -57,6 +57,8 @@ endfunction()
 # with the project root on the include path.
 function(corvane_folder_library name)
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  string(REPLACE ";" "," libs "${L_LIBS}")
+  set_property(GLOBAL APPEND PROPERTY CORVANE_FOLDER_LIBRARIES "${name}|${CMAKE_CURRENT_SOURCE_DIR}|${libs}")
   corvane_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -69,9 +71,23 @@ function(corvane_folder_library name)
   endif()
 endfunction()
 
+# corvane_module(NAME [LIBS ...] [TEST_LIBS ...] [LABEL label]): one line for a
+# folder that is one piece of a subsystem: its library NAME (as
+# corvane_folder_library, linking LIBS) and the test binary NAME_tests made of
+# its tests/ folder, which links the library and TEST_LIBS. LIBS name only
+# libraries below the folder (see the README's Layout section).
+function(corvane_module name)
+  cmake_parse_arguments(M "" "LABEL" "LIBS;TEST_LIBS" ${ARGN})
+  if(NOT M_LABEL)
+    set(M_LABEL unit)
+  endif()
+  corvane_folder_library(${name} LIBS ${M_LIBS})
+  corvane_folder_tests(${name}_tests LABEL ${M_LABEL} LIBS ${name} ${M_TEST_LIBS})
+endfunction()
+
 # corvane_version_block(TARGET LANGUAGE 0x0409 CODEPAGE 0x04b0 PRODUCT_NAME ...
 #   PRODUCT_VERSION ... COPYRIGHT ... COMMENTS ...): compiles the program's
-# version block (read through Version:: in shell/storage/Utils.h) into TARGET.
+# version block (read through Version:: in common/Utils.h) into TARGET.
 function(corvane_version_block target)
   cmake_parse_arguments(V "" "LANGUAGE;CODEPAGE;PRODUCT_NAME;PRODUCT_VERSION;COPYRIGHT;COMMENTS" "" ${ARGN})
   if(NOT V_LANGUAGE)
@@ -82,11 +98,28 @@ function(corvane_version_block target)
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_block.cpp")
   file(WRITE "${out}.in"
-    "#include \"shell/storage/Utils.h\"\n"
+    "#include \"common/Utils.h\"\n"
     "extern \"C\" const VersionBlock* CorvaneProgramVersionBlock() {\n"
     "  static const VersionBlock block{${V_LANGUAGE}, ${V_CODEPAGE}, \"${V_PRODUCT_NAME}\",\n"
     "      \"${V_PRODUCT_VERSION}\", \"${V_COPYRIGHT}\", \"${V_COMMENTS}\"};\n"
     "  return &block;\n}\n")
   configure_file("${out}.in" "${out}" COPYONLY)
   target_sources(${target} PRIVATE "${out}")
+endfunction()
+
+# corvane_layout_test(): after every folder is added, writes the folder
+# libraries with what each links (layout.txt in the build folder) and adds
+# the test that every include of a folder's code points at the folder itself
+# or at a library it links, and that no libraries link in a circle.
+function(corvane_layout_test)
+  if(NOT CORVANE_TESTS)
+    return()
+  endif()
+  get_property(entries GLOBAL PROPERTY CORVANE_FOLDER_LIBRARIES)
+  list(JOIN entries "\n" text)
+  file(WRITE "${PROJECT_BINARY_DIR}/layout.txt" "${text}\n")
+  add_test(NAME Layout.IncludesPointOnlyAtLinkedLibraries
+    COMMAND python3 "${PROJECT_SOURCE_DIR}/tests/layout/check_layout.py" "${PROJECT_SOURCE_DIR}"
+      "${PROJECT_BINARY_DIR}/layout.txt")
+  set_tests_properties(Layout.IncludesPointOnlyAtLinkedLibraries PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()

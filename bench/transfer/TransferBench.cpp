@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/storage/CrvFileTransferService.h"
-#include "shell/storage/SessionLog.h"
+#include "shell/storage/log/SessionLog.h"
+#include "shell/storage/services/CrvFileTransferService.h"
 
 int main(int argc, char** argv) {
   if (argc != 9) {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "agent/app/SettingsRecord.h"
+#include "agent/settings/SettingsRecord.h"
 #include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 

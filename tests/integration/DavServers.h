@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/storage/NodeItem.h"
+#include "shell/storage/nodes/NodeItem.h"
 #include "tests/support/TestSupport.h"
 
 namespace davtest {

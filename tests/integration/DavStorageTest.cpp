@@ -6,8 +6,8 @@
 #include <fstream>
 #include <set>
 
-#include "shell/storage/CrvFileSystemService.h"
-#include "shell/storage/CrvFileTransferService.h"
+#include "shell/storage/services/CrvFileSystemService.h"
+#include "shell/storage/services/CrvFileTransferService.h"
 #include "tests/integration/DavServers.h"
 
 namespace fs = std::filesystem;

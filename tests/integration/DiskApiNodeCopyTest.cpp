@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "shell/storage/CrvFileTransferService.h"
+#include "shell/storage/services/CrvFileTransferService.h"
 #include "tests/support/TestSupport.h"
 #include "tools/diskapi-standin/StandinFixture.h"
 

@@ -9,11 +9,11 @@
 #include <map>
 #include <thread>
 
-#include "shell/storage/CrvComnActionFileSystem.h"
-#include "shell/storage/CrvComnActionNodeToNode.h"
-#include "shell/storage/CrvComnActionTransfer.h"
-#include "shell/storage/CrvComnManager.h"
-#include "shell/storage/CrvFileSystemService.h"
+#include "shell/storage/engine/CrvComnActionFileSystem.h"
+#include "shell/storage/engine/CrvComnActionNodeToNode.h"
+#include "shell/storage/engine/CrvComnActionTransfer.h"
+#include "shell/storage/engine/CrvComnManager.h"
+#include "shell/storage/services/CrvFileSystemService.h"
 #include "tests/integration/DavServers.h"
 
 using namespace std::chrono_literals;

@@ -10,14 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/app/SettingsRecord.h"
-#include "agent/server/AgentLog.h"
-#include "agent/server/AgentWindow.h"
-#include "agent/server/CCVMiniMain.h"
-#include "agent/server/HttpMethod.h"
-#include "agent/server/HttpResponse.h"
-#include "agent/server/RequestPath.h"
-#include "agent/server/ServerContext.h"
+#include "agent/server/controller/AgentWindow.h"
+#include "agent/server/controller/CCVMiniMain.h"
+#include "agent/server/core/AgentLog.h"
+#include "agent/server/core/RequestPath.h"
+#include "agent/server/core/ServerContext.h"
+#include "agent/server/http/HttpMethod.h"
+#include "agent/server/http/HttpResponse.h"
+#include "agent/settings/SettingsRecord.h"
 #include "platform/relay/RelayProtocol.h"
 #include "tests/integration/RelayPeers.h"
 #include "tools/relay-broker/RelayBroker.h"

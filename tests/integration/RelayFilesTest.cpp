@@ -17,13 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/app/SettingsRecord.h"
-#include "agent/server/AgentLog.h"
-#include "agent/server/AgentWindow.h"
-#include "agent/server/CCVMiniMain.h"
-#include "agent/server/HttpConnection.h"
-#include "agent/server/ServerContext.h"
-#include "shell/storage/Utils.h"
+#include "agent/server/controller/AgentWindow.h"
+#include "agent/server/controller/CCVMiniMain.h"
+#include "agent/server/core/AgentLog.h"
+#include "agent/server/core/ServerContext.h"
+#include "agent/server/http/HttpConnection.h"
+#include "agent/settings/SettingsRecord.h"
+#include "common/Utils.h"
 #include "tests/integration/RelayPeers.h"
 #include "tests/integration/RunnerPeer.h"
 #include "tools/relay-broker/RelayBroker.h"

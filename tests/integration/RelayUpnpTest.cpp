@@ -3,8 +3,8 @@
 
 #include <deque>
 
-#include "agent/server/AgentLog.h"
-#include "agent/server/UpnpPortMapping.h"
+#include "agent/server/controller/UpnpPortMapping.h"
+#include "agent/server/core/AgentLog.h"
 #include "tests/integration/RelayPeers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/app/SettingsRecord.h"
+#include "agent/settings/SettingsRecord.h"
 #include "tests/support/TestSupport.h"
 
 namespace runnertest {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/app/SettingsRecord.h"
+#include "agent/settings/SettingsRecord.h"
 #include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 

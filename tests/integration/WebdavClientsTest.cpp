@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "agent/app/SettingsRecord.h"
+#include "agent/settings/SettingsRecord.h"
 #include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Utils.h"
 #include "platform/fs/Files.h"
-#include "shell/storage/Utils.h"
 #include "tests/support/TestSupport.h"
 
 namespace standin {

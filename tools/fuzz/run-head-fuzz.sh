@@ -16,11 +16,11 @@ mkdir -p "$out/corpus"
 cp -n "$here"/corpus/* "$out/corpus/" 2>/dev/null || true
 sources=(
   "$here/HeadParserFuzz.cpp"
-  "$root"/agent/server/{AccessWindow,DavFileList,DirectoryMap,HttpConnection,HttpMethod,HttpRequest,HttpResponse,RecvBuffer,RequestPath,ServerContext,AgentLog,ServerUtils}.cpp
-  "$root"/platform/text/Text.cpp "$root"/platform/sync/Clock.cpp
+  "$root"/agent/server/core/{DirectoryMap,RequestPath,ServerContext,AgentLog,ServerUtils}.cpp
+  "$root"/agent/server/net/AccessWindow.cpp
+  "$root"/agent/server/http/{Credentials,HttpConnection,HttpMethod,HttpRequest,HttpResponse,MethodSupport,RecvBuffer}.cpp
+  "$root"/common/Utils.cpp "$root"/platform/text/Text.cpp "$root"/platform/sync/Clock.cpp
 )
-# The server utilities reach into the shell's shared utilities.
-sources+=("$root"/shell/storage/Utils.cpp "$root"/shell/storage/SessionLog.cpp)
 "$clang" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" -I"$root/agent/server/tests" "${sources[@]}" -o "$out/head-parser-fuzz" -lpthread
+  -I"$root" "${sources[@]}" -o "$out/head-parser-fuzz" -lpthread
 exec "$out/head-parser-fuzz" -artifact_prefix="$out/" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/corpus"

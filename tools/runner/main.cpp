@@ -24,17 +24,17 @@
 #include <thread>
 #include <utility>
 
-#include "agent/app/SettingsRecord.h"
-#include "agent/server/AgentLog.h"
-#include "agent/server/CCVMiniMain.h"
-#include "agent/server/AgentWindow.h"
-#include "agent/server/HttpConnection.h"
-#include "agent/server/LocalWebServer.h"
-#include "agent/server/PluginAction.h"
-#include "agent/server/ServerContext.h"
-#include "agent/server/ServerUtils.h"
-#include "agent/server/Thumbnail.h"
-#include "agent/server/TicketMap.h"
+#include "agent/server/access/TicketMap.h"
+#include "agent/server/actions/PluginAction.h"
+#include "agent/server/actions/Thumbnail.h"
+#include "agent/server/controller/AgentWindow.h"
+#include "agent/server/controller/CCVMiniMain.h"
+#include "agent/server/core/AgentLog.h"
+#include "agent/server/core/ServerContext.h"
+#include "agent/server/core/ServerUtils.h"
+#include "agent/server/http/HttpConnection.h"
+#include "agent/server/net/LocalWebServer.h"
+#include "agent/settings/SettingsRecord.h"
 #include "imagelib/ImageLibraryLoader.h"
 #include "platform/fs/Locations.h"
 
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
   if (!options.pluginFolder.empty()) context->pluginFolder = options.pluginFolder;
   LoadPlugins(*context);
 
-  auto listener = std::make_unique<LocalWebServer>(context);
+  auto listener = std::make_unique<LocalWebServer>(context, &StartConnection);
   listener->bindAddress = options.bind;
   listener->port = static_cast<uint16_t>(options.port);
   if (!listener->Start()) {

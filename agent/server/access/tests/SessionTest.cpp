@@ -1,0 +1,120 @@
+#include "agent/server/access/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+using std::chrono::seconds;
+
+TEST(SessionMap, LifetimeSlidesWithEveryLookup) {
+  platform::FakeClock clock;
+  SessionMap map(clock);
+  std::string used = map.Create(600, false)->Id();
+  std::string idle = map.Create(600, false)->Id();
+  for (int i = 0; i < 5; ++i) {
+    clock.Advance(seconds(599));
+    ASSERT_TRUE(map.Find(used)) << "after " << i + 1 << " uses";
+  }
+  EXPECT_FALSE(map.Find(idle));  // 2995 s alone
+  clock.Advance(seconds(600));
+  EXPECT_TRUE(map.Find(used));  // exactly the timeout is still live
+  clock.Advance(seconds(601));
+  EXPECT_FALSE(map.Find(used));
+  EXPECT_EQ(map.Size(), 0u);
+}
+
+TEST(SessionMap, ExpiredSessionsAreSweptOnInsertion) {
+  platform::FakeClock clock;
+  SessionMap map(clock);
+  for (int i = 0; i < 100; ++i) map.Create(600, false);
+  clock.Advance(seconds(601));
+  map.Create(600, false);
+  EXPECT_EQ(map.Size(), 1u);
+  // Within one sweep interval nothing is scanned again.
+  map.Create(1, false);
+  clock.Advance(seconds(2));
+  map.Create(600, false);
+  EXPECT_EQ(map.Size(), 3u);
+  clock.Advance(seconds(SessionMap::kSweepInterval));
+  map.Create(600, false);
+  EXPECT_EQ(map.Size(), 3u);
+}
+
+TEST(SessionMap, IdsAreSixteenCharactersWithoutZ) {
+  SessionMap map;
+  std::set<char> seen;
+  std::set<std::string> ids;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = map.Create(600, false)->Id();
+    ASSERT_EQ(id.size(), 16u);
+    ids.insert(id);
+    seen.insert(id.begin(), id.end());
+  }
+  EXPECT_EQ(ids.size(), 2000u);
+  EXPECT_FALSE(seen.contains('Z'));
+  EXPECT_EQ(seen.size(), 61u);  // every other character of the alphabet shows up
+  for (char c : seen) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
+}
+
+TEST(SessionMap, RaisingToOwnerMovesTheSessionToANewId) {
+  SessionMap map;
+  auto guest = map.Create(600, false);
+  guest->SetValue("account", "a@example.com");
+  std::string oldId = guest->Id();
+  EXPECT_EQ(guest->PermissionFlags(), 0);
+
+  auto newId = map.RaiseToOwner(oldId);
+  ASSERT_TRUE(newId);
+  EXPECT_NE(*newId, oldId);
+  EXPECT_FALSE(map.Find(oldId));
+  auto owner = map.Find(*newId);
+  ASSERT_EQ(owner, guest);
+  EXPECT_EQ(owner->Id(), *newId);
+  EXPECT_EQ(owner->PermissionFlags(), 0xF17);
+  EXPECT_TRUE(owner->Authenticated());
+  EXPECT_EQ(owner->GetValue("account"), "a@example.com");
+  EXPECT_FALSE(map.RaiseToOwner("unknown"));
+}
+
+TEST(SessionMap, StoringUnderAnIdReplacesTheSessionThere) {
+  SessionMap map;
+  auto first = map.Store("given-id", 600, false);
+  auto second = map.Store("given-id", 30, true);
+  EXPECT_EQ(map.Find("given-id"), second);
+  EXPECT_EQ(second->PermissionFlags(), 0xF17);
+  EXPECT_EQ(second->Level(), 10);
+  EXPECT_EQ(first->Level(), 0);
+  EXPECT_EQ(map.Size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Connection threads look sessions up, create, lift and sweep them at once;
+// every lifted session stays reachable under its new id.
+TEST(SessionMap, ConcurrentUseKeepsEverySession) {
+  SessionMap map;
+  std::vector<std::thread> threads;
+  std::atomic<int> lost{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto guest = map.Create(600, false);
+        guest->SetValue("n", std::to_string(i));
+        auto raised = map.RaiseToOwner(guest->Id());
+        if (!raised || !map.Find(*raised) || map.Find(*raised)->PermissionFlags() != 0xF17) ++lost;
+        if (i % 50 == 0) map.SweepExpired();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(map.Size(), 1600u);
+}
+
+}  // namespace

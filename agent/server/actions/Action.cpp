@@ -1,0 +1,14 @@
+#include "agent/server/actions/Action.h"
+
+#include "agent/server/http/HttpResponse.h"
+
+void Action::FinishAction(HttpResponse& response, int status) {
+  result.SetStatus(status);
+  result.SetMessage({});
+  response.SetBody(result.Finish(format));
+}
+
+int Action::UnknownMethod(HttpResponse& response) {
+  response.status = 400;
+  return 1;
+}

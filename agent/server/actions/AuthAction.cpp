@@ -1,0 +1,59 @@
+#include "agent/server/actions/AuthAction.h"
+
+#include "agent/server/access/Permission.h"
+#include "agent/server/access/Session.h"
+#include "agent/server/core/ServerContext.h"
+#include "agent/server/http/HttpRequest.h"
+#include "agent/server/http/HttpResponse.h"
+
+namespace {
+
+std::string ParamText(const HttpRequest& request, const std::string& name) {
+  const std::string* value = request.Param(name);
+  return value ? *value : std::string();
+}
+
+}  // namespace
+
+int AuthAction::Execute(HttpRequest& request, HttpResponse& response) {
+  const std::string& method = request.actionName.method;
+  if (method == "getSessionId") {
+    GetSessionId(request, response);
+  } else if (method == "tellSessId") {
+    TellSessId(request, response);
+  } else {
+    return UnknownMethod(response);
+  }
+  return 0;
+}
+
+void AuthAction::GetSessionId(HttpRequest& request, HttpResponse& response) {
+  auto info = std::make_unique<Element>("info");
+  std::string id = ParamText(request, "id");
+  std::string sessionId;
+  SessionMap& sessions = SessionMap::Global();
+  if (id == "guest") {
+    sessionId = sessions.Create(kSessionTimeout, false)->Id();
+  } else {
+    Credentials given{id, ParamText(request, "password")};
+    if (!CredentialsMatch(given, context->account, context->password)) {
+      FinishAction(response, 508);
+      return;
+    }
+    // A session known before the login is lifted and moves to a new id.
+    std::optional<std::string> raised;
+    if (!request.sessionId.empty()) raised = sessions.RaiseToOwner(request.sessionId);
+    sessionId = raised ? *raised : sessions.Create(kSessionTimeout, true)->Id();
+  }
+  info->AddText("sessid", sessionId);
+  info->AddInt("validtime", kSessionTimeout);
+  result.Root().Append(std::move(info));
+  FinishAction(response, 200);
+}
+
+void AuthAction::TellSessId(HttpRequest& request, HttpResponse& response) {
+  if (CheckPermission(*context, request, kMaskOwner, response) != 0) return;
+  auto session = SessionMap::Global().Store(ParamText(request, "sessid"), request.GetIntParam("timeout"), true);
+  session->SetValue("account", ParamText(request, "account"));
+  FinishAction(response, 200);
+}

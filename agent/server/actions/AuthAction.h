@@ -1,0 +1,17 @@
+// The category "auth": session ids for the owner and for guests.
+#pragma once
+
+#include "agent/server/actions/Action.h"
+
+class AuthAction : public Action {
+ public:
+  // Methods "getSessionId" and "tellSessId".
+  int Execute(HttpRequest& request, HttpResponse& response) override;
+
+  // Lifetime of the sessions handed out here, in seconds.
+  static constexpr int kSessionTimeout = 600;
+
+ private:
+  void GetSessionId(HttpRequest& request, HttpResponse& response);
+  void TellSessId(HttpRequest& request, HttpResponse& response);
+};

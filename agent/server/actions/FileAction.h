@@ -1,0 +1,39 @@
+// The "file" category of the action namespace "qn": folder listings as
+// result documents, downloads (ranges, caching, attachment names,
+// thumbnails), the pages of the agent's web interface, downloads through
+// tickets, upload tickets, and the upload progress figure. Every plain GET of
+// a file or folder arrives here as "qn.file.get".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agent/server/actions/Action.h"
+
+class Element;
+struct RequestPath;
+
+class FileAction : public Action {
+ public:
+  int Execute(HttpRequest& request, HttpResponse& response) override;
+
+  void ServeTicket(HttpRequest& request, HttpResponse& response);
+  // The result status: 200 with the ticket in "info", 508 for a wrong
+  // "ticket_pass", 401 when the new id is taken.
+  int IssueUploadTicket(HttpRequest& request);
+  void GetList(HttpRequest& request, HttpResponse& response, const RequestPath& path);
+  // The number of items, -1 when the folder cannot be read.
+  int ListRoot(Element& items);
+  int ListDirectory(const std::string& localPath, const std::string& nodeRelativePath, Element& items);
+  void Get(HttpRequest& request, HttpResponse& response, const RequestPath& path);
+  // Answers with the file (or its upload progress, or its thumbnail); the
+  // extra bytes follow the file on the connection.
+  void SendFile(HttpRequest& request, HttpResponse& response, const std::string& localPath,
+                const std::string& extra = {});
+};
+
+// "1KB", "2MB", "5GB", "999Byte": decimal units, whole numbers.
+std::string FormatSizeText(int64_t size);
+// 1 to 12 for "Jan" to "Dec" (exact), else 0.
+int MonthFromName(std::string_view name);

@@ -1,0 +1,296 @@
+// The file action behind every plain GET: downloads, listings, the agent's
+// pages, tickets and upload progress, through the connection engine.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "agent/server/access/TicketMap.h"
+#include "agent/server/actions/FileAction.h"
+#include "agent/server/actions/Thumbnail.h"
+#include "agent/server/core/tests/ReadersForTests.h"
+#include "agent/server/dav/ProgressTable.h"
+#include "agent/server/dav/tests/MethodsTestSupport.h"
+
+namespace {
+
+using FileActions = ScratchServer;
+
+std::string Get(const std::string& target, const std::string& headers = "") { return Request("GET", target, headers); }
+
+TEST_F(FileActions, DownloadsCarryTheFileAndItsDates) {
+  Write("store/a.txt", "hello");
+  utimbuf times{1000000000, 1000000000};  // Sun, 09 Sep 2001 01:46:40 GMT
+  utime(Path("store/a.txt").c_str(), &times);
+  auto answer = Answer(Get("/n/MyStorage/a.txt"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.version, "1.1");
+  EXPECT_EQ(answer.body, "hello");
+  EXPECT_EQ(answer.headers["Content-Type"], "text/plain");
+  EXPECT_EQ(answer.headers["Accept-Ranges"], "bytes");
+  EXPECT_EQ(answer.headers["Last-Modified"], "Sun, 09 Sep 2001 01:46:40 GMT");
+
+  struct Case {
+    std::string since;
+    int status;
+  } cases[] = {
+      {"Sun, 09 Sep 2001 01:46:40 GMT", 304},
+      {"Mon, 10 Sep 2001 00:00:00 GMT", 304},
+      {"Sun, 09 Sep 2001 01:46:39 GMT", 200},
+      {"Sun, 09 Sep 1990 01:46:40 GMT", 200},
+      {"Sun, 09 Foo 2030 01:46:40 GMT", 200},
+      {"garbage", 200},
+  };
+  for (const auto& c : cases) {
+    auto conditional = Answer(Get("/n/MyStorage/a.txt", "If-Modified-Since: " + c.since + "\r\n"));
+    EXPECT_EQ(conditional.status, c.status) << c.since;
+    EXPECT_EQ(conditional.body, c.status == 304 ? "" : "hello") << c.since;
+  }
+  EXPECT_EQ(Answer(Get("/n/MyStorage/none.txt")).status, 404);
+}
+
+TEST_F(FileActions, RangesFollowHttp) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += static_cast<char>('a' + i % 26);
+  Write("store/r.bin", data);
+  struct Case {
+    std::string range;
+    int status;
+    std::string contentRange;
+    int64_t first, length;
+  } cases[] = {
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=0-0", 206, "bytes 0-0/1000", 0, 1},
+      {"bytes=999-999", 206, "bytes 999-999/1000", 999, 1},
+      {"bytes=900-", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-100", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=500-5000", 206, "bytes 500-999/1000", 500, 500},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=5-2", 200, "", 0, 1000},
+      {"bytes=0-1,5-6", 200, "", 0, 1000},
+      {"items=0-1", 200, "", 0, 1000},
+  };
+  for (const auto& c : cases) {
+    auto answer = Answer(Get("/n/MyStorage/r.bin", "Range: " + c.range + "\r\n"));
+    EXPECT_EQ(answer.status, c.status) << c.range;
+    if (c.status == 206) {
+      EXPECT_EQ(answer.headers["Last-Modified"].substr(answer.headers["Last-Modified"].size() - 3), "JST");
+    }
+    EXPECT_EQ(answer.headers.count("Content-Range") ? answer.headers["Content-Range"] : "", c.contentRange) << c.range;
+    EXPECT_EQ(answer.body, data.substr(static_cast<size_t>(c.first), static_cast<size_t>(c.length))) << c.range;
+  }
+}
+
+TEST_F(FileActions, AttachmentNamesAreEscapedForTheHeader) {
+  Write("store/my \"report\".txt", "r");
+  auto answer = Answer(Get("/n/MyStorage/my%20%22report%22.txt?disposition=download"));
+  EXPECT_EQ(answer.headers["Content-Disposition"], "attachment; filename=\"my%20%22report%22.txt\"");
+}
+
+TEST_F(FileActions, ListingsOrderFoldersFirstThenFilesByName) {
+  Write("store/docs/b.txt", std::string(1500, 'b'));
+  Write("store/docs/a.jpg", "a");
+  Write("store/docs/z/x.txt", "x");
+  Write("store/docs/C/x.txt", "x");
+  auto answer = Answer(Get("/n/@qn.file.getList/?path=/n/MyStorage/docs/"));
+  auto json = ParseJson(answer.body);
+  ASSERT_TRUE(json) << answer.body;
+  const Json::Value& response = (*json)["response"];
+  EXPECT_EQ(response["info"]["allitems"].asString(), "4");
+  std::vector<std::string> names, sizes;
+  for (const auto& item : response["items"]) {
+    names.push_back(item["displayname"].asString());
+    sizes.push_back(item["prop"]["size"].asString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "z", "a.jpg", "b.txt"}));
+  EXPECT_EQ(sizes, (std::vector<std::string>{"0Byte", "0Byte", "1Byte", "1KB"}));
+  EXPECT_EQ(response["items"][2]["href"].asString(), "/MyStorage/docs/a.jpg");
+  EXPECT_EQ(response["items"][2]["name"].asString(), "%u0061%u002e%u006a%u0070%u0067");
+  EXPECT_EQ(response["items"][2]["prop"]["contenttype"].asString(), "image/jpeg");
+  EXPECT_EQ(response["mestat"]["status"].asString(), "200");
+
+  auto root = ParseJson(Answer(Get("/n/@qn.file.getList/?path=/n/")).body);
+  ASSERT_TRUE(root);
+  std::vector<std::string> folders;
+  for (const auto& item : (*root)["response"]["items"]) folders.push_back(item["displaypath"].asString());
+  EXPECT_EQ(folders, (std::vector<std::string>{"/MyStorage", "/public_html"}));
+  EXPECT_EQ((*root)["response"]["items"][0]["prop"]["contenttype"].asString(), "httpd/unix-directory");
+
+  EXPECT_EQ(Answer(Get("/n/@qn.file.getList/?path=/n/MyStorage/docs/b.txt")).status, 400);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.getList/?path=/n/MyStorage/none/")).status, 404);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.getList/?path=/n/MyStorage/../")).status, 400);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.getList/?path=/n/Elsewhere/")).status, 403);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.nothing/?path=/n/MyStorage/docs/")).status, 400);
+}
+
+TEST_F(FileActions, OnlyTheLoginFolderIsOpenWithoutCredentials) {
+  Write("auth/login.html", "login page");
+  Write("store/private/.auth/secret.txt", "secret");
+  struct Case {
+    std::string target, headers;
+    int status;
+  } cases[] = {
+      {"/n/.auth/login.html", "", 200},
+      {"/n/MyStorage/private/.auth/secret.txt", "", 401},
+      {"/n/@qn.file.getList/?path=/n/MyStorage/private/.auth/", "", 401},
+      {"/n/@qn.file.get/?path=/n/MyStorage/private/.auth/secret.txt", "", 401},
+      {"/n/MyStorage/private/.auth/secret.txt", BasicAuthorization(kOwner, "wrong"), 401},
+      {"/n/MyStorage/private/.auth/secret.txt", BasicAuthorization(kOwner, kOwnerPass), 200},
+  };
+  for (const auto& c : cases) {
+    auto answer = Answer(Get(c.target, c.headers), ConnectionOrigin::Lan);
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    if (c.status == 401) {
+      EXPECT_EQ(answer.body, "") << c.target;
+    }
+  }
+}
+
+TEST_F(FileActions, SharedFoldersNeedTheShareOnThePublicPort) {
+  Write("pub/page.htm", "public page");
+  context->configuration["SharePublic"] = "1";
+  context->configuration["ShareID"] = "guest-id";
+  context->configuration["SharePass"] = "guest-pass";
+  EXPECT_EQ(Answer(Get("/n/page.htm"), ConnectionOrigin::RelayPublic).status, 401);
+  auto shared = Answer(Get("/n/page.htm", BasicAuthorization("guest-id", "guest-pass")), ConnectionOrigin::RelayPublic);
+  EXPECT_EQ(shared.status, 200);
+  EXPECT_EQ(shared.body, "public page");
+  context->configuration["SharePublic"] = "0";
+  EXPECT_EQ(Answer(Get("/n/page.htm"), ConnectionOrigin::RelayPublic).body, "public page");
+}
+
+TEST_F(FileActions, FoldersAnswerWithTheAgentPageAndItsEscapedScript) {
+  Write("auth/main.html", "<html>main</html>");
+  std::filesystem::create_directories(dir / "store/it's <here>");
+  auto page = Answer(Get("/n/MyStorage/it's%20%3Chere%3E/"));
+  EXPECT_EQ(page.status, 200);
+  ASSERT_EQ(page.body.substr(0, 17), "<html>main</html>");
+  std::string script = page.body.substr(17);
+  EXPECT_EQ(script.find('\0'), std::string::npos);
+  EXPECT_NE(script.find("var g_path = '/MyStorage/it\\u0027s \\u003chere\\u003e/';"), std::string::npos) << script;
+  EXPECT_NE(script.find("href=\"/n/.auth/main.css\""), std::string::npos) << script;
+  EXPECT_NE(script.find("var g_lang = 'en';"), std::string::npos) << script;
+  EXPECT_EQ(std::stoul(page.headers["Content-Length"]), page.body.size());
+
+  auto moved = Answer(Get("/n/MyStorage/it's%20%3Chere%3E"));
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_EQ(moved.headers["Location"], "http://agent.example:8080/n/MyStorage/it%27s%20<here>/");
+  EXPECT_EQ(moved.body.find("<here>"), std::string::npos);
+}
+
+TEST_F(FileActions, TicketsServeTheirFileAsAnAttachment) {
+  Write("store/shared doc.txt", "ticket file");
+  context->tickets = std::make_shared<TicketMap>(FileKey());
+  auto open = AccessTicket::CreateRandom(kDownloadTicket);
+  open->SetPath(Path("store/shared doc.txt"));
+  auto locked = AccessTicket::CreateRandom(kDownloadTicket);
+  locked->SetPath(Path("store/shared doc.txt"));
+  locked->password = "tpw";
+  std::string openId = open->id, lockedId = locked->id;
+  context->tickets->Add(std::move(open));
+  context->tickets->Add(std::move(locked));
+
+  auto answer = Answer(Get("/n/@qn.file.ticket/" + openId + "/shared%20doc.txt"), ConnectionOrigin::RelayPublic);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "ticket file");
+  EXPECT_EQ(answer.headers["Content-Disposition"], "attachment; filename=\"shared%20doc.txt\"");
+  EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId.substr(1) + "/x")).status, 404);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId)).status, 404);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/abcdefghijklmnop/x")).status, 404);
+
+  auto challenge = Answer(Get("/n/@qn.file.ticket/" + lockedId + "/x"));
+  EXPECT_EQ(challenge.status, 401);
+  EXPECT_EQ(challenge.headers["WWW-Authenticate"], "Basic realm=\"Enter 'guest' for User ID\"");
+  EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + lockedId + "/x", BasicAuthorization("Guest", "tpw"))).status, 401);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + lockedId + "/x", BasicAuthorization("guest", "tpw"))).body,
+            "ticket file");
+}
+
+TEST_F(FileActions, UploadTicketsNeedTheUploadPassword) {
+  context->tickets = std::make_shared<TicketMap>(FileKey());
+  context->configuration["UploadPass"] = "up";
+  struct Case {
+    std::string query, status;
+  } cases[] = {{"ticket_pass=wrong", "508"}, {"", "508"}, {"ticket_pass=up", "200"}};
+  for (const auto& c : cases) {
+    auto answer = Answer(Get("/n/do?action=qn.file.getTicket&" + c.query));
+    auto json = ParseJson(answer.body);
+    ASSERT_TRUE(json) << answer.body;
+    EXPECT_EQ((*json)["response"]["mestat"]["status"].asString(), c.status) << c.query;
+    if (c.status == "200") {
+      std::string id = (*json)["response"]["info"]["ticketid"].asString();
+      EXPECT_EQ(id.size(), 16u);
+      EXPECT_EQ((*json)["response"]["info"]["type"].asString(), "upload");
+      EXPECT_EQ(context->tickets->Find(id)->kind, kUploadTicket);
+    }
+  }
+  EXPECT_EQ(context->tickets->Size(), 1u);
+  // No upload password set: nobody gets one.
+  context->configuration["UploadPass"] = "";
+  auto json = ParseJson(Answer(Get("/n/do?action=qn.file.getTicket&ticket_pass=")).body);
+  EXPECT_EQ((*json)["response"]["mestat"]["status"].asString(), "508");
+}
+
+TEST_F(FileActions, ProgressAndDesktopMetadataNames) {
+  ProgressTable::Global().Set(Path("store/big.iso") + ".progb", 42);
+  auto progress = Answer(Get("/n/MyStorage/big.iso.progb"));
+  EXPECT_EQ(progress.body, "42");
+  EXPECT_EQ(progress.headers["Content-Type"], "text/plain");
+  EXPECT_EQ(Answer(Get("/n/MyStorage/other.progb")).body, "100");
+  Write("store/._a.txt", "fork");
+  Write("store/a._b.txt", "kept");
+  auto fork = Answer(Get("/n/MyStorage/._a.txt"));
+  EXPECT_EQ(fork.status, 200);
+  EXPECT_EQ(fork.body, "");
+  EXPECT_EQ(Answer(Get("/n/MyStorage/a._b.txt")).body, "kept");
+}
+
+TEST(FileActionText, SizeTextsAndMonthNames) {
+  struct Case {
+    int64_t size;
+    const char* text;
+  } cases[] = {{0, "0Byte"},         {999, "999Byte"},   {1500, "1KB"},          {999999, "999KB"},
+               {2500000, "2MB"},     {999999999, "999MB"}, {5000000000, "5GB"}, {5000000000000, "5000GB"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatSizeText(c.size), c.text) << c.size;
+  EXPECT_EQ(MonthFromName("Jan"), 1);
+  EXPECT_EQ(MonthFromName("Dec"), 12);
+  EXPECT_EQ(MonthFromName("dec"), 0);
+  EXPECT_EQ(MonthFromName("June"), 0);
+}
+
+TEST(ProgressTableTest, ReadsAtOneHundredForgetAndStaleTablesEmpty) {
+  platform::FakeClock clock;
+  ProgressTable table(clock);
+  EXPECT_EQ(table.Get("unknown"), 100);
+  table.Set("a", 40);
+  table.Set("b", 100);
+  EXPECT_EQ(table.Get("a"), 40);
+  EXPECT_EQ(table.Get("b"), 100);
+  table.Set("b", 7);
+  EXPECT_EQ(table.Get("b"), 7);
+  table.Set("a", 50);
+  EXPECT_EQ(table.Get("a"), 50);
+  // Nobody read for more than 10 s: the next write starts a fresh table.
+  clock.Advance(std::chrono::seconds(11));
+  table.Set("c", 1);
+  EXPECT_EQ(table.Get("a"), 100);
+  EXPECT_EQ(table.Get("c"), 1);
+}
+
+TEST(ThumbnailTest, SizesFitTheBoxAndCacheNamesDifferByFolder) {
+  struct Case {
+    int width, height, cx, cy, w, h;
+  } cases[] = {{4000, 3000, 160, 160, 160, 120}, {3000, 4000, 160, 160, 120, 160}, {100, 80, 160, 160, 100, 80},
+               {1000, 10, 100, 100, 100, 1},     {160, 160, 160, 160, 160, 160}};
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    ThumbnailSize(c.width, c.height, c.cx, c.cy, w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h)) << c.width << "x" << c.height;
+  }
+  EXPECT_NE(ThumbnailCacheName("/c", "/pub/a.jpg", "a.jpg", 10, 1, 160, 160),
+            ThumbnailCacheName("/c", "/private/a.jpg", "a.jpg", 10, 1, 160, 160));
+  EXPECT_NE(ThumbnailCacheName("/c", "/pub/a.jpg", "a.jpg", 10, 1, 1, 60),
+            ThumbnailCacheName("/c", "/pub/a.jpg", "a.jpg", 10, 1, 16, 0));
+}
+
+}  // namespace

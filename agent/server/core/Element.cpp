@@ -1,0 +1,179 @@
+#include "agent/server/core/Element.h"
+
+#include <cstdio>
+
+#include "platform/text/Text.h"
+
+Element::Element(std::string name) : name_(std::move(name)) {}
+
+Element::Element(std::string name, std::string text, bool percentU)
+    : name_(std::move(name)), text_(std::move(text)), percentU_(percentU) {}
+
+Element::Element(std::string name, int32_t value) : name_(std::move(name)), text_(std::to_string(value)) {}
+
+Element::~Element() = default;
+
+Element* Element::Append(std::unique_ptr<Element> child) {
+  child->child_ = true;
+  children_.push_back(std::move(child));
+  return children_.back().get();
+}
+
+Element* Element::AddChild(std::string name) { return Append(std::make_unique<Element>(std::move(name))); }
+
+Element* Element::AddText(std::string name, std::string text, bool percentU) {
+  return Append(std::make_unique<Element>(std::move(name), std::move(text), percentU));
+}
+
+Element* Element::AddInt(std::string name, int32_t value) {
+  return Append(std::make_unique<Element>(std::move(name), value));
+}
+
+const std::string& Element::Render(int format, bool inArray) {
+  std::string out;
+  if (format == kFormatXml) {
+    RenderXml(out);
+  } else {
+    RenderJson(out, inArray);
+    // Every member of a parent ends with a comma that the parent trims; only
+    // the root goes without.
+    if (child_) out += ',';
+  }
+  rendered_ = std::move(out);
+  return rendered_;
+}
+
+void Element::RenderXml(std::string& out) const {
+  if (!children_.empty()) {
+    out += '<';
+    out += name_;
+    out += ">\n";
+    for (const auto& child : children_) child->RenderXml(out);
+    out += "</";
+    out += name_;
+    out += ">\n";
+  } else if (text_.empty()) {
+    out += '<';
+    out += name_;
+    out += " />\n";
+  } else {
+    out += '<';
+    out += name_;
+    out += '>';
+    AppendXmlEscaped(out, text_);
+    out += "</";
+    out += name_;
+    out += ">\n";
+  }
+}
+
+void Element::RenderJson(std::string& out, bool inArray) const {
+  // Inside an array entries have no names; a named leaf there would not be
+  // JSON at all.
+  if (!inArray) {
+    out += '"';
+    AppendJsonEscaped(out, name_);
+    out += "\":";
+  }
+  if (!children_.empty()) {
+    out += array_ ? "[\n" : "{\n";
+    bool first = true;
+    for (const auto& child : children_) {
+      if (!first) out += ',';
+      first = false;
+      child->RenderJson(out, array_);
+    }
+    out += array_ ? ']' : '}';
+  } else if (array_) {
+    out += "[]";
+  } else {
+    out += '"';
+    if (percentU_) {
+      AppendPercentU(out, text_);
+    } else {
+      AppendJsonEscaped(out, text_);
+    }
+    out += '"';
+  }
+}
+
+void TrimTrailingCommas(std::string& text) {
+  size_t end = text.find_last_not_of(',');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+namespace {
+
+// The text as valid UTF-8: invalid sequences become U+FFFD.
+std::string_view ValidUtf8(std::string_view text, std::string& scratch) {
+  if (platform::IsValidUtf8(text)) return text;
+  scratch = platform::Utf16ToUtf8Lossy(platform::Utf8ToUtf16Lossy(text));
+  return scratch;
+}
+
+void AppendHexUnit(std::string& out, const char* format, unsigned unit) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, format, unit);
+  out += buffer;
+}
+
+}  // namespace
+
+void AppendJsonEscaped(std::string& out, std::string_view raw) {
+  std::string scratch;
+  std::string_view text = ValidUtf8(raw, scratch);
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          AppendHexUnit(out, "\\u%04x", c);
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+          AppendHexUnit(out, "\\u%04x", 0x2028u + (static_cast<unsigned char>(text[i + 2]) & 1u));
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+void AppendXmlEscaped(std::string& out, std::string_view raw) {
+  std::string scratch;
+  std::string_view text = ValidUtf8(raw, scratch);
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;  // a parser would fold a raw CR into LF
+      case '\t':
+      case '\n': out += static_cast<char>(c); break;
+      default:
+        if (c < 0x20) {
+          out += "\xEF\xBF\xBD";  // no form in XML 1.0, not even as a reference
+        } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+          out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are not XML characters
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+void AppendPercentU(std::string& out, std::string_view text) {
+  for (char16_t unit : platform::Utf8ToUtf16Lossy(text)) AppendHexUnit(out, "%%u%04x", unit);
+}

@@ -1,0 +1,113 @@
+#include "agent/server/core/RequestPath.h"
+
+#include <cctype>
+#include <filesystem>
+
+int RequestPath::Parse(const std::string& url) {
+  rootFlag = folderFlag = driveFlag = false;
+  node.clear();
+  folder.clear();
+  remainder.clear();
+  localPath.clear();
+  nodeRelativePath.clear();
+  wholePath = url.substr(0, url.find('?'));
+
+  if (wholePath.empty() || wholePath[0] != '/') {
+    size_t slashes = wholePath.find("//");
+    if (wholePath.find("http") == std::string::npos || slashes == std::string::npos) return 1;
+    size_t start = wholePath.find('/', slashes + 2);
+    if (start == std::string::npos) return 1;
+    wholePath.erase(0, start);
+  }
+
+  size_t i = wholePath.find('/', 1);
+  if (i == std::string::npos) {
+    node = wholePath.substr(1);
+    nodeRelativePath = "/";
+    folder = "/";
+    return 0;
+  }
+  node = wholePath.substr(1, i - 1);
+  nodeRelativePath = wholePath.substr(i);
+  if (nodeRelativePath == "/") {
+    rootFlag = folderFlag = true;
+    folder = "/";
+    return 0;
+  }
+  if (nodeRelativePath.starts_with("/_file/")) {
+    driveFlag = true;
+    return 0;
+  }
+  size_t j = nodeRelativePath.find('/', 1);
+  if (j != std::string::npos) {
+    folder = nodeRelativePath.substr(1, j - 1);
+    remainder = nodeRelativePath.substr(j);
+    folderFlag = remainder.back() == '/';
+  } else {
+    nodeRelativePath += '/';
+    folder = nodeRelativePath.substr(1, nodeRelativePath.size() - 2);
+    remainder = "/";
+  }
+  return 0;
+}
+
+bool RequestPath::IsActionForm() const {
+  return !driveFlag && (folder.starts_with("do") || folder.starts_with("@"));
+}
+
+bool RequestPath::HasDotDotSegment() const {
+  size_t start = 0;
+  while (start <= wholePath.size()) {
+    size_t end = wholePath.find('/', start);
+    if (end == std::string::npos) end = wholePath.size();
+    if (wholePath.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+namespace {
+// The path, made lexically normal, lies in the folder (or is the folder).
+bool LiesWithin(const std::string& path, const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::string p = fs::path(path).lexically_normal().string();
+  std::string f = fs::path(folder).lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  if (p == f) return true;
+  if (f == "/") return p.starts_with("/");
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+}  // namespace
+
+int RequestPath::MapToLocal(const DirectoryMap& map, std::string* out) {
+  localPath.clear();
+  if (driveFlag) {
+    // /_file/D/rest: the letter at the eighth place and a "/" after it.
+    if (nodeRelativePath.size() >= 9 && std::isalpha(static_cast<unsigned char>(nodeRelativePath[7])) &&
+        nodeRelativePath[8] == '/') {
+      localPath = nodeRelativePath.substr(8);
+      if (!LiesWithin(localPath, "/")) localPath.clear();
+    }
+    if (out) *out = localPath;
+    return 0;
+  }
+  if (IsActionForm()) {
+    if (out) *out = localPath;
+    return 0;
+  }
+  auto it = map.find(folder);
+  if (it == map.end() || !it->second || it->second->localPath.empty()) return 1;
+  kind = it->second->kind;
+  std::string mapped = it->second->localPath + remainder;
+  if (!LiesWithin(mapped, it->second->localPath)) return 1;
+  localPath = mapped;
+  if (out) *out = localPath;
+  return 0;
+}
+
+void InsertPublicHtml(std::string& text, long position) {
+  if (position < 0) position = 0;
+  if (position > static_cast<long>(text.size())) position = static_cast<long>(text.size());
+  text.insert(static_cast<size_t>(position), "public_html/");
+}

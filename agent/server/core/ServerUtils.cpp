@@ -1,0 +1,130 @@
+#include "agent/server/core/ServerUtils.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "common/Utils.h"
+#include "platform/text/Text.h"
+
+void UrlEncode(std::string_view text, std::string& out) {
+  out.clear();
+  UrlEncodeAppend(text, out);
+}
+
+void UrlEncodeAppend(std::string_view text, std::string& out) {
+  static const char hex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size() * 3);
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b == ' ') {
+      out += "%20";
+    } else if (b == '.' || b == '/' || (b >= 0x30 && b <= 0x7A && b != '[' && b != ']')) {
+      out += static_cast<char>(b);
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+}
+
+std::string UrlDecode(std::string_view text, bool plusIsSpace) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int v = 16 * Utils::HexDigitValue(text[i + 1]) + Utils::HexDigitValue(text[i + 2]);
+      if (v > 0x09) out += static_cast<char>(v);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ToMultiByte(std::string_view text, CodePage page) {
+  if (page == CodePage::Utf8) return std::string(text);
+  return platform::Utf8ToCp932(text);
+}
+
+std::optional<std::string> FromMultiByte(std::string_view bytes, CodePage page) {
+  if (page == CodePage::Utf8) return std::string(bytes);
+  return platform::Cp932ToUtf8(bytes);
+}
+
+std::vector<std::string> SplitString(std::string_view text, std::string_view separator) {
+  std::vector<std::string> pieces;
+  if (separator.empty()) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  size_t pos = 0;
+  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, pos)) {
+    pieces.emplace_back(text.substr(pos, at - pos));
+    pos = at + separator.size();
+  }
+  pieces.emplace_back(text.substr(pos));
+  return pieces;
+}
+
+std::string ResolveShortcut(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path target = fs::read_symlink(path, ec);
+  if (ec || target.empty()) return path;
+  if (target.is_relative()) target = fs::path(path).parent_path() / target;
+  return target.lexically_normal().string();
+}
+
+bool RunProgram(const std::string& file, const std::vector<std::string>& parameters) {
+  return Utils::ShellExecuteCommand(nullptr, file, parameters);
+}
+
+void GetLocalIpAddress(std::string& out, const std::string& target) {
+  out.clear();
+  sockaddr_in to {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);  // any port: a UDP connect only picks the route
+  if (inet_pton(AF_INET, target.c_str(), &to.sin_addr) != 1) return;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in self {};
+  socklen_t len = sizeof self;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_addr.s_addr != to.sin_addr.s_addr) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &self.sin_addr, text, sizeof text)) out = text;
+  }
+  close(fd);
+}
+
+void GetUiLanguage(std::string& out) {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      value = v;
+      break;
+    }
+  }
+  std::string lang = platform::ToLowerAscii(value ? value : "");
+  if (lang.rfind("ja", 0) == 0)
+    out = "ja";
+  else if (lang.rfind("zh_cn", 0) == 0 || lang.rfind("zh-cn", 0) == 0 || lang.rfind("zh_sg", 0) == 0)
+    out = "zh-cn";
+  else if (lang.rfind("zh_hk", 0) == 0 || lang.rfind("zh_tw", 0) == 0 || lang.rfind("zh_mo", 0) == 0)
+    out = "zh-hk";
+  else
+    out = "en";
+}

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/server/dav/DavFileList.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Listing {
+  std::map<std::string, TDavFileElement*> byHref;
+  explicit Listing(DavFileList& list) {
+    for (auto& e : list.elements()) byHref[e.href] = &e;
+  }
+};
+
+class DavFileListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "docs";
+    fs::create_directories(root_ / "c");
+    fs::create_directories(root_ / "c/deeper");
+    fs::create_directories(root_ / "auth");
+    testsupport::WriteFile(root_ / "a.txt", "12345");
+    testsupport::WriteFile(root_ / "b.jpg", "x");
+    testsupport::WriteFile(root_ / "c/inner.txt", "x");
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", root_ / "link.lnk");
+  }
+  testsupport::TempDir dir_;
+  fs::path root_;
+};
+
+TEST_F(DavFileListTest, DepthOneListsTheFolderAndItsDirectMembers) {
+  DavFileList list;
+  ASSERT_EQ(list.Fill(root_.string() + "/", "/docs/", "/n/MyStorage/docs/", 1), 5);
+  Listing l(list);
+  ASSERT_EQ(l.byHref.size(), 5u);
+  ASSERT_TRUE(l.byHref.count("/n/MyStorage/docs/"));
+  EXPECT_TRUE(l.byHref["/n/MyStorage/docs/"]->folder);
+  TDavFileElement* a = l.byHref.at("/n/MyStorage/docs/a.txt");
+  EXPECT_EQ(a->contentType, "text/plain");
+  EXPECT_EQ(a->size, 5);
+  EXPECT_EQ(l.byHref.at("/n/MyStorage/docs/b.jpg")->contentType, "image/jpeg");
+  TDavFileElement* c = l.byHref.at("/n/MyStorage/docs/c/");
+  EXPECT_EQ(c->contentType, "httpd/unix-directory");
+  // A link to a folder lists as a folder; "auth" is never listed.
+  EXPECT_TRUE(l.byHref.at("/n/MyStorage/docs/link.lnk/")->folder);
+  EXPECT_FALSE(l.byHref.count("/n/MyStorage/docs/auth/"));
+
+  std::string xml = list.ToXml();
+  EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/</D:href>\n<D:propstat>\n<D:prop>\n<lp1:creationdate>"),
+            std::string::npos);
+  EXPECT_EQ(c->ToXml().find("getcontentlength"), std::string::npos);
+  EXPECT_NE(a->ToXml().find("<lp1:getcontentlength>5</lp1:getcontentlength>"), std::string::npos);
+  EXPECT_NE(a->xml.find("<lp1:getetag>\"" + a->creationDate + "\"</lp1:getetag>"), std::string::npos);
+  EXPECT_NE(c->xml.find("<lp1:resourcetype><D:collection/></lp1:resourcetype>"), std::string::npos);
+
+  // The document is well-formed XML for a real parser.
+  if (testsupport::HaveProgram("xmllint")) {
+    auto r = testsupport::Run({"xmllint", "--noout", "-"}, xml);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
+TEST_F(DavFileListTest, DepthZeroAndFilesListOneEntry) {
+  DavFileList list;
+  ASSERT_EQ(list.Fill(root_.string() + "/", "/docs/", "/n/MyStorage/docs/", 0), 1);
+  EXPECT_TRUE(list.elements()[0].folder);
+  EXPECT_EQ(list.elements()[0].href, "/n/MyStorage/docs/");
+  ASSERT_EQ(list.Fill((root_ / "a.txt").string(), "/docs/a.txt", "/n/MyStorage/docs/a b.txt", 1), 1);
+  EXPECT_EQ(list.elements()[0].href, "/n/MyStorage/docs/a%20b.txt");
+  EXPECT_EQ(list.Fill((root_ / "missing").string(), "/missing", "/n/MyStorage/missing", 1), 0);
+}
+
+TEST_F(DavFileListTest, LargeFilesReportTheirExactSize) {
+  const int64_t size = 5LL * 1024 * 1024 * 1024;
+  fs::path big = root_ / "big.bin";
+  { std::ofstream(big).put('x'); }
+  ASSERT_EQ(truncate(big.c_str(), size), 0);  // sparse: no disk space used
+  DavFileList list;
+  ASSERT_EQ(list.Fill(big.string(), "/big.bin", "/n/MyStorage/big.bin", 0), 1);
+  EXPECT_NE(list.elements()[0].ToXml().find("<lp1:getcontentlength>5368709120</lp1:getcontentlength>"),
+            std::string::npos);
+}
+
+// The URL encoding lets "<" and ">" through; in the document they must not
+// break the markup.
+TEST_F(DavFileListTest, NamesWithMarkupCharactersKeepTheDocumentWellFormed) {
+  testsupport::WriteFile(root_ / "c" / "a<b>.txt", "x");
+  testsupport::WriteFile(root_ / "c" / "x&y.txt", "x");
+  DavFileList list;
+  ASSERT_EQ(list.Fill((root_ / "c").string() + "/", "/docs/c/", "/n/MyStorage/docs/c/", 1), 5);
+  std::string xml = list.TakeXml();
+  EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/a&lt;b&gt;.txt</D:href>"), std::string::npos);
+  EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/x%26y.txt</D:href>"), std::string::npos);
+  if (testsupport::HaveProgram("xmllint")) {
+    auto r = testsupport::Run({"xmllint", "--noout", "-"}, xml);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The WebDAV and upload handlers through the connection engine, on real
+// files in a scratch folder.
+#include <sys/stat.h>
+
+#include "agent/server/access/TicketMap.h"
+#include "agent/server/core/tests/ReadersForTests.h"
+#include "agent/server/dav/HttpMethods.h"
+#include "agent/server/dav/ProgressTable.h"
+#include "agent/server/dav/tests/MethodsTestSupport.h"
+
+namespace {
+
+using Methods = ScratchServer;
+
+// The hrefs and content types of a multistatus document, in order.
+std::vector<std::pair<std::string, std::string>> Listed(const std::string& xml) {
+  std::vector<std::pair<std::string, std::string>> out;
+  XmlDoc doc = ParseXml(xml);
+  EXPECT_TRUE(doc) << xml;
+  if (!doc) return out;
+  for (xmlNode* r = xmlDocGetRootElement(doc.get())->children; r; r = r->next)
+    if (r->type == XML_ELEMENT_NODE) out.emplace_back(*XmlText(r, "href"), *XmlText(r, "getcontenttype"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Methods, PropfindListsTheFolderAndItsDirectMembersOnly) {
+  Write("store/docs/a.txt", "hello");
+  Write("store/docs/b.jpg", "jpg");
+  Write("store/docs/c/deep.txt", "deep");
+  auto one = Answer(Request("PROPFIND", "/n/MyStorage/docs/", "Depth: 1\r\n"));
+  EXPECT_EQ(one.status, 207);
+  EXPECT_EQ(one.headers["Content-Type"], "text/xml; charset=utf-8");
+  using Entry = std::pair<std::string, std::string>;
+  EXPECT_EQ(Listed(one.body), (std::vector<Entry>{{"/n/MyStorage/docs/", "httpd/unix-directory"},
+                                                  {"/n/MyStorage/docs/a.txt", "text/plain"},
+                                                  {"/n/MyStorage/docs/b.jpg", "image/jpeg"},
+                                                  {"/n/MyStorage/docs/c/", "httpd/unix-directory"}}));
+  for (const char* depth : {"Depth: 0\r\n", "Depth: infinity\r\n", ""}) {
+    auto itself = Answer(Request("PROPFIND", "/n/MyStorage/docs/", depth));
+    EXPECT_EQ(Listed(itself.body), (std::vector<Entry>{{"/n/MyStorage/docs/", "httpd/unix-directory"}})) << depth;
+  }
+  auto file = Answer(Request("PROPFIND", "/n/MyStorage/docs/a.txt", "Depth: 1\r\n"));
+  EXPECT_EQ(Listed(file.body), (std::vector<Entry>{{"/n/MyStorage/docs/a.txt", "text/plain"}}));
+}
+
+TEST_F(Methods, PropfindAnswersForFoldersWithoutSlashMissingPathsAndOrigins) {
+  std::filesystem::create_directories(dir / "store/my docs");
+  auto moved = Answer(Request("PROPFIND", "/n/MyStorage/my%20docs", "Depth: 1\r\n"));
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_EQ(moved.headers["Location"], "http://agent.example:8080/n/MyStorage/my%20docs/");
+  EXPECT_NE(moved.body.find("<A HREF=\"http://agent.example:8080/n/MyStorage/my%20docs/\">"), std::string::npos);
+  EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none/", "Depth: 1\r\n")).status, 404);
+  EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none", "Depth: 1\r\n")).status, 404);
+  EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/", ""), ConnectionOrigin::RelayPublic).status, 404);
+  auto refused = Answer(Request("PROPFIND", "/n/MyStorage/", "Depth: 1\r\n"), ConnectionOrigin::Lan);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.headers["WWW-Authenticate"], "Basic realm=\"Enter Your email and Pass\"");
+  auto owner = Answer(Request("PROPFIND", "/n/MyStorage/", "Depth: 1\r\n" + BasicAuthorization(kOwner, kOwnerPass)),
+                      ConnectionOrigin::Lan);
+  EXPECT_EQ(owner.status, 207);
+}
+
+TEST_F(Methods, PutStoresBodiesAndSkipsOnlyDesktopMetadataNames) {
+  struct Case {
+    std::string name, headers, body;
+    int status;
+    bool stored;
+    std::string content;
+  } cases[] = {
+      {"new.txt", "", "hello", 200, true, "hello"},
+      {"empty.txt", "Content-Length: 0\r\n", "", 201, true, ""},
+      {"chunked.txt", "Transfer-Encoding: chunked\r\n", "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n", 200, true,
+       "hello world"},
+      {"._foo.txt", "", "resource fork", 200, false, ""},
+      {".DS_Store", "", "x", 200, false, ""},
+      {".Trashes", "", "x", 200, false, ""},
+      {"a._b.txt", "", "kept", 200, true, "kept"},
+  };
+  for (const auto& c : cases) {
+    std::string request = Request("PUT", "/n/MyStorage/" + c.name, c.headers);
+    if (c.headers.find("chunked") != std::string::npos || c.headers.find("Length") != std::string::npos)
+      request += c.body;
+    else
+      request = Request("PUT", "/n/MyStorage/" + c.name, c.headers, c.body);
+    auto answer = Answer(request);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.headers["Content-Length"], "0") << c.name;
+    EXPECT_EQ(Exists("store/" + c.name), c.stored) << c.name;
+    if (c.stored) {
+      EXPECT_EQ(Read("store/" + c.name), c.content) << c.name;
+    }
+  }
+}
+
+TEST_F(Methods, PutThatEndsEarlyOrFailsNeverLeavesATruncatedFile) {
+  Write("store/keep.txt", "the old content");
+  struct Case {
+    std::string what;
+    std::deque<std::string> chunks;
+    int status;
+  } cases[] = {
+      {"peer goes silent", {"PUT /n/MyStorage/keep.txt HTTP/1.1\r\nContent-Length: 100\r\n\r\npartial"}, 408},
+      {"bad chunk size", {"PUT /n/MyStorage/keep.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n0\r\n\r\n"}, 400},
+      {"chunk without its end", {"PUT /n/MyStorage/keep.txt HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel"}, 408},
+      {"negative length", {"PUT /n/MyStorage/keep.txt HTTP/1.1\r\nContent-Length: -5\r\n\r\nnew"}, 400},
+  };
+  for (const auto& c : cases) {
+    auto answers = Answers(c.chunks);
+    ASSERT_EQ(answers.size(), 1u) << c.what;
+    EXPECT_EQ(answers[0].status, c.status) << c.what;
+    EXPECT_EQ(answers[0].headers["Connection"], "close") << c.what;
+    EXPECT_EQ(Read("store/keep.txt"), "the old content") << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "store"), {}), 1) << c.what;
+  }
+  // A folder in the way, or no folder to put the file in.
+  std::filesystem::create_directories(dir / "store/folder");
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/folder", "", "x")).status, 500);
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/none/x.txt", "", "x")).status, 500);
+}
+
+TEST_F(Methods, RangedPutWritesIntoTheExistingFileAtItsOffset) {
+  Write("store/r.bin", std::string(10, '.'));
+  auto answer = Answer(Request("PUT", "/n/MyStorage/r.bin", "Content-Range: bytes 4-6/10\r\n", "abc"));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(Read("store/r.bin"), "....abc...");
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/missing.bin", "Content-Range: bytes 100-199/1000\r\n", "x")).status,
+            500);
+  EXPECT_FALSE(Exists("store/missing.bin"));
+}
+
+TEST_F(Methods, ReplacedFilesKeepTheirPermissions) {
+  Write("store/script.sh", "old");
+  chmod(Path("store/script.sh").c_str(), 0750);
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/script.sh", "", "new")).status, 200);
+  struct stat st {};
+  ASSERT_EQ(stat(Path("store/script.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+TEST_F(Methods, CopyNeverReplacesAndHonoursDepthZero) {
+  Write("store/a.txt", "A");
+  Write("store/b.txt", "B");
+  Write("store/dir/f.txt", "F");
+  Write("store/dir/sub/g.txt", "G");
+  const std::string to = "Destination: http://agent.example:8080/n/MyStorage/";
+  struct Case {
+    std::string method, source, headers;
+    int status;
+  } cases[] = {
+      {"COPY", "a.txt", to + "b.txt\r\nOverwrite: T\r\n", 403},
+      {"COPY", "a.txt", to + "copy.txt\r\n", 201},
+      {"COPY", "dir", to + "shallow\r\nDepth: 0\r\n", 201},
+      {"COPY", "dir/", to + "deep/\r\n", 201},
+      {"COPY", "dir", to + "dir/sub/inside\r\n", 403},
+      {"COPY", "a.txt", to + "../escape.txt\r\n", 403},
+      {"COPY", "a.txt", "Destination: /n/Elsewhere/a.txt\r\n", 403},
+      {"MOVE", "copy.txt", to + "b.txt\r\n", 403},
+      {"MOVE", "copy.txt", to + "moved.txt\r\n", 201},
+      {"MOVE", "none.txt", to + "x.txt\r\n", 403},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Answer(Request(c.method, "/n/MyStorage/" + c.source, c.headers)).status, c.status)
+        << c.method << " " << c.source << " " << c.headers;
+  EXPECT_EQ(Read("store/b.txt"), "B");
+  EXPECT_EQ(Read("store/moved.txt"), "A");
+  EXPECT_FALSE(Exists("store/copy.txt"));
+  EXPECT_EQ(Read("store/shallow/f.txt"), "F");
+  EXPECT_FALSE(Exists("store/shallow/sub"));
+  EXPECT_EQ(Read("store/deep/sub/g.txt"), "G");
+  EXPECT_FALSE(Exists("escape.txt"));
+}
+
+TEST_F(Methods, DeleteMkcolHeadOptionsLockAndProppatch) {
+  Write("store/d/f.txt", "x");
+  Write("store/f.txt", "x");
+  struct Case {
+    std::string method, path;
+    int status;
+  } cases[] = {
+      {"DELETE", "f.txt", 204},  {"DELETE", "f.txt", 501},  {"DELETE", "d/", 204},
+      {"MKCOL", "new", 201},     {"MKCOL", "new", 403},     {"MKCOL", "a/b", 409},
+      {"HEAD", "new", 200},      {"HEAD", "none", 404},     {"LOCK", "new", 200},
+      {"UNLOCK", "new", 200},    {"OPTIONS", "", 200},      {"PROPPATCH", "new", 207},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Answer(Request(c.method, "/n/MyStorage/" + c.path)).status, c.status) << c.method << " " << c.path;
+  EXPECT_FALSE(Exists("store/d"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "store/new"));
+
+  auto options = Answer(Request("OPTIONS", "/n/"));
+  EXPECT_EQ(options.headers["Allow"], "GET,POST,PUT,MKCOL,DELETE,COPY,MOVE,PROPFIND,HEAD,PROPPATCH,OPTIONS");
+  EXPECT_EQ(options.headers["DAV"], "1,2");
+  auto head = Answer(Request("HEAD", "/n/MyStorage/new"));
+  EXPECT_EQ(head.headers["Content-Length"], "0");
+  EXPECT_EQ(head.headers["Last-Modified"].substr(head.headers["Last-Modified"].size() - 3), "GMT");
+  EXPECT_TRUE(Answer(Request("LOCK", "/n/MyStorage/new")).body.empty());
+  auto patch = Answer(Request("PROPPATCH", "/n/MyStorage/new"));
+  EXPECT_NE(patch.body.find("<D:href>/n/MyStorage/new</D:href>"), std::string::npos);
+  EXPECT_TRUE(ParseXml(patch.body));
+
+  // Without the owner's rights nothing changes.
+  for (const char* method : {"DELETE", "PUT", "MKCOL", "PROPPATCH", "HEAD", "COPY", "MOVE"})
+    EXPECT_EQ(Answer(Request(method, "/n/MyStorage/new", "Destination: /n/MyStorage/x\r\n"), ConnectionOrigin::Lan).status,
+              401)
+        << method;
+  EXPECT_TRUE(Exists("store/new"));
+}
+
+// A multipart body with the given parts (name, file name or empty, data).
+std::string Multipart(const std::string& boundary, const std::vector<std::array<std::string, 3>>& parts) {
+  std::string body;
+  for (const auto& [name, file, data] : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.empty()) body += "; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + data + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+std::string Upload(const std::string& target, const std::string& boundary, const std::string& body) {
+  return Request("POST", target, "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body);
+}
+
+TEST_F(Methods, MultipartUploadsKeepEveryByte) {
+  // Data that holds line ends, zero bytes and most of a boundary marker.
+  std::string tricky = std::string("line\r\n--XYz\r\n--XY\0--XYZ\r\n", 26) + std::string(300000, 'z') + "\r\n--XY";
+  std::string body = Multipart("XYZ", {{"note", "", "not a file"}, {"f1", "one.bin", tricky}, {"f2", "C:\\dir\\two.txt", "2"}});
+  // Split into reads of every size across the markers.
+  std::deque<std::string> chunks;
+  std::string request = Upload("/n/MyStorage/?rformat=JSON", "XYZ", body);
+  for (size_t at = 0, size = 1; at < request.size(); at += size, size = size * 3 % 9001 + 1)
+    chunks.push_back(request.substr(at, size));
+  auto answers = Answers(chunks);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 200);
+  std::string stored = Read("store/one.bin");
+  EXPECT_TRUE(stored == tricky) << stored.size() << " bytes stored of " << tricky.size();
+  EXPECT_EQ(Read("store/two.txt"), "2");
+  EXPECT_EQ(ProgressTable::Global().Get(Path("store/one.bin") + ".progb"), 100);
+}
+
+TEST_F(Methods, FailedMultipartUploadsAnswerAnErrorAndKeepTheOldFile) {
+  Write("store/one.bin", "old");
+  std::string body = Multipart("B", {{"f", "one.bin", std::string(5000, 'n')}});
+  struct Case {
+    std::string what, request;
+    int status;
+  } cases[] = {
+      {"ends early", Upload("/n/MyStorage/", "B", body).substr(0, 3000), 408},
+      {"dot dot name", Upload("/n/MyStorage/", "B", Multipart("B", {{"f", "..", "x"}})), 500},
+      {"no marker in the head", Upload("/n/MyStorage/", "B", "junk\r\n\r\n" + body), 500},
+      {"no end marker", Upload("/n/MyStorage/", "B", body.substr(0, body.size() - 8)), 400},
+  };
+  for (const auto& c : cases) {
+    // The failure is the answer even without "rformat" (the folder's page
+    // would otherwise follow).
+    auto answers = Answers({c.request});
+    ASSERT_FALSE(answers.empty()) << c.what;
+    EXPECT_EQ(answers[0].status, c.status) << c.what;
+    EXPECT_EQ(Read("store/one.bin"), "old") << c.what;
+  }
+}
+
+TEST_F(Methods, UploadsNeedThePermissionAndAValidTicket) {
+  std::string body = Multipart("B", {{"f", "t.txt", "ticketed"}});
+  context->configuration["UploadPerm"] = "0";
+  EXPECT_EQ(Answer(Upload("/n/MyStorage/?rformat=JSON", "B", body)).status, 401);
+  context->configuration["UploadPerm"] = "1";
+  EXPECT_EQ(Answer(Upload("/n/MyStorage/?rformat=JSON", "B", body), ConnectionOrigin::Lan).status, 401);
+
+  context->tickets = std::make_shared<TicketMap>(FileKey());
+  auto ticket = AccessTicket::CreateRandom(kUploadTicket);
+  ticket->SetPath(Path("store") + "/");
+  std::string id = ticket->id;
+  ASSERT_TRUE(context->tickets->Add(std::move(ticket)));
+  struct Case {
+    std::string ticket, folder;
+    std::string mestat;
+  } cases[] = {{"unknownunknown00", "", "509"}, {id, "pub/", "403"}, {id, "", "200"}};
+  for (const auto& c : cases) {
+    std::string target = "/n/MyStorage/" + c.folder + "?rformat=JSON&ticketid=" + c.ticket;
+    if (c.folder == "pub/") target = "/n/public_html/?rformat=JSON&ticketid=" + c.ticket;
+    auto answer = Answer(Upload(target, "B", body), ConnectionOrigin::Lan);
+    auto json = ParseJson(answer.body);
+    ASSERT_TRUE(json) << answer.body;
+    EXPECT_EQ((*json)["response"]["mestat"]["status"].asString(), c.mestat) << c.ticket;
+  }
+  EXPECT_EQ(Read("store/t.txt"), "ticketed");
+  EXPECT_FALSE(Exists("pub/t.txt"));
+}
+
+TEST_F(Methods, FormDeletesRemoveOnlyNamedFilesOfTheFolder) {
+  for (const char* name : {"a.txt", "b&c.txt", "keep.txt", "d e.txt"}) Write(std::string("store/f/") + name, "x");
+  Write("store/outside.txt", "x");
+  Write("store/f/sub/x.txt", "x");
+  std::string form = "eid=a.txt&eid=b%26c.txt&other=keep.txt&eid=..%2Foutside.txt&eid=..&eid=sub&eid=d+e.txt";
+  auto answers = Answers({Request("POST", "/n/MyStorage/f/?rformat=JSON",
+                                  "Content-Type: application/x-www-form-urlencoded\r\n", form)});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(Exists("store/f/a.txt"));
+  EXPECT_FALSE(Exists("store/f/b&c.txt"));
+  EXPECT_FALSE(Exists("store/f/d e.txt"));
+  EXPECT_TRUE(Exists("store/f/keep.txt"));
+  EXPECT_TRUE(Exists("store/outside.txt"));
+  EXPECT_TRUE(Exists("store/f/sub/x.txt"));
+  // Not without the owner's rights.
+  Write("store/f/a.txt", "x");
+  Answers({Request("POST", "/n/MyStorage/f/?rformat=JSON", "Content-Type: application/x-www-form-urlencoded\r\n",
+                   "eid=a.txt")},
+          ConnectionOrigin::Lan);
+  EXPECT_TRUE(Exists("store/f/a.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+#include "agent/server/http/HttpConnection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "agent/server/core/AgentLog.h"
+#include "agent/server/core/RequestPath.h"
+#include "agent/server/core/ServerContext.h"
+#include "agent/server/core/ServerUtils.h"
+#include "agent/server/http/HttpMethod.h"
+#include "agent/server/http/MethodSupport.h"
+#include "platform/text/Text.h"
+
+std::atomic<int> HttpConnection::live_{0};
+
+HttpConnection::HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> ctx,
+                               ConnectionOrigin origin)
+    : buffer(std::move(socket)), context(std::move(ctx)) {
+  request.loopback = origin == ConnectionOrigin::Loopback;
+  request.lan = origin == ConnectionOrigin::Lan;
+  request.relayPublic = origin == ConnectionOrigin::RelayPublic;
+  ++live_;
+}
+
+HttpConnection::~HttpConnection() { --live_; }
+
+int HttpConnection::LiveCount() { return live_.load(); }
+
+bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
+                     ConnectionOrigin origin) {
+  auto connection = std::make_unique<HttpConnection>(std::move(socket), std::move(context), origin);
+  try {
+    std::thread(ConnectionThread, std::move(connection)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    WriteLog(LOG_EVENT, "Connection thread start failed: %s", e.what());
+    return false;
+  }
+}
+
+void ConnectionThread(std::unique_ptr<HttpConnection> connection) { ServeConnection(*connection); }
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int MillisecondsUntil(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Answers a request head that cannot be served, and ends the connection.
+void RefuseHead(HttpConnection& c, int status) {
+  c.keepAlive = false;
+  c.response.Reset();
+  c.response.keepAlive = false;
+  c.response.status = status;
+  c.response.SetStandardHeaders();
+  SendResponseHead(c);
+}
+
+// The run's handler table: its own when it has one, else the process-wide one.
+const HttpMethodTable& Methods(const HttpConnection& c) {
+  return c.context->methods ? *c.context->methods : HttpMethodTable::Default();
+}
+
+// A status with the standard headers and no body; the handler does not run.
+void Answer(HttpConnection& c, int status) { AnswerStatus(c.response, status); }
+
+// Body bytes of the current request that no handler has taken yet.
+int64_t UnreadBody(const HttpConnection& c) {
+  return c.bodyLength - (c.buffer.StreamPosition() - c.bodyStart);
+}
+
+// A body whose end is not known from Content-Length cannot be dropped, so
+// the connection closes after the answer.
+bool BodyEndUnknown(const HttpConnection& c) {
+  return c.chunked || c.bodyLength < 0 || c.request.Header("transfer-encoding") != nullptr;
+}
+
+bool BodyCanBeSkipped(const HttpConnection& c) {
+  if (BodyEndUnknown(c)) return false;
+  int64_t left = UnreadBody(c);
+  return left >= 0 && left <= c.context->limits.maxSkippedBody;
+}
+
+// Reads and drops what is left of the body, so that it is never taken for
+// the next request head.
+bool SkipUnreadBody(HttpConnection& c) {
+  if (!BodyCanBeSkipped(c)) return false;
+  int64_t left = UnreadBody(c);
+  RecvBuffer& buffer = c.buffer;
+  int wait = c.context->limits.bodyWaitMs;
+  while (left > 0) {
+    if (buffer.fill() == 0) {
+      if (!buffer.socket() || buffer.socket()->WaitReadable(wait / 1000, wait % 1000) != 0) return false;
+      if (buffer.Fill() <= 0) return false;
+    }
+    int take = static_cast<int>(std::min<int64_t>(left, buffer.fill()));
+    buffer.Consume(take);
+    left -= take;
+  }
+  return true;
+}
+
+bool ContainsAny(const std::string& text, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (text.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// A socket closed while the peer's bytes still arrive answers them with a
+// reset, which can destroy the answer before the peer has read it (a refused
+// upload, say). So the sending side is shut first and what still comes is
+// read and dropped, for a short while, before the socket closes.
+void DrainBeforeClose(HttpConnection& c) {
+  constexpr int kDrainMs = 2000;
+  constexpr int64_t kDrainBytes = 64 << 20;
+  TAsyncSocket* socket = c.buffer.socket();
+  socket->Shutdown(SHUT_WR);
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kDrainMs);
+  char scratch[16384];
+  for (int64_t drained = 0; drained < kDrainBytes;) {
+    int left = MillisecondsUntil(deadline);
+    if (left <= 0 || socket->WaitReadable(left / 1000, left % 1000) != 0) break;
+    int n = socket->Recv(scratch, sizeof scratch);
+    if (n <= 0) break;
+    drained += n;
+  }
+}
+
+}  // namespace
+
+int ServeConnection(HttpConnection& c) {
+  for (;;) {
+    c.request.Clear();
+    c.chunked = false;
+    c.bodyLength = 0;
+    if (ReadRequestHead(c) != 0) break;
+    c.bodyStart = c.buffer.StreamPosition();
+    ParseRequestUri(c);
+    DispatchRequest(c);
+    if (!c.keepAlive) break;
+    if (!SkipUnreadBody(c)) break;
+    c.response.Reset();
+  }
+  if (c.buffer.socket()) {
+    if (BodyEndUnknown(c) || UnreadBody(c) > 0) DrainBeforeClose(c);
+    c.buffer.socket()->Close();
+  }
+  return 0;
+}
+
+
+int ReadRequestHead(HttpConnection& c) {
+  const ServerLimits& limits = c.context->limits;
+  RecvBuffer& buffer = c.buffer;
+  TAsyncSocket* socket = buffer.socket();
+  if (!socket) return -1;
+  std::string head;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.headTimeoutMs);
+  for (;;) {
+    if (buffer.fill() == 0) {
+      // Between requests a kept-alive connection may stay silent only
+      // briefly; a head once begun has until its deadline.
+      int wait = (c.keepAlive && head.empty()) ? limits.keepAliveWaitMs : MillisecondsUntil(deadline);
+      if (socket->WaitReadable(wait / 1000, wait % 1000) != 0) return -1;
+      if (buffer.Fill() <= 0) return -1;
+    }
+    if (head.empty()) {
+      // Empty lines before a request line are ignored.
+      while (buffer.fill() >= 2 && buffer.data()[0] == '\r' && buffer.data()[1] == '\n') buffer.Consume(2);
+      if (buffer.fill() == 0) continue;
+    }
+    size_t before = head.size();
+    head.append(buffer.data(), static_cast<size_t>(buffer.fill()));
+    size_t terminator = head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+    size_t end = terminator == std::string::npos ? head.size() : terminator + 4;
+    // Only the bytes up to the end of the head must be text: a body that
+    // came with them may hold anything.
+    if (std::memchr(head.data() + before, '\0', end - before)) {
+      RefuseHead(c, 400);
+      return -1;
+    }
+    if (terminator == std::string::npos) {
+      if (static_cast<int64_t>(head.size()) > limits.maxHeadBytes) {
+        RefuseHead(c, 400);
+        return -1;
+      }
+      buffer.Clear();
+      continue;
+    }
+    if (static_cast<int64_t>(end) > limits.maxHeadBytes) {
+      RefuseHead(c, 400);
+      return -1;
+    }
+    buffer.Consume(static_cast<int>(end - before));
+    head.resize(end);
+    break;
+  }
+
+  std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
+  size_t space = line.find(' ');
+  c.method = std::string(line.substr(0, space));
+  c.target.clear();
+  if (space != std::string_view::npos) {
+    size_t version = line.find(" HTTP/1", space + 1);
+    if (version != std::string_view::npos) c.target = std::string(line.substr(space + 1, version - space - 1));
+  }
+  std::vector<std::string> lines;
+  SplitLines(head, lines);
+  ParseRequestHeaders(c, lines);
+  c.request.ReadCredentialsFromHeaders();
+  c.request.methodType = MethodTypeFromWord(c.method);
+  return 0;
+}
+
+void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string>& lines) {
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = platform::ToLowerAscii(std::string_view(line).substr(0, colon));
+    std::string value(TrimSpaces(std::string_view(line).substr(colon + 1)));
+    std::string lower = platform::ToLowerAscii(value);
+    if (name == "x-qnhost") {
+      c.request.nodeName = value;
+    } else if (name == "connection") {
+      if (lower.find("keep-alive") != std::string::npos || lower.find("te") != std::string::npos) {
+        c.keepAlive = true;
+        c.version = "1.1";
+      }
+      if (lower.find("close") != std::string::npos) c.keepAlive = false;
+    } else if (name == "transfer-encoding") {
+      if (lower == "chunked") {
+        c.chunked = true;
+        c.version = "1.1";
+      }
+    } else if (name == "content-length") {
+      c.bodyLength = std::strtoll(value.c_str(), nullptr, 10);
+      c.request.contentLength = c.bodyLength;
+      c.version = "1.1";
+    } else if (name == "expect") {
+      if (lower == "100-continue") {
+        c.version = "1.1";
+        c.response.status = 100;
+        c.response.SetStandardHeaders();
+        SendResponseHead(c);
+        c.response.Reset();
+      }
+    } else if (name == "destination" || name == "referer") {
+      // URI-valued headers are read as paths.
+      value = UrlDecode(value, false);
+    }
+    c.request.headers[name] = std::move(value);
+  }
+}
+
+int ParseRequestUri(HttpConnection& c) {
+  HttpRequest& r = c.request;
+  r.rawTarget = c.target;
+  std::string target = c.target;
+  size_t sess = target.find(";sessid=");
+  if (sess != std::string::npos) {
+    size_t idStart = sess + 8;
+    size_t idEnd = target.find('?', idStart);
+    if (idEnd == std::string::npos) idEnd = target.size();
+    r.sessionId = UrlDecode(std::string_view(target).substr(idStart, idEnd - idStart), false);
+    target.erase(sess, idEnd - sess);
+  }
+  c.target = target;
+  size_t q = target.find('?');
+  if (q != std::string::npos) {
+    r.query = target.substr(q + 1);
+    r.path = UrlDecode(std::string_view(target).substr(0, q), false);
+    ParseQueryParams(c, r.query);
+  } else {
+    r.path = UrlDecode(target, false);
+  }
+  return 0;
+}
+
+void ParseQueryParams(HttpConnection& c, std::string_view query) {
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view token = query.substr(start, end - start);
+    if (!token.empty()) {
+      size_t eq = token.find('=');
+      if (eq == std::string_view::npos)
+        c.request.parameters[""] = UrlDecode(token);
+      else
+        c.request.parameters[UrlDecode(token.substr(0, eq))] = UrlDecode(token.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+}
+
+int DispatchRequest(HttpConnection& c) {
+  HttpResponse& r = c.response;
+  HttpRequest& req = c.request;
+  r.outputStream = nullptr;
+  r.keepAlive = c.keepAlive && !BodyEndUnknown(c);
+  auto runGet = [&] {
+    r.outputStream = c.buffer.socket();
+    RunHttpMethod(c, HTTP_GET, req.path);
+  };
+  switch (req.methodType) {
+    case HTTP_GET:
+      runGet();
+      break;
+    case HTTP_POST:
+      if (const std::string* rformat = req.Param("rformat")) {
+        std::string upper = *rformat;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (upper == "JSON" || upper == "XML")
+          RunHttpMethod(c, HTTP_POST, req.path);
+        else
+          runGet();
+      } else {
+        // The POST handler works first (form deletes, uploads); the GET
+        // handler gives the answer.
+        if (Methods(c).Find(HTTP_POST)) {
+          RunHttpMethod(c, HTTP_POST, req.path);
+          // A failed upload has answered with its error itself.
+          if (r.sent) break;
+          r.Reset();
+        }
+        runGet();
+      }
+      break;
+    case HTTP_UNKNOWN:
+      Answer(c, 501);
+      break;
+    default:
+      RunHttpMethod(c, req.methodType, req.path);
+      break;
+  }
+  if (!r.sent) SendResponseHead(c);
+  return 0;
+}
+
+bool RunHttpMethod(HttpConnection& c, HttpMethodType type, const std::string& targetText) {
+  HttpMethodFactory factory = Methods(c).Find(type);
+  if (!factory) {
+    Answer(c, 501);
+    return false;
+  }
+  HttpRequest& req = c.request;
+  const ServerContext& ctx = *c.context;
+
+  // 1. Visitors of the public relay port reach only the public folder, the
+  // login folder and the upload folder.
+  std::string target = targetText;
+  if (req.relayPublic && !ContainsAny(target, {"auth/", "public_html/", "Upload/"})) {
+    size_t slash = target.empty() ? std::string::npos : target.find('/', 1);
+    if (slash != std::string::npos)
+      InsertPublicHtml(target, static_cast<long>(slash + 1));
+    else
+      target += "/public_html/";
+  }
+
+  // 2. Parse and check the node.
+  RequestPath path;
+  const std::string& expectedNode = req.nodeName.empty() ? ctx.nodeName : req.nodeName;
+  if (path.Parse(target) != 0 || path.HasDotDotSegment() || path.node != expectedNode) {
+    Answer(c, 403);
+    return true;
+  }
+
+  // 3. Map through the directory map of the connection's kind. Only the
+  // action forms of GET go on without a local path.
+  const DirectoryMap& map = req.relayPublic ? ctx.publicMap : ctx.ownerMap;
+  if (path.MapToLocal(map) != 0 || (path.localPath.empty() && !(type == HTTP_GET && path.IsActionForm()))) {
+    Answer(c, 403);
+    return true;
+  }
+
+  // 4. Shortcuts, with a bound so that a cycle of links ends.
+  if (!ResolveShortcutsInPath(path.localPath, ctx.limits.maxShortcutHops)) {
+    Answer(c, 403);
+    return true;
+  }
+
+  // 5. The handler.
+  HttpMethodArgs args{req, c.response, *c.context, c.buffer, c.bodyLength, c.chunked};
+  std::unique_ptr<CHttpMethod> handler = factory(args);
+  handler->Execute(path);
+  return true;
+}
+
+int SendResponseHead(HttpConnection& c) {
+  HttpResponse& r = c.response;
+  if (r.status >= 200) {
+    // The connection stays open only when the peer can find the end of this
+    // answer and the rest of the request body can be dropped.
+    if (c.keepAlive && (!r.keepAlive || !r.Header("Content-Length") || !BodyCanBeSkipped(c)))
+      c.keepAlive = false;
+    if (!c.keepAlive && (r.Header("Connection") || c.version == "1.1")) r.SetHeader("Connection", "close");
+  }
+  const std::string& head = r.SerializeHead(c.version);
+  if (TAsyncSocket* socket = c.buffer.socket()) socket->Send(head.data(), head.size());
+  return 0;
+}
+
+void SplitLines(std::string_view text, std::vector<std::string>& lines) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) break;
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+}

@@ -1,0 +1,72 @@
+// One accepted connection, local or relay, served by a thread of its own:
+// request heads are read into the fixed receive buffer, parsed into the
+// request record, dispatched by method word to a handler, and answered;
+// then the next request is read (keep-alive) or the socket is closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/server/http/HttpRequest.h"
+#include "agent/server/http/HttpResponse.h"
+#include "agent/server/http/RecvBuffer.h"
+
+#include "agent/server/net/ConnectionStarter.h"
+
+class ServerContext;
+
+class HttpConnection {
+ public:
+  HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
+                 ConnectionOrigin origin);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Connections made and not yet freed, process-wide.
+  static int LiveCount();
+
+  RecvBuffer buffer;
+  std::shared_ptr<ServerContext> context;
+  // The method word and the target of the current request line.
+  std::string method;
+  std::string target;
+  HttpRequest request;
+  HttpResponse response;
+  // The version of every status line; "1.1" once a request asked for it.
+  std::string version = "1.0";
+  int64_t bodyLength = 0;
+  bool chunked = false;
+  bool keepAlive = false;
+  // Stream position of the current request's body.
+  int64_t bodyStart = 0;
+
+ private:
+  static std::atomic<int> live_;
+};
+
+// Makes the connection and starts its thread (never joined). False when no
+// thread could be started; the socket is closed then. The listeners are given
+// it as their ConnectionStarter.
+bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
+                     ConnectionOrigin origin);
+
+// The thread body: serves the connection, then frees it.
+void ConnectionThread(std::unique_ptr<HttpConnection> connection);
+int ServeConnection(HttpConnection& connection);
+// 0 when a head was read and parsed; -1 when the connection is to end.
+int ReadRequestHead(HttpConnection& connection);
+void ParseRequestHeaders(HttpConnection& connection, const std::vector<std::string>& lines);
+int ParseRequestUri(HttpConnection& connection);
+void ParseQueryParams(HttpConnection& connection, std::string_view query);
+int DispatchRequest(HttpConnection& connection);
+// The steps before every handler (public-port confinement, path parse, node
+// check, mapping, shortcuts), then the handler of the given type. False when
+// no handler of that type is registered (the response is then a 501).
+bool RunHttpMethod(HttpConnection& connection, HttpMethodType handler, const std::string& target);
+int SendResponseHead(HttpConnection& connection);
+void SplitLines(std::string_view text, std::vector<std::string>& lines);

@@ -1,0 +1,62 @@
+#include "agent/server/http/HttpRequest.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+HttpMethodType MethodTypeFromWord(std::string_view word) {
+  static constexpr std::pair<std::string_view, HttpMethodType> kWords[] = {
+      {"GET", HTTP_GET},         {"POST", HTTP_POST},       {"PUT", HTTP_PUT},
+      {"HEAD", HTTP_HEAD},       {"PROPFIND", HTTP_PROPFIND}, {"PROPPATCH", HTTP_PROPPATCH},
+      {"OPTIONS", HTTP_OPTIONS}, {"MKCOL", HTTP_MKCOL},     {"DELETE", HTTP_DELETE},
+      {"COPY", HTTP_COPY},       {"MOVE", HTTP_MOVE},       {"LOCK", HTTP_LOCK},
+      {"UNLOCK", HTTP_UNLOCK},
+  };
+  for (const auto& [w, type] : kWords)
+    if (w == word) return type;
+  return HTTP_UNKNOWN;
+}
+
+void HttpRequest::Clear() {
+  bool keepRelayPublic = relayPublic, keepLan = lan, keepLoopback = loopback;
+  *this = HttpRequest();
+  relayPublic = keepRelayPublic;
+  lan = keepLan;
+  loopback = keepLoopback;
+}
+
+void HttpRequest::ReadCredentialsFromHeaders() {
+  const std::string* authorization = Header("authorization");
+  credentials = ReadCredentials(authorization, Header("cookie"));
+  basicCredentials = authorization ? credentials : std::nullopt;
+}
+
+int HttpRequest::GetIntParam(const std::string& name) const {
+  const std::string* v = Param(name);
+  if (!v) return 0;
+  long long n = std::strtoll(v->c_str(), nullptr, 10);
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(n);
+}
+
+int HttpRequest::SplitActionName(const std::string& text) {
+  size_t first = text.find('.');
+  if (first == std::string::npos || first + 1 >= text.size()) return 1;
+  size_t second = text.find('.', first + 2);
+  if (second == std::string::npos) return 1;
+  actionName.whole = text;
+  actionName.nameSpace = text.substr(0, first);
+  actionName.category = text.substr(first + 1, second - first - 1);
+  actionName.method = text.substr(second + 1);
+  return 0;
+}
+
+const std::string* HttpRequest::Header(const std::string& lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+const std::string* HttpRequest::Param(const std::string& name) const {
+  auto it = parameters.find(name);
+  return it == parameters.end() ? nullptr : &it->second;
+}

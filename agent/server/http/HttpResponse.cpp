@@ -1,0 +1,200 @@
+#include "agent/server/http/HttpResponse.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/text/Text.h"
+
+void HttpResponse::Reset() {
+  OutputStream* stream = outputStream;
+  bool keep = keepAlive;
+  *this = HttpResponse();
+  outputStream = stream;
+  keepAlive = keep;
+}
+
+void HttpResponse::SetContentType(std::string text) {
+  contentType = std::move(text);
+  contentTypeSet = true;
+}
+
+void HttpResponse::SetCharset(std::string text) {
+  charset = std::move(text);
+  charsetSet = true;
+}
+
+void HttpResponse::SetBody(std::string text) {
+  body = std::move(text);
+  contentLength = static_cast<int64_t>(body.size());
+}
+
+void HttpResponse::SetHeader(const std::string& name, std::string value) {
+  for (auto& [n, v] : headers)
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  headers.emplace_back(name, std::move(value));
+}
+
+const std::string* HttpResponse::Header(const std::string& name) const {
+  for (const auto& [n, v] : headers)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+void HttpResponse::RemoveHeader(const std::string& name) {
+  std::erase_if(headers, [&](const auto& h) { return h.first == name; });
+}
+
+void HttpResponse::SetStandardHeaders() {
+  SetHeader("Date", FormatHttpDateJst());
+  SetHeader("Content-Length", std::to_string(contentLength));
+  SetHeader("Server", "CorvaneAgent/0.1");
+  SetHeader("Connection", keepAlive ? "Keep-Alive" : "close");
+  SetHeader("Content-Type", charset.empty() ? contentType : contentType + "; charset=" + charset);
+}
+
+void HttpResponse::SetNoCacheHeaders() {
+  SetHeader("Pragma", "no-cache");
+  SetHeader("Cache-Control", "private, max-age=0, no-cache");
+}
+
+const std::string& HttpResponse::SerializeHead(const std::string& version) {
+  size_t size = 64 + body.size();
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  std::string& out = serializedHead;
+  out.clear();
+  out.reserve(size);
+  out += HttpStatusLine(version, status);
+  for (const auto& [name, value] : headers) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+namespace {
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial content";
+    case 207: return "Multi-Status";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Authorization Required";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Time-out";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested range not satisfiable";
+    case 417: return "Expectation Failed";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Time-out";
+    case 505: return "HTTP Version not supported";
+    default: return "Unknown";
+  }
+}
+
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string FormatDate(const std::tm& t, const char* zone) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %s", kWeekdays[t.tm_wday % 7], t.tm_mday,
+                kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, zone);
+  return text;
+}
+}  // namespace
+
+std::string HttpStatusLine(const std::string& version, int status) {
+  char code[16];
+  std::snprintf(code, sizeof code, " %03d ", status);
+  return "HTTP/" + version + code + ReasonPhrase(status) + "\r\n";
+}
+
+std::string FormatHttpDateJst() { return FormatHttpDateJst(std::time(nullptr)); }
+
+std::string FormatHttpDateJst(std::time_t when) {
+  std::tm t{};
+  localtime_r(&when, &t);
+  return FormatDate(t, "JST");
+}
+
+std::string FormatFileTimeGmt(std::time_t when) {
+  std::tm t{};
+  gmtime_r(&when, &t);
+  return FormatDate(t, "GMT");
+}
+
+std::string MimeTypeFromExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= name.size()) return "application/octet-stream";
+  std::string_view ext = name.substr(dot);
+  // The extension is summed as lower-cased UTF-16 units, dot included.
+  uint16_t sum = 0;
+  auto add = [&sum](char16_t c) { sum = static_cast<uint16_t>(sum + ((c >= u'A' && c <= u'Z') ? c + 32 : c)); };
+  bool ascii = true;
+  for (char c : ext) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    for (char c : ext) add(static_cast<char16_t>(c));
+  } else {
+    for (char16_t c : platform::Utf8ToUtf16Lossy(ext)) add(c);
+  }
+  char first = static_cast<char>((ext[1] >= 'A' && ext[1] <= 'Z') ? ext[1] + 32 : ext[1]);
+  switch (sum) {
+    case 267: return "text/javascript";
+    case 312: return "video/3gpp";
+    case 318: return "audio/mpeg";
+    case 319: return "video/mp4";
+    case 356: return first == 'g' ? "image/gif" : "application/vnd.ms-word";
+    case 360: return first == 'p' ? "application/pdf" : "audio/midi";
+    case 365: return "image/bmp";
+    case 366: return "audio/x-pn-realaudio";
+    case 367:
+    case 468: return "image/jpeg";
+    case 368:
+    case 398: return "text/plain";
+    case 370: return "video/mpeg";
+    case 371: return first == 'p' ? "image/png" : "audio/x-ms-wma";
+    case 374: return "application/x-shockwave-flash";
+    case 375: return first == 'c' ? "text/css" : "text/html";
+    case 380: return "application/x-lzh-compressed";
+    case 385: return "application/x-zip-compressed";
+    case 389: return "application/vnd.ms-excel";
+    case 392: return "video/x-ms-wmv";
+    case 483: return "text/html";
+    default: return "application/octet-stream";
+  }
+}

@@ -1,0 +1,63 @@
+// The answer of one request under construction, and the text helpers every
+// handler uses for answers: status lines, the two date formats, and the
+// content type by file extension.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/server/net/TAsyncSocket.h"
+
+class HttpResponse {
+ public:
+  HttpResponse() = default;
+
+  // Back to the state of construction; the output stream stays.
+  void Reset();
+  void SetContentType(std::string text);
+  void SetCharset(std::string text);
+  // Body bytes (UTF-8); Content-Length follows them.
+  void SetBody(std::string text);
+  // Replaces an earlier value of the same name.
+  void SetHeader(const std::string& name, std::string value);
+  const std::string* Header(const std::string& name) const;
+  void RemoveHeader(const std::string& name);
+  // Date, Content-Length, Server, Connection and Content-Type from the
+  // current fields, so a handler sets its body first.
+  void SetStandardHeaders();
+  void SetNoCacheHeaders();
+  // Status line, headers, empty line and the body; also kept as
+  // serializedHead.
+  const std::string& SerializeHead(const std::string& version);
+
+  int status = 200;
+  int64_t contentLength = 0;
+  std::string contentType = "text/html";
+  std::string charset;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The connection's socket, for the handlers behind GET that write their
+  // answer themselves; they set `sent` once they did.
+  OutputStream* outputStream = nullptr;
+  bool sent = false;
+  std::string body;
+  std::string serializedHead;
+  bool charsetSet = false;
+  bool contentTypeSet = false;
+  // Whether the connection stays open after this answer; the connection sets
+  // it before the handler runs, and the "Connection" header follows it.
+  bool keepAlive = true;
+};
+
+// "HTTP/" + version + " 200 OK\r\n" and the like.
+std::string HttpStatusLine(const std::string& version, int status);
+// Local time as "Fri, 02 Mar 2007 09:05:03 JST" (the zone word is always JST).
+std::string FormatHttpDateJst();
+std::string FormatHttpDateJst(std::time_t when);
+// UTC time as "Fri, 02 Mar 2007 00:05:03 GMT".
+std::string FormatFileTimeGmt(std::time_t when);
+// Content type from the last extension of a file name.
+std::string MimeTypeFromExtension(std::string_view name);

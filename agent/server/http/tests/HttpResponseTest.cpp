@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "agent/server/http/HttpResponse.h"
+
+namespace {
+
+TEST(HttpResponse, StatusLines) {
+  struct Case {
+    int status;
+    std::string line;
+  } cases[] = {{200, "HTTP/1.1 200 OK\r\n"},
+               {206, "HTTP/1.1 206 Partial content\r\n"},
+               {401, "HTTP/1.1 401 Authorization Required\r\n"},
+               {400, "HTTP/1.1 400 Bad Request\r\n"},
+               {416, "HTTP/1.1 416 Requested range not satisfiable\r\n"},
+               {501, "HTTP/1.1 501 Not Implemented\r\n"}};
+  for (const Case& c : cases) EXPECT_EQ(HttpStatusLine("1.1", c.status), c.line);
+  EXPECT_EQ(HttpStatusLine("1.0", 100), "HTTP/1.0 100 Continue\r\n");
+}
+
+TEST(HttpResponse, StandardHeadersFollowTheBodyAndCharset) {
+  HttpResponse r;
+  r.SetBody("h\xC3\xA4llo \xE6\x97\xA5");  // 9 bytes, 7 characters
+  r.SetContentType("text/xml");
+  r.SetCharset("UTF-8");
+  r.SetStandardHeaders();
+  EXPECT_EQ(*r.Header("Content-Length"), "10");
+  EXPECT_EQ(*r.Header("Content-Type"), "text/xml; charset=UTF-8");
+  EXPECT_EQ(*r.Header("Server"), "CorvaneAgent/0.1");
+  EXPECT_EQ(*r.Header("Connection"), "Keep-Alive");
+  EXPECT_TRUE(r.contentTypeSet && r.charsetSet);
+
+  HttpResponse plain;
+  plain.keepAlive = false;
+  plain.SetStandardHeaders();
+  EXPECT_EQ(*plain.Header("Content-Type"), "text/html");
+  EXPECT_EQ(*plain.Header("Connection"), "close");
+
+  // A body of more than 4 GiB is announced with its exact size.
+  plain.contentLength = 5LL * 1024 * 1024 * 1024;
+  plain.SetStandardHeaders();
+  EXPECT_EQ(*plain.Header("Content-Length"), "5368709120");
+}
+
+TEST(HttpResponse, SerializeAndReset) {
+  HttpResponse r;
+  r.status = 404;
+  r.SetHeader("A", "1");
+  r.SetHeader("B", "2");
+  r.SetHeader("A", "3");
+  r.SetBody("x");
+  EXPECT_EQ(r.SerializeHead("1.0"), "HTTP/1.0 404 Not Found\r\nA: 3\r\nB: 2\r\n\r\nx");
+  EXPECT_EQ(r.serializedHead, "HTTP/1.0 404 Not Found\r\nA: 3\r\nB: 2\r\n\r\nx");
+  int stream;
+  r.outputStream = reinterpret_cast<OutputStream*>(&stream);
+  r.sent = true;
+  r.Reset();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.headers.empty() && r.body.empty() && !r.sent && r.contentType == "text/html");
+  EXPECT_EQ(r.outputStream, reinterpret_cast<OutputStream*>(&stream));
+}
+
+TEST(HttpResponse, Dates) {
+  std::tm local{};
+  local.tm_year = 107;
+  local.tm_mon = 2;
+  local.tm_mday = 2;
+  local.tm_hour = 9;
+  local.tm_min = 5;
+  local.tm_sec = 3;
+  local.tm_isdst = -1;
+  EXPECT_EQ(FormatHttpDateJst(std::mktime(&local)), "Fri, 02 Mar 2007 09:05:03 JST");
+  EXPECT_EQ(FormatFileTimeGmt(1172826303), "Fri, 02 Mar 2007 09:05:03 GMT");
+  EXPECT_EQ(FormatFileTimeGmt(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+TEST(HttpResponse, ContentTypeByExtension) {
+  struct Case {
+    std::string name, type;
+  } cases[] = {
+      {"report.PDF", "application/pdf"}, {"a.mid", "audio/midi"},     {"a.tar.gz", "application/octet-stream"},
+      {"noext", "application/octet-stream"}, {"dot.", "application/octet-stream"},
+      {"a.jpeg", "image/jpeg"},          {"a.JPG", "image/jpeg"},     {"a.gif", "image/gif"},
+      {"a.doc", "application/vnd.ms-word"}, {"a.png", "image/png"},    {"a.wma", "audio/x-ms-wma"},
+      {"a.css", "text/css"},             {"a.htm", "text/html"},      {"a.html", "text/html"},
+      {"a.exe", "text/plain"},           {"a.avi", "audio/x-pn-realaudio"}, {"a.wav", "application/x-lzh-compressed"},
+      {"a.jpe", "image/bmp"},            {"a.js", "text/javascript"}, {"a.mp4", "video/mp4"},
+      {"a.\xC3\xA9", "application/octet-stream"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MimeTypeFromExtension(c.name), c.type) << c.name;
+}
+
+}  // namespace

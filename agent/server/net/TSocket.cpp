@@ -1,0 +1,87 @@
+#include "agent/server/net/TSocket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+TSocket::TSocket(int handle, uint32_t peerAddress) : handle_(handle) { SetPeer(peerAddress); }
+
+TSocket::~TSocket() { Close(); }
+
+void TSocket::SetPeer(uint32_t address) {
+  peerAddress_ = address;
+  peerText_ = AddressText(address);
+}
+
+std::string TSocket::AddressText(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = address;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// Writes everything unless the peer is gone: a blocking send may still come
+// back short when a signal or the send time-out interrupts it.
+int TSocket::Send(const void* data, size_t length) {
+  if (handle_ < 0) return -1;
+  if (length > INT_MAX) length = INT_MAX;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::send(handle_, p + done, length - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? static_cast<int>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int>(done);
+}
+
+int TSocket::Recv(void* buffer, size_t size) {
+  if (handle_ < 0) return -1;
+  if (size > INT_MAX) size = INT_MAX;
+  for (;;) {
+    ssize_t n = ::recv(handle_, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<int>(n);
+  }
+}
+
+namespace {
+int WaitFor(int handle, short events, int seconds, int milliseconds) {
+  if (handle < 0) return -1;
+  pollfd p{handle, events, 0};
+  int timeout = seconds * 1000 + milliseconds;
+  for (;;) {
+    int r = ::poll(&p, 1, timeout);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return 1;
+    if (r < 0) return -1;
+    // A peer that hung up still counts as readable: the read then sees 0.
+    return (p.revents & (events | POLLHUP | POLLERR)) ? 0 : -1;
+  }
+}
+}  // namespace
+
+int TSocket::WaitReadable(int seconds, int milliseconds) {
+  return WaitFor(handle_, POLLIN, seconds, milliseconds);
+}
+
+int TSocket::WaitWritable(int seconds, int milliseconds) {
+  return WaitFor(handle_, POLLOUT, seconds, milliseconds);
+}
+
+void TSocket::Close() {
+  if (handle_ >= 0) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+}
+
+void TSocket::Shutdown(int how) {
+  if (handle_ >= 0) ::shutdown(handle_, how);
+}

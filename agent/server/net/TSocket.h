@@ -1,0 +1,39 @@
+// A TCP stream socket (the local listener and the connections it accepts).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "agent/server/net/TAsyncSocket.h"
+
+class TSocket : public TAsyncSocket {
+ public:
+  TSocket() = default;
+  // Takes over an accepted descriptor and its peer's address.
+  TSocket(int handle, uint32_t peerAddress);
+  ~TSocket() override;
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+
+  int Send(const void* data, size_t length) override;
+  int Recv(void* buffer, size_t size) override;
+  int WaitReadable(int seconds, int milliseconds) override;
+  int WaitWritable(int seconds, int milliseconds) override;
+  void Close() override;
+  const uint32_t* GetPeerAddress() const override { return &peerAddress_; }
+  void Shutdown(int how) override;
+  int NativeHandle() const override { return handle_; }
+
+  int handle() const { return handle_; }
+  const std::string& peerText() const { return peerText_; }
+
+  // Dotted decimal form of an IPv4 address in network byte order.
+  static std::string AddressText(uint32_t address);
+
+ protected:
+  void SetPeer(uint32_t address);
+
+  int handle_ = -1;
+  uint32_t peerAddress_ = 0;
+  std::string peerText_;
+};

@@ -1,0 +1,83 @@
+// A relay socket behind the connection engine's socket interface, and the
+// relay listeners (relay ports 80 and 8080) with their accept loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "agent/server/net/ConnectionStarter.h"
+#include "agent/server/net/TAsyncSocket.h"
+#include "platform/relay/VNStack.h"
+
+class ServerContext;
+
+class TVNSocket : public TAsyncSocket {
+ public:
+  // Error codes recorded in `errorCode`.
+  static constexpr int kNoRelaySocket = 11;
+  static constexpr int kNoSelector = 12;
+  static constexpr int kListenFailed = 18;
+
+  // Takes over `socket` (an accepted relay socket), if one is given.
+  explicit TVNSocket(IVeyanetSdk* sdk, IVeyanetSocket* socket = nullptr);
+  ~TVNSocket() override;
+  TVNSocket(const TVNSocket&) = delete;
+  TVNSocket& operator=(const TVNSocket&) = delete;
+
+  int Send(const void* data, size_t length) override;
+  int Recv(void* buffer, size_t size) override;
+  int WaitReadable(int seconds, int milliseconds) override;
+  int WaitWritable(int seconds, int milliseconds) override;
+  void Close() override;
+  const uint32_t* GetPeerAddress() const override { return nullptr; }
+  void Shutdown(int how) override;
+
+  // A new relay socket (mode 1: a listening kind) and its selector; 0 on
+  // success, 1 with errorCode 11 or 12 on failure.
+  int CreateSocket(int mode);
+  // A selector for an accepted socket, registered for reading; false (error
+  // 12) when none could be made.
+  bool MakeSelector();
+
+  IVeyanetSelector* selector = nullptr;
+  IVeyanetSocket* relaySocket = nullptr;
+  int errorCode = 0;
+  IVeyanetSdk* sdk;
+  // A peer that takes no byte of an answer for this long (ms) makes Send
+  // fail, as on a local connection; without it Send waits as long as it
+  // takes.
+  void SetSendTimeout(int milliseconds);
+
+ protected:
+  // 0 with the event, 1 after the time-out, -1 otherwise.
+  int WaitFor(int events, int timeoutMs);
+};
+
+// A relay listener: the broker hands the peers of relay port 80 or 8080 to it.
+class WebServer : public TVNSocket {
+ public:
+  // Every relayed peer goes to `start`.
+  WebServer(IVeyanetSdk* sdk, std::shared_ptr<ServerContext> context, uint16_t port, ConnectionStarter start);
+  ~WebServer() override;
+
+  // 1 listening, 0 failure (errorCode 11, 12 or 18).
+  int Listen(uint16_t port);
+  // 0 accepted, 1 nothing yet, -1 error.
+  int Accept(IVeyanetSocket*& accepted);
+  // Runs RelayAcceptLoop on a thread of its own; false when none started.
+  bool StartAcceptLoop();
+  // Sets the stop flag, wakes the accept wait, joins the loop and closes.
+  void Stop();
+
+  std::atomic<int> stop{0};
+  std::thread acceptThread;
+  std::shared_ptr<ServerContext> context;
+  uint16_t port;
+  ConnectionStarter startConnection;
+  int acceptWaitMs = 2000;
+};
+
+// The accept loop (thread body): one connection thread per relayed peer.
+void RelayAcceptLoop(WebServer& listener);

@@ -1,0 +1,197 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agent/server/http/tests/ScriptedSocket.h"
+#include "agent/server/net/AccessWindow.h"
+#include "agent/server/net/LocalWebServer.h"
+
+namespace {
+
+// Connects from the given local address, sends one request and reads the
+// answer until the server closes; empty when refused without an answer.
+std::string Exchange(uint16_t port, const char* from, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+const std::string kRequest = "GET /n/MyStorage/a HTTP/1.1\r\n\r\n";
+
+class LocalWebServerTest : public ::testing::Test {
+ protected:
+  void Start(int upnp) {
+    context_ = MakeTestContext();
+    context_->SetIntConfig("UPnP", upnp);
+    server_ = std::make_unique<LocalWebServer>(context_, &StartConnection);
+    server_->bindAddress = "127.0.0.1";
+    server_->port = 0;
+    server_->acceptWaitMs = 100;
+    server_->window = &window_;
+    ASSERT_TRUE(server_->Start());
+    port_ = server_->BoundPort();
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    // Connection threads hold the context; they end on their own.
+    for (int i = 0; i < 500 && HttpConnection::LiveCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(HttpConnection::LiveCount(), 0);
+  }
+  platform::FakeClock clock_{platform::Clock::WallTime{} + std::chrono::hours(24 * 365 * 50)};
+  AccessWindow window_{clock_};
+  std::shared_ptr<ServerContext> context_;
+  std::unique_ptr<LocalWebServer> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(LocalWebServerTest, OnlyThePeer127001ItselfIsLoopback) {
+  Start(0);
+  EXPECT_NE(Exchange(port_, "127.0.0.1", kRequest).find("loopback=1 lan=0"), std::string::npos);
+  EXPECT_NE(Exchange(port_, "127.0.0.2", kRequest).find("loopback=0 lan=1"), std::string::npos);
+  EXPECT_NE(Exchange(port_, "127.0.0.1", kRequest).find("loopback=1 lan=0"), std::string::npos);
+}
+
+TEST_F(LocalWebServerTest, LoopbackPeerOfAnotherUserCountsAsLan) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Start(0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::string answer = Exchange(port_, "127.0.0.1", kRequest);
+    ssize_t written = write(pipeFds[1], answer.data(), answer.size());
+    _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(answer.find("loopback=0 lan=1"), std::string::npos) << answer;
+}
+
+TEST_F(LocalWebServerTest, UpnpWindowAdmitsLanPeersOnlyWithin900Seconds) {
+  Start(1);
+  // Never opened: the LAN peer is closed without an answer.
+  EXPECT_EQ(Exchange(port_, "127.0.0.2", kRequest), "");
+  EXPECT_EQ(window_.LastAccess(), 0);
+  // The loopback peer is not subject to the window.
+  EXPECT_NE(Exchange(port_, "127.0.0.1", kRequest).find("200 OK"), std::string::npos);
+
+  window_.Touch();  // as a file request from the login page does
+  clock_.Advance(std::chrono::seconds(899));
+  EXPECT_NE(Exchange(port_, "127.0.0.2", kRequest).find("lan=1"), std::string::npos);
+  // Each admitted peer moves the window on.
+  clock_.Advance(std::chrono::seconds(899));
+  EXPECT_NE(Exchange(port_, "127.0.0.2", kRequest).find("lan=1"), std::string::npos);
+  clock_.Advance(std::chrono::seconds(901));
+  EXPECT_EQ(Exchange(port_, "127.0.0.2", kRequest), "");
+  EXPECT_EQ(window_.LastAccess(), 0);
+}
+
+TEST_F(LocalWebServerTest, ListenFailsOnAPortInUse) {
+  Start(0);
+  LocalWebServer second(context_, &StartConnection);
+  second.bindAddress = "127.0.0.1";
+  second.port = port_;
+  EXPECT_EQ(second.Listen(), 0);
+  EXPECT_EQ(second.handle(), -1);
+}
+
+TEST_F(LocalWebServerTest, ConnectionsOutliveTheListenerAndItsContextOwner) {
+  Start(0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::string first = "GET /n/MyStorage/a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  ASSERT_GT(send(fd, first.data(), first.size(), MSG_NOSIGNAL), 0);
+  char buffer[4096];
+  ASSERT_GT(recv(fd, buffer, sizeof buffer, 0), 0);
+  // Stop the listener and drop every other reference to the context while
+  // the connection is still open; it goes on serving.
+  server_->Stop();
+  server_.reset();
+  context_.reset();
+  std::string second = "GET /n/MyStorage/b HTTP/1.1\r\nConnection: close\r\n\r\n";
+  ASSERT_GT(send(fd, second.data(), second.size(), MSG_NOSIGNAL), 0);
+  std::string answer;
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_NE(answer.find("path=/n/MyStorage/b"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Connects to the listener from 127.0.0.1; the client's descriptor.
+int ConnectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  return fd;
+}
+
+TEST(LoopbackPeer, OnlyALiveSocketOfTheOwnUserCounts) {
+  LocalWebServer listener(MakeTestContext(), &StartConnection);
+  listener.bindAddress = "127.0.0.1";
+  listener.port = 0;
+  ASSERT_EQ(listener.Listen(), 1);
+  const uint16_t port = listener.BoundPort();
+
+  int client = ConnectTo(port);
+  int accepted = -1;
+  ASSERT_EQ(listener.Accept(accepted), 0);
+  EXPECT_TRUE(LoopbackPeerIsOwnUser(accepted));
+  close(accepted);
+  close(client);
+
+  // A peer that sent its request and closed before the check: its socket no
+  // longer belongs to anyone (the kernel shows uid 0 for it).
+  client = ConnectTo(port);
+  ASSERT_EQ(send(client, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+  close(client);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(listener.Accept(accepted), 0);
+  EXPECT_FALSE(LoopbackPeerIsOwnUser(accepted));
+  close(accepted);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "shell/storage/engine/CrvComnActionNodeToNode.h"
+
+#include <cinttypes>
+
+#include "shell/storage/log/LogFormat.h"
+#include "shell/storage/log/SessionLog.h"
+#include "shell/storage/services/CrvFileSystemService.h"
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A listing of its own: the frame's service fills an entry array that the
+// user-interface thread reads.
+std::optional<uint64_t> ListedSize(CCrvFileSystemService* settings, const CNodeItem& node,
+                                   const std::string& path) {
+  CCrvFileSystemService lister;
+  if (settings) lister.CCrvFsWebDav::RequestOptions() = settings->CCrvFsWebDav::RequestOptions();
+  if (lister._LIST(node, path) != 200) return std::nullopt;
+  std::optional<uint64_t> size;
+  for (CCrvFile* f = lister.GetFirstFile(); f; f = lister.GetNextFile()) {
+    if (f->isFolder || !EndsWith(f->name, path)) continue;
+    if (size) return std::nullopt;
+    size = f->size;
+  }
+  return size;
+}
+
+}  // namespace
+
+CCrvComnActionCopyNodeToNode::CCrvComnActionCopyNodeToNode(const std::string& caption,
+                                                           const CNodeItem* targetNode,
+                                                           const std::string& destinationPath,
+                                                           const CNodeItem* sourceNode,
+                                                           const std::string& sourcePath)
+    : CCrvComnProgressAction(caption, targetNode, sourceNode, destinationPath, sourcePath),
+      sourceService_(std::make_unique<CCrvFileTransferService>()),
+      targetService_(std::make_unique<CCrvFileTransferService>()) {
+  kind_ = COMN_KIND_COPY_NODE_TO_NODE;
+}
+
+CCrvComnActionCopyNodeToNode::~CCrvComnActionCopyNodeToNode() = default;
+
+int CCrvComnActionCopyNodeToNode::RunCopy(const char* who) {
+  outcome_ = NodeCopyOutcome{};
+  return CopyNodeToNodeSteps(who, *sourceService_, *targetService_, sourceNode_, sourcePath_, targetNode_,
+                             destinationPath_, progressSink_, outcome_);
+}
+
+int CCrvComnActionCopyNodeToNode::RunMainAction() {
+  LogText(SL_INFO, "CCrvComnActionCopyNodeToNode::RunMainAction() invoked...");
+  return RunCopy("CCrvComnActionCopyNodeToNode");
+}
+
+void CCrvComnActionCopyNodeToNode::Abort() {
+  LogText(SL_INFO, "CCrvComnActionCopyNodeToNode::Abort() invoked...");
+  AbortTransferService(*sourceService_);
+  AbortTransferService(*targetService_);
+  aborted_ = 1;
+}
+
+CCrvComnActionMoveNodeToNode::CCrvComnActionMoveNodeToNode(const std::string& caption,
+                                                           const CNodeItem* targetNode,
+                                                           const std::string& destinationPath,
+                                                           const CNodeItem* sourceNode,
+                                                           const std::string& sourcePath)
+    : CCrvComnActionCopyNodeToNode(caption, targetNode, destinationPath, sourceNode, sourcePath) {
+  kind_ = COMN_KIND_MOVE_NODE_TO_NODE;
+}
+
+CCrvComnActionMoveNodeToNode::~CCrvComnActionMoveNodeToNode() = default;
+
+bool CCrvComnActionMoveNodeToNode::CopyConfirmed() {
+  if (outcome_.announced != 0) return outcome_.copied == outcome_.announced;
+  std::optional<uint64_t> listed =
+      probe_ ? probe_(sourceNode_, sourcePath_) : ListedSize(fileSystemService_, sourceNode_, sourcePath_);
+  return listed && *listed == outcome_.copied;
+}
+
+int CCrvComnActionMoveNodeToNode::RunMainAction() {
+  LogText(SL_INFO, "CCrvComnActionMoveNodeToNode::RunMainAction() invoked...");
+  int result = RunCopy("CCrvComnActionMoveNodeToNode");
+  if (result != COMN_ACTION_DONE) return result;
+  if (IsAborted()) return COMN_ACTION_ABORTED;
+  if (!CopyConfirmed()) {
+    LogText(SL_ERROR, FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): the copy of %" PRIu64
+                                 " bytes is not confirmed complete, the source stays: \"%s\"",
+                                 outcome_.copied, sourcePath_.c_str()));
+    return COMN_ACTION_FAILED;
+  }
+  if (!fileSystemService_ || fileSystemService_->_DELETE(sourceNode_, sourcePath_) != 200) {
+    LogText(SL_ERROR,
+            FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): CCrvFileSystemService::_DELETE() "
+                       "failed with arg: \"%s\"",
+                       sourcePath_.c_str()));
+  }
+  return COMN_ACTION_DONE;
+}
