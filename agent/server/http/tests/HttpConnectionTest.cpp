@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "agent/server/http/tests/ScriptedSocket.h"
+#include "common/Utils.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -85,11 +86,49 @@ TEST(RequestHead, HeaderValuesArriveAsSentButDestinationIsDecoded) {
   EXPECT_EQ(head.connection.request.methodType, HTTP_COPY);
 }
 
+// The credentials every check reads are taken from the head once: Basic
+// "authorization", else the "SESSID" cookie; a ticket's check takes
+// "authorization" alone.
+TEST(RequestHead, CredentialsAreReadFromTheHead) {
+  const std::string owner = Base64Encode(std::string("owner@example.com:pw"));
+  const std::string guest = Base64Encode(std::string("guest:ticket-pass"));
+  auto text = [](const std::optional<Credentials>& c) { return c ? c->user + ":" + c->password : ""; };
+  struct Case {
+    std::string headers;
+    std::string credentials, basic;  // "user:password", "" for none
+  } cases[] = {
+      {"Authorization: Basic " + owner + "\r\n", "owner@example.com:pw", "owner@example.com:pw"},
+      {"authorization: basic " + guest + "\r\nCookie: SESSID=" + owner + "\r\n", "guest:ticket-pass",
+       "guest:ticket-pass"},
+      {"Cookie: lang=ja; SESSID=" + owner + "\r\n", "owner@example.com:pw", ""},
+      // A header that is not Basic gives none, and the cookie is not read.
+      {"Authorization: Digest x\r\nCookie: SESSID=" + owner + "\r\n", "", ""},
+      {"Authorization: Basic " + Base64Encode(std::string("no-colon")) + "\r\n", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    ParsedHead head({Get("/n/MyStorage/a", c.headers)});
+    ASSERT_EQ(head.result, 0);
+    EXPECT_EQ(text(head.connection.request.credentials), c.credentials);
+    EXPECT_EQ(text(head.connection.request.basicCredentials), c.basic);
+  }
+}
+
 TEST(RequestHead, MethodWords) {
   EXPECT_EQ(MethodTypeFromWord("PROPPATCH"), HTTP_PROPPATCH);
   EXPECT_EQ(MethodTypeFromWord("UNLOCK"), HTTP_UNLOCK);
   EXPECT_EQ(MethodTypeFromWord("get"), HTTP_UNKNOWN);
   EXPECT_EQ(MethodTypeFromWord("TRACE"), HTTP_UNKNOWN);
+}
+
+TEST(Connection, AKeptAliveRequestCarriesOnlyItsOwnCredentials) {
+  const std::string owner = "Authorization: Basic " + Base64Encode(std::string("owner@example.com:pw")) + "\r\n";
+  auto served = Serve({Get("/n/MyStorage/a", kKeep + owner) + Get("/n/MyStorage/b", kKeep)});
+  auto answers = ParseResponses(served.sent());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[0].body.find("user=owner@example.com"), std::string::npos) << answers[0].body;
+  EXPECT_NE(answers[1].body.find("user=-"), std::string::npos) << answers[1].body;
 }
 
 TEST(Connection, WithoutKeepAliveOnlyTheFirstOfTwoRequestsIsAnswered) {

@@ -59,14 +59,16 @@ class ScriptedSocket : public TAsyncSocket {
 };
 
 // Answers 200 with a line of what reached it: the handler's method type, the
-// request path, the mapped local path and the origin flags.
+// request path, the mapped local path, the origin flags and the user the
+// request's credentials name.
 class EchoMethod : public CHttpMethod {
  public:
   EchoMethod(const HttpMethodArgs& args, HttpMethodType type) : CHttpMethod(args), type_(type) {}
   void Execute(RequestPath& path) override {
     std::string text = "type=" + std::to_string(type_) + " path=" + request.path + " local=" + path.localPath +
                        " loopback=" + std::to_string(request.loopback) + " lan=" + std::to_string(request.lan) +
-                       " params=" + std::to_string(request.parameters.size()) + " node=" + request.nodeName;
+                       " params=" + std::to_string(request.parameters.size()) + " node=" + request.nodeName +
+                       " user=" + (request.credentials ? request.credentials->user : "-");
     response.SetBody(text);
     response.SetStandardHeaders();
   }
