@@ -50,7 +50,7 @@ class ActionRunner : public ::testing::Test {
     fs::path plugins = dir_ / "plugins";
     fs::create_directory(plugins);
     chmod(plugins.c_str(), 0755);
-    fs::copy_file(std::string(CORVANE_BINARY_DIR) + "/agent/server/echo-plugin.so", plugins / "echo.so");
+    fs::copy_file(CORVANE_ECHO_PLUGIN, plugins / "echo.so");
     chmod((plugins / "echo.so").c_str(), 0644);
 
     port_ = runnertest::StartRunner(runner_, dir_.path(), settings.profilePath, {"--plugin-folder", plugins.string()});
