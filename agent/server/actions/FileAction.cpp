@@ -234,7 +234,7 @@ void FileAction::ServeTicket(HttpRequest& request, HttpResponse& response) {
   if (context->tickets) ticket = context->tickets->Find(pathInfo.substr(1, second - 1));
   if (!ticket) return AnswerStatus(response, 404);
   if (!ticket->password.empty()) {
-    const auto& credentials = request.basicCredentials;
+    const auto& credentials = request.BasicCredentials();
     if (!credentials || !CredentialsMatch(*credentials, "guest", ticket->password)) {
       response.SetHeader("WWW-Authenticate", BasicChallenge(kTicketRealm));
       return AnswerStatus(response, 401);

@@ -25,9 +25,12 @@ void HttpRequest::Clear() {
 }
 
 void HttpRequest::ReadCredentialsFromHeaders() {
-  const std::string* authorization = Header("authorization");
-  credentials = ReadCredentials(authorization, Header("cookie"));
-  basicCredentials = authorization ? credentials : std::nullopt;
+  credentials = ReadCredentials(Header("authorization"), Header("cookie"));
+}
+
+const std::optional<Credentials>& HttpRequest::BasicCredentials() const {
+  static const std::optional<Credentials> kNone;
+  return Header("authorization") ? credentials : kNone;
 }
 
 int HttpRequest::GetIntParam(const std::string& name) const {

@@ -64,10 +64,8 @@ struct HttpRequest {
   std::string nodeName;
   // Who the request says it is, read once from its head by
   // ReadCredentialsFromHeaders and used by every check: the Basic credentials
-  // of "authorization", else those of the "SESSID" cookie; and those of
-  // "authorization" alone, which a ticket's password is checked against.
+  // of "authorization", else those of the "SESSID" cookie.
   std::optional<Credentials> credentials;
-  std::optional<Credentials> basicCredentials;
 
   // Empties every field except the origin flags.
   void Clear();
@@ -77,8 +75,11 @@ struct HttpRequest {
   // character between them; 1 otherwise.
   int SplitActionName(const std::string& text);
 
-  // Fills credentials and basicCredentials from the headers (ReadCredentials).
+  // Fills credentials from the headers (ReadCredentials).
   void ReadCredentialsFromHeaders();
+  // The credentials of "authorization" alone, which a ticket's password is
+  // checked against: none when they came from the cookie.
+  const std::optional<Credentials>& BasicCredentials() const;
 
   const std::string* Header(const std::string& lowerName) const;
   const std::string* Param(const std::string& name) const;

@@ -40,3 +40,19 @@ void CCrvFileSystemInterface::SetBasicAuthorization(const std::string& userName,
   std::string joined = userName + ":" + password;
   request.AddHeader("Authorization", "Basic " + Base64Encode(joined.data(), joined.size()));
 }
+
+int CCrvFileSystemInterface::PerformStatusRequest(const char* op, platform::HttpTransfer& request,
+                                                  std::initializer_list<long> success,
+                                                  void (*failed)(const char*, const platform::HttpTransfer&),
+                                                  void (*refused)(const char*, long, const std::string&)) {
+  std::string body;
+  if (platform::HttpPerform(request, body) != platform::HttpError::kNone) {
+    failed(op, request);
+    return -1;
+  }
+  long status = request.Reply().status;
+  for (long ok : success)
+    if (status == ok) return 200;
+  refused(op, status, request.Reply().headerText);
+  return static_cast<int>(status);
+}

@@ -5,6 +5,7 @@
 // failure. This header also holds the helpers the back ends share.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/http/HttpClient.h"
@@ -41,6 +42,14 @@ class CCrvFileSystemInterface {
   // messages between 1 ms slices, until the waiter's event is set. 0 when
   // the request completed; 1 when it was aborted after the passes ran out.
   static int WaitForRequestCompletion(platform::HttpTransfer& request, int passes, platform::Event& waiter);
+
+  // Sends a request that is answered by its status alone: 200 when the
+  // status is one of `success`, the status itself otherwise, -1 when no
+  // answer came. The back end's `failed` and `refused` write its log lines.
+  static int PerformStatusRequest(const char* op, platform::HttpTransfer& request,
+                                  std::initializer_list<long> success,
+                                  void (*failed)(const char* op, const platform::HttpTransfer& request),
+                                  void (*refused)(const char* op, long status, const std::string& headers));
 
   // The "Authorization" header of Basic credentials (user:password in UTF-8).
   static void SetBasicAuthorization(const std::string& userName, const std::string& password,

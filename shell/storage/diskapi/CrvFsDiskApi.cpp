@@ -173,16 +173,7 @@ int CCrvFsDiskApi::Simple(const char* op, const std::string& url, std::initializ
   platform::HttpTransfer request("GET", url, options_);
   request.AddHeader("Content-Type", "text/xml");
   SetBasicAuthorization(userName, password, request);
-  std::string body;
-  if (platform::HttpPerform(request, body) != platform::HttpError::kNone) {
-    LogRequestError(op, request);
-    return -1;
-  }
-  long status = request.Reply().status;
-  for (long ok : success)
-    if (status == ok) return 200;
-  LogStatus(op, status, request.Reply().headerText);
-  return static_cast<int>(status);
+  return PerformStatusRequest(op, request, success, LogRequestError, LogStatus);
 }
 
 int CCrvFsDiskApi::_CREATE(const std::string& path, const std::string& userName, const std::string& password) {

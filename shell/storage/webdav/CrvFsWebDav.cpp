@@ -165,16 +165,7 @@ int CCrvFsWebDav::Simple(const char* op, const char* method, const std::string& 
     request.AddHeader("Overwrite", "T");
     request.AddHeader("Destination", *destination);
   }
-  std::string body;
-  if (platform::HttpPerform(request, body) != platform::HttpError::kNone) {
-    LogRequestError(op, request);
-    return -1;
-  }
-  long status = request.Reply().status;
-  for (long ok : success)
-    if (status == ok) return 200;
-  LogStatus(op, status, request.Reply().headerText);
-  return static_cast<int>(status);
+  return PerformStatusRequest(op, request, success, LogRequestError, LogStatus);
 }
 
 int CCrvFsWebDav::_CREATE(const std::string& target, const std::string& userName, const std::string& password) {

@@ -111,7 +111,7 @@ TEST(RequestHead, CredentialsAreReadFromTheHead) {
     ParsedHead head({Get("/n/MyStorage/a", c.headers)});
     ASSERT_EQ(head.result, 0);
     EXPECT_EQ(text(head.connection.request.credentials), c.credentials);
-    EXPECT_EQ(text(head.connection.request.basicCredentials), c.basic);
+    EXPECT_EQ(text(head.connection.request.BasicCredentials()), c.basic);
   }
 }
 
