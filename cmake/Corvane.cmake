@@ -42,6 +42,36 @@ function(corvane_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
+# corvane_ui_test(NAME SOURCES ... LIBS ... [TRAY] [NOTIFY] [TIMEOUT s]): a test
+# binary that needs a display; CTest runs it whole (label ui) under
+# tests/support/with-display.sh (its own Xvfb, session bus and openbox; TRAY
+# adds a system tray, NOTIFY a notification daemon). The binary brings its own
+# main (wx must be initialised before the tests run) or links GTest::gtest_main.
+function(corvane_ui_test name)
+  cmake_parse_arguments(T "TRAY;NOTIFY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT CORVANE_TESTS OR NOT T_SOURCES)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(flags)
+  if(T_TRAY)
+    list(APPEND flags --tray)
+  endif()
+  if(T_NOTIFY)
+    list(APPEND flags --notify)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} corvane_test_support GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name}
+    COMMAND "${PROJECT_SOURCE_DIR}/tests/support/with-display.sh" ${flags} $<TARGET_FILE:${name}>
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT ${T_TIMEOUT})
+endfunction()
+
 # corvane_folder_tests(NAME LABEL label LIBS ...): one test binary made of every
 # *.cpp in the current folder's tests/ subfolder.
 function(corvane_folder_tests name)

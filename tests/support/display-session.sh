@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Inside with-display.sh: starts the window manager (and tray, notification
+# daemon when asked), runs the command, and stops what it started.
+set -uo pipefail
+pids=()
+openbox > /dev/null 2>&1 & pids+=($!)
+if [ "${CORVANE_DISPLAY_TRAY:-0}" = 1 ]; then
+  trayer --edge bottom --align right --widthtype pixel --width 200 --height 24 > /dev/null 2>&1 & pids+=($!)
+fi
+if [ "${CORVANE_DISPLAY_NOTIFY:-0}" = 1 ]; then
+  dunst > /dev/null 2>&1 & pids+=($!)
+fi
+# Wait until the window manager owns the screen.
+for _ in $(seq 1 50); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+"$@"
+rc=$?
+for p in "${pids[@]}"; do kill "$p" 2> /dev/null; done
+wait 2> /dev/null
+exit $rc
