@@ -11,7 +11,9 @@ State folder (--state DIR):
                    {"path": "/cvapi/getList/", "method": "GET" (optional),
                     "status": 200, "headers": {"X": "y"}, "body": "text" or
                     "body_b64": "...", "delay_ms": 0, "times": n (optional),
-                    "drop": true (close the connection without an answer)}
+                    "drop": true (close the connection without an answer),
+                    "short_by": n (declare the whole length, send n bytes less, close),
+                    "stall_ms": n (send half the body, then wait n ms before the rest)}
 """
 
 import base64
@@ -138,7 +140,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = base64.b64decode(rule["body_b64"])
         else:
             body = rule.get("body", "").encode("utf-8")
+        short, stall = rule.get("short_by", 0), rule.get("stall_ms", 0)
+        if short or stall:
+            self._answer_partly(rule.get("status", 200), body, short, stall)
+            return
         self.answer(rule.get("status", 200), body, rule.get("headers", {}))
+
+    def _answer_partly(self, status, body, short, stall):
+        """An answer whose body ends short of its length or pauses halfway."""
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        half = len(body) // 2
+        self.wfile.write(body[:half])
+        self.wfile.flush()
+        if stall:
+            time.sleep(stall / 1000.0)
+        self.wfile.write(body[half:len(body) - short])
+        self.wfile.flush()
+        if short:
+            self.close_connection = True
 
     def answer(self, status, body=b"", headers=None, content_type="text/plain; charset=utf-8"):
         if isinstance(body, str):

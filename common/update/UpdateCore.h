@@ -1,0 +1,115 @@
+// What the agent's updater and the shell's self-updater share: comparing
+// dotted versions, downloading an update file over https into the user's
+// private temporary folder under a name the program chooses, checking its
+// detached signature on the descriptor that is kept open, and starting
+// exactly that file (a program with an argument vector, a package through
+// the system's package installer).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace update {
+
+// Compares two versions number by number ("10.0" is newer than "9.9"):
+// dot-separated fields, each a number (compared by value) optionally
+// followed by text (compared code unit by code unit); a missing field counts
+// as 0 ("2.0" equals "2.0.0"). <0, 0, >0 as a is older, the same, newer.
+int CompareDottedVersions(std::string_view a, std::string_view b);
+
+enum class Offer { kNone, kNewer, kOlder };
+// What an updater offers for the installed and the published version: a
+// newer version always, an older one only when `allowDowngrade`.
+Offer DecideOffer(std::string_view installed, std::string_view published, bool allowDowngrade);
+
+enum class DownloadStatus {
+  kOk,
+  kNotHttps,    // updates come only over https
+  kBadUrl,
+  kBadName,     // the file name the program chose is not a plain name
+  kNoFolder,    // no private folder for downloads
+  kFileError,   // the file could not be created or written
+  kHttpStatus,  // the answer was not 200
+  kShortBody,   // the answer ended before its declared length
+  kTooLarge,
+  kNetwork,
+  kAborted,
+};
+const char* DownloadStatusName(DownloadStatus status);
+
+struct DownloadOptions {
+  std::string userAgent;
+  std::string caFile;  // empty: the HTTP client's default trust
+  std::chrono::milliseconds timeout{60000};
+  size_t blockSize = 8192;
+  uint64_t maxBytes = uint64_t{4} << 30;
+  // (bytes done, expected length or 0): after every block.
+  std::function<void(uint64_t, uint64_t)> progress;
+  // Asked between blocks and while waiting on the network.
+  std::function<bool()> abortRequested;
+};
+
+// A downloaded file, held open read-only (so it can be checked and started
+// through the same descriptor). Destroying it closes the descriptor; Discard
+// also removes the file.
+class DownloadedFile {
+ public:
+  DownloadedFile() = default;
+  ~DownloadedFile();
+  DownloadedFile(DownloadedFile&& other) noexcept;
+  DownloadedFile& operator=(DownloadedFile&& other) noexcept;
+  DownloadedFile(const DownloadedFile&) = delete;
+  DownloadedFile& operator=(const DownloadedFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  uint64_t size() const { return size_; }
+  void Discard();
+
+ private:
+  friend DownloadStatus DownloadUpdateFile(const std::string&, const std::filesystem::path&,
+                                           const std::string&, const DownloadOptions&, DownloadedFile&,
+                                           long&, std::string&);
+  int fd_ = -1;
+  std::filesystem::path path_;
+  uint64_t size_ = 0;
+};
+
+// The folder for an application's downloads: <private temporary folder>/<app>,
+// 0700, owned by the user; empty when it cannot be made safely.
+std::filesystem::path PrivateDownloadFolder(const std::string& application);
+
+// GET `url` (https only) into folder/name. Whatever was there under that name
+// is removed first, and a download that fails in any way leaves no file. `status` is the HTTP status (0 when none), `errorText` a
+// text for the log.
+DownloadStatus DownloadUpdateFile(const std::string& url, const std::filesystem::path& folder,
+                                  const std::string& name, const DownloadOptions& options, DownloadedFile& out,
+                                  long& status, std::string& errorText);
+
+// An installer is a Debian package (".deb") or a program.
+enum class InstallerKind { kProgram, kPackage };
+InstallerKind InstallerKindOf(std::string_view fileName);
+
+// The argument vector that starts `file` (open as descriptor `fd`): a program
+// runs itself through its descriptor; a package goes to dpkg, directly as
+// root, else through pkexec.
+std::vector<std::string> InstallerCommand(InstallerKind kind, int fd, const std::vector<std::string>& arguments,
+                                          bool runningAsRoot);
+
+// Checks the file's signature (the bytes of `signature`) against the
+// publisher key and, only when it verifies, starts it; the started process's
+// id goes to *process. False, with a reason in `errorText`, when the check
+// fails or nothing could be started.
+bool VerifyAndStart(const DownloadedFile& file, InstallerKind kind, std::string_view signature,
+                    std::string_view publisherKeyPem, const std::vector<std::string>& arguments, pid_t* process,
+                    std::string& errorText);
+
+}  // namespace update
