@@ -15,6 +15,14 @@ void CLayoutManager::Paint(void*, RgbaSurface* dc) {
 void CLayoutManager::CreateControls(LayoutWindow parent) {
   parent_ = static_cast<wxWindow*>(parent);
   if (!document_ || !parent_) return;
+  try {
+    PlaceWindows();
+  } catch (...) {
+    // The library never throws to its caller; what was made stays in place.
+  }
+}
+
+void CLayoutManager::PlaceWindows() {
   for (auto& element : document_->elements()) {
     const IMAGE_INFO& info = element.info;
     wxWindow* window = nullptr;

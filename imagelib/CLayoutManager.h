@@ -25,6 +25,7 @@ class CLayoutManager final : public ILayoutManager {
 
  private:
   void LoadDocument(const char* imageFolder, const char* layoutFile);
+  void PlaceWindows();  // in the kept parent
 
   wxWindow* parent_ = nullptr;
   std::unique_ptr<CImageLayoutDoc> document_;
