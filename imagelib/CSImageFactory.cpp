@@ -1,5 +1,8 @@
 #include "imagelib/CSImageFactory.h"
 
+#include <new>
+
+#include "imagelib/CLayoutManager.h"
 #include "imagelib/CSImage2.h"
 
 namespace lacquer {
@@ -16,10 +19,11 @@ void CSImageFactory::DestroyImage(IImage* image) {
   if (image) image->Release();
 }
 
-// This build has no window layouts: there is no manager to hand out, and so
-// none to destroy.
-ILayoutManager* CSImageFactory::CreateLayoutManager() { return nullptr; }
+ILayoutManager* CSImageFactory::CreateLayoutManager() { return new (std::nothrow) CLayoutManager; }
 
-void CSImageFactory::DestroyLayoutManager(ILayoutManager*) {}
+void CSImageFactory::DestroyLayoutManager(ILayoutManager* manager) {
+  // Only this factory makes managers, so every one is a CLayoutManager.
+  delete static_cast<CLayoutManager*>(manager);
+}
 
 }  // namespace lacquer

@@ -1,5 +1,4 @@
-// The library's object factory: makes image objects and, once the library has
-// window layouts, layout managers. Only `CreateImageFactory` makes one.
+// The library's object factory: makes image objects and layout managers. Only `CreateImageFactory` makes one.
 #pragma once
 
 #include "imagelib/Lacquer.h"

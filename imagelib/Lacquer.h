@@ -38,7 +38,7 @@ enum ImageStatus : int {
 };
 
 class IImage;
-class ILayoutManager;  // skinned window layouts
+class ILayoutManager;
 
 // Every object of the library that is freed through itself.
 class IQZBase {
@@ -94,6 +94,48 @@ class IImage {
 
  protected:
   ~IImage() = default;
+};
+
+// The element types of a layout file; any other type is an element without a
+// window or picture.
+enum LayoutElementType : int {
+  LAYOUT_BUTTON = 0,         // an image button with normal, pressed and hover pictures
+  LAYOUT_IMAGE = 1,          // a picture painted by `ILayoutManager::Paint`
+  LAYOUT_TOGGLE_BUTTON = 2,  // a button that flips on each click; checked shows the pressed picture
+  LAYOUT_PASSWORD_EDIT = 3,  // a one-line edit box that hides its text
+};
+
+// A window of the calling program, passed across the library's interface: a
+// wxWindow* of the same process (both sides use the same wxWidgets).
+using LayoutWindow = void*;
+
+// A skinned window layout: a layout file read into a document of elements,
+// whose buttons and edit boxes become child windows of a parent window and
+// whose background and pictures the parent paints through `Paint`. Belongs to
+// the parent's user-interface thread.
+class ILayoutManager {
+ public:
+  // Draws the background picture at its natural size at the origin, then
+  // every picture element stretched into its rectangle. The first argument is
+  // not used. Without a document nothing is drawn.
+  virtual void Paint(void* unused, RgbaSurface* dc) = 0;
+  // Keeps the parent and creates the windows of the buttons and edit boxes in
+  // it (NULL creates none); windows made before are only moved into place.
+  virtual void CreateControls(LayoutWindow parent) = 0;
+  // What the first element with that id has: for buttons and edit boxes their
+  // window (wxBitmapButton, wxBitmapToggleButton, wxTextCtrl, as wxWindow*;
+  // NULL until `CreateControls` made it), for pictures the IImage*, else NULL.
+  virtual void* GetControl(int id) = 0;
+  // 1 when a button or toggle button has that id, else 0.
+  virtual int IsButton(int id) = 0;
+  // Reads the layout file (UTF-8 paths; picture names are appended to
+  // imageFolder as they stand, so it ends with "/"), then `CreateControls`.
+  // A file that cannot be opened or is damaged leaves no document and no
+  // windows behind; the earlier document is gone in every case.
+  virtual void Load(const char* imageFolder, const char* layoutFile, LayoutWindow parent) = 0;
+
+ protected:
+  ~ILayoutManager() = default;
 };
 
 // The entry points, looked up by these names after loading the library.

@@ -86,7 +86,9 @@ TEST(ImageLibraryLoaderTest, FactoryEntryPointsTakeNull) {
   IImageFactory* factory = create();
   ASSERT_NE(nullptr, factory);
   factory->DestroyImage(nullptr);
-  EXPECT_EQ(nullptr, factory->CreateLayoutManager());
+  ILayoutManager* manager = factory->CreateLayoutManager();
+  ASSERT_NE(nullptr, manager);
+  factory->DestroyLayoutManager(manager);
   factory->DestroyLayoutManager(nullptr);
   EXPECT_EQ(1, destroy(factory));
   dlclose(handle);
