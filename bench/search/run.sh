@@ -91,8 +91,9 @@ def agent():
         c.request("GET", "/node/do?action=qn.search.query&q=" + urllib.parse.quote(q))
         r = c.getresponse()
         d = json.loads(r.read())["response"]
-        assert d["mestat"]["status"] == 200, d
-        hits += d["info"]["allitems"]
+        # The documents carry every value as text.
+        assert d["mestat"]["status"] == "200", d["mestat"]
+        hits += int(d["info"]["allitems"])
     return time.perf_counter() - t, hits
 
 direct(); agent()  # warm the page cache for both

@@ -40,9 +40,9 @@ class SearchRunner : public ::testing::Test {
     Reindex();
   }
 
-  void StartAgent(int pageSize) {
+  void StartAgent(int pageSize, int engine = 2) {
     SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), "owner@example.com", "secret");
-    settings.desktopSearch = 2;
+    settings.desktopSearch = engine;
     settings.dsResItemCount = pageSize;
     ASSERT_TRUE(settings.Save());
     port_ = runnertest::StartRunner(runner_, dir_.path(), settings.profilePath, {"--no-image-library", "--search-index-interval", "0"},
@@ -258,6 +258,18 @@ TEST_F(SearchRunner, APageSizeBelowOneIsTheDefault) {
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(Read(reply.body, {"[d['mestat']['status'], d['info']['pages'], d['info']['maxitemnum'], len(d['items'])]"})[0],
             "[\"200\", \"2\", \"15\", 6]");
+}
+
+TEST_F(SearchRunner, WithoutASearchEngineTheQueryAnswersItsStatus) {
+  // None chosen: 441; the second engine, which is missing here: 442.
+  for (auto [engine, status] : {std::pair{0, "441"}, {1, "442"}}) {
+    StartAgent(10, engine);
+    Reply reply = Get("/node/do?action=qn.search.query&q=tapir");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(Read(reply.body, {"[d['mestat']['status'], 'items' in d]"})[0],
+              std::string("[\"") + status + "\", false]") << engine;
+    runner_.Stop();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string_view>
 
 #include "agent/server/access/Permission.h"
 #include "agent/server/access/Session.h"
@@ -15,11 +16,19 @@
 namespace {
 
 // Every ideographic space (U+3000) becomes a blank.
-std::string WithBlanks(std::string text) {
-  static const std::string kIdeographicSpace = "\xE3\x80\x80";
-  for (size_t at = text.find(kIdeographicSpace); at != std::string::npos; at = text.find(kIdeographicSpace, at + 1))
-    text.replace(at, kIdeographicSpace.size(), " ");
-  return text;
+std::string WithBlanks(std::string_view text) {
+  constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (text.substr(at, kIdeographicSpace.size()) == kIdeographicSpace) {
+      out += ' ';
+      at += kIdeographicSpace.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 std::string Replace(std::string text, char from, const char* to) {
