@@ -269,6 +269,7 @@ TEST_F(SearchRunner, WithoutASearchEngineTheQueryAnswersItsStatus) {
     EXPECT_EQ(Read(reply.body, {"[d['mestat']['status'], 'items' in d]"})[0],
               std::string("[\"") + status + "\", false]") << engine;
     runner_.Stop();
+    fs::remove(dir_ / "runner.out");  // the next runner's port is read from it
   }
 }
 
