@@ -68,34 +68,7 @@ std::string Base64Encode(const void* bytes, size_t length) {
   return out;
 }
 
-std::optional<std::string> Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    unsigned v = 0;
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      int d;
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        ++pad;
-        d = 0;
-      } else if (pad) {
-        return std::nullopt;  // data after padding
-      } else if (const char* f = c ? std::strchr(kBase64, c) : nullptr) {
-        d = static_cast<int>(f - kBase64);
-      } else {
-        return std::nullopt;
-      }
-      v = (v << 6) | static_cast<unsigned>(d);
-    }
-    out += static_cast<char>(v >> 16);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(v & 0xFF);
-  }
-  return out;
-}
+std::optional<std::string> Base64Decode(std::string_view text) { return platform::Base64Decode(text); }
 
 int Utils::HexDigitValue(char c) {
   if (c >= '1' && c <= '9') return c - '0';

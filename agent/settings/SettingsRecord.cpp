@@ -166,6 +166,7 @@ bool SettingsRecord::Load() {
   scrambleKey = KeySetting(doc, "ScrambleKey", kDefaultScrambleKeyHex);
   ticketKey = KeySetting(doc, "TicketKey", kDefaultTicketKeyHex);
   for (const Entry& e : kEntries) LoadEntry(*this, doc, e);
+  mailFolders = doc.GetString("AppInfo", "MailFolders", "", 4095);
   return text.has_value();
 }
 

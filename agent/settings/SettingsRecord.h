@@ -67,6 +67,10 @@ class SettingsRecord {
   bool accessLog = true;        // "AccessLog"
   bool startUp = true;          // "StartUp"
   std::string pathSkyfold;      // "PathSkyfold", default kDefaultShellProgram
+  // "MailFolders": the user's mail (maildir folders, mbox files) that the
+  // desktop search indexes, separated by ";". Read by Load, never written by
+  // Save (the user's line stays as it is).
+  std::string mailFolders;
 
   // "KeyInfo": keys of the scrambled values and of "tickets.db", each 16
   // hexadecimal digits in byte order. Read by Load, never written by Save

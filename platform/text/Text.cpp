@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -234,6 +235,39 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+namespace {
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    unsigned v = 0;
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      int d;
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        ++pad;
+        d = 0;
+      } else if (pad) {
+        return std::nullopt;  // data after padding
+      } else if (const char* f = c ? std::strchr(kBase64Alphabet, c) : nullptr) {
+        d = static_cast<int>(f - kBase64Alphabet);
+      } else {
+        return std::nullopt;
+      }
+      v = (v << 6) | static_cast<unsigned>(d);
+    }
+    out += static_cast<char>(v >> 16);
+    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(v & 0xFF);
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -31,6 +31,10 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 
 std::string ToLowerAscii(std::string_view text);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks); none for
+// any other text.
+std::optional<std::string> Base64Decode(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
 }  // namespace platform

@@ -80,14 +80,7 @@ class ActionRunner : public ::testing::Test {
   static std::vector<std::string> PyJsonValues(const std::string& document, const std::vector<std::string>& expressions) {
     std::string script = "import json,sys\nd=json.loads(sys.stdin.read())\n";
     for (const auto& e : expressions) script += "print(" + e + ")\n";
-    auto r = testsupport::Run({"python3", "-c", script}, document);
-    EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << document;
-    std::vector<std::string> values;
-    size_t start = 0;
-    for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
-      values.push_back(r.out.substr(start, end - start));
-    values.resize(expressions.size());
-    return values;
+    return runnertest::PythonLines(script, document, expressions.size());
   }
   static std::string PyJson(const std::string& document, const std::string& expression) {
     return PyJsonValues(document, {expression})[0];

@@ -1,5 +1,7 @@
 #include "tests/integration/RunnerPeer.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 namespace runnertest {
@@ -21,7 +23,7 @@ SettingsRecord RunnerSettings(const std::filesystem::path& dir, const std::strin
 
 std::string StartRunner(testsupport::ChildProcess& runner, const std::filesystem::path& dir,
                         const std::filesystem::path& profile, const std::vector<std::string>& extraArgs,
-                        std::chrono::milliseconds limit) {
+                        std::chrono::milliseconds limit, const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv{std::string(CORVANE_BINARY_DIR) + "/tools/runner/corvane-runner",
                                 "--profile",
                                 profile.string(),
@@ -33,7 +35,7 @@ std::string StartRunner(testsupport::ChildProcess& runner, const std::filesystem
                                 (dir / "cvagent.log").string()};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   const std::filesystem::path output = dir / "runner.out";
-  runner = testsupport::ChildProcess(argv, output);
+  runner = testsupport::ChildProcess(argv, output, env);
   const std::string marker = "listening 127.0.0.1:";
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -45,6 +47,17 @@ std::string StartRunner(testsupport::ChildProcess& runner, const std::filesystem
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return {};
+}
+
+std::vector<std::string> PythonLines(const std::string& script, const std::string& input, size_t count) {
+  auto r = testsupport::Run({"/usr/bin/python3", "-c", script}, input);
+  EXPECT_EQ(r.exitCode, 0) << r.err << "\n" << input;
+  std::vector<std::string> values;
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    values.push_back(r.out.substr(start, end - start));
+  values.resize(count);
+  return values;
 }
 
 }  // namespace runnertest

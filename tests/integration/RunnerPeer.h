@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,14 @@ SettingsRecord RunnerSettings(const std::filesystem::path& dir, const std::strin
 // Starts the runner on a free loopback port with the profile, its log in
 // <dir>/cvagent.log and its output in <dir>/runner.out, and waits for its
 // "listening" line. The port, or empty when the runner ended or said nothing
-// within the time.
+// within the time. `env` is added to the runner's environment.
 std::string StartRunner(testsupport::ChildProcess& runner, const std::filesystem::path& dir,
                         const std::filesystem::path& profile, const std::vector<std::string>& extraArgs = {},
-                        std::chrono::milliseconds limit = std::chrono::seconds(60));
+                        std::chrono::milliseconds limit = std::chrono::seconds(60),
+                        const std::map<std::string, std::string>& env = {});
+
+// Runs the python3 script with the input on its standard input and gives
+// the first `count` lines it printed (missing ones empty).
+std::vector<std::string> PythonLines(const std::string& script, const std::string& input, size_t count);
 
 }  // namespace runnertest

@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "agent/server/access/TicketMap.h"
+#include "agent/server/actions/DesktopSearch.h"
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/actions/Thumbnail.h"
 #include "agent/server/controller/AgentWindow.h"
@@ -56,7 +57,9 @@ const char* kUsage =
     "  --image-library  the image library for thumbnails (default: libLacquer.so,\n"
     "                 looked for beside the runner first); the runner ends when it\n"
     "                 cannot be loaded\n"
-    "  --no-image-library  serve without thumbnails (pictures are sent as they are)\n";
+    "  --no-image-library  serve without thumbnails (pictures are sent as they are)\n"
+    "  --search-index-interval N  with desktop search on, index the mapped folders\n"
+    "                 at start and then every N seconds (default 3600; 0: never)\n";
 
 // Prints what the main window would be sent.
 class PrintingWindow : public AgentWindow {
@@ -77,6 +80,7 @@ struct Options {
   std::string imageLibrary = kImageLibraryFileName;
   bool noImageLibrary = false;
   long port = 8080;
+  long searchIndexInterval = 3600;
 };
 
 // The options that take a text, and the field each one fills.
@@ -109,6 +113,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!value(field) || (text->second == &Options::imageLibrary && field.empty())) return false;
     } else if (arg == "--no-image-library") {
       o.noImageLibrary = true;
+    } else if (arg == "--search-index-interval") {
+      std::string number;
+      if (!value(number)) return false;
+      char* end = nullptr;
+      o.searchIndexInterval = std::strtol(number.c_str(), &end, 10);
+      if (*end || o.searchIndexInterval < 0) return false;
     } else if (arg == "--port") {
       std::string number;
       if (!value(number)) return false;
@@ -262,6 +272,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     settings.relay.password = *password;
+  }
+  // The main window's maintenance keeps the desktop index up to date.
+  std::unique_ptr<DesktopSearchMaintenance> searchIndex;
+  if (settings.desktopSearch >= 2 && options.searchIndexInterval > 0) {
+    searchIndex = std::make_unique<DesktopSearchMaintenance>(DesktopSearchMaintenance::FoldersFromSettings(settings),
+                                                             std::chrono::seconds(options.searchIndexInterval));
+    searchIndex->Start();
   }
   if (!settings.relay.broker.empty()) return RunThroughController(options, settings, lang, programDir, tickets, stopSignals);
 

@@ -6,6 +6,7 @@
 #include "agent/server/actions/FileAction.h"
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/actions/SNSAction.h"
+#include "agent/server/actions/SearchAction.h"
 #include "agent/server/actions/SysInfoAction.h"
 #include "agent/server/core/RequestPath.h"
 #include "agent/server/core/ServerContext.h"
@@ -24,12 +25,11 @@ struct Category {
   std::unique_ptr<Action> (*make)();  // null while the category's action is not built in
 };
 
-// The categories of "qn", compared in this order. The file, search and mail
-// actions take their places here when they join the server; until then their
-// categories answer 501.
+// The categories of "qn", compared in this order. An action that is not
+// built in leaves a null here, and its category answers 501.
 const Category kCategories[] = {
-    {"file", &Make<FileAction>}, {"auth", &Make<AuthAction>}, {"search", nullptr},
-    {"mail", nullptr}, {"sys", &Make<SysInfoAction>}, {"sns", &Make<SNSAction>},
+    {"file", &Make<FileAction>},     {"auth", &Make<AuthAction>}, {"search", &Make<SearchAction>},
+    {"mail", &Make<MailAction>}, {"sys", &Make<SysInfoAction>}, {"sns", &Make<SNSAction>},
 };
 
 int Refuse(HttpResponse& response, int status) {

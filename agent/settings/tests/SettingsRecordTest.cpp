@@ -213,15 +213,17 @@ TEST_F(SettingsFile, EveryFieldSurvivesSaveAndLoad) {
 TEST_F(SettingsFile, SaveKeepsOtherLinesAndTheKeySettings) {
   // A key of its own for the scrambled values, and a line the record does not know.
   testsupport::WriteFile(path_, "; my notes\n[KeyInfo]\nScrambleKey=0123456789abcdef\nTicketKey=00112233445566ff\n"
-                                "[AppInfo]\nExtra=kept\n");
+                                "[AppInfo]\nExtra=kept\nMailFolders=/home/u/Maildir;/home/u/old.mbox\n");
   SettingsRecord r;
   r.profilePath = path_;
   r.Load();
   EXPECT_EQ(r.ticketKey, BlowFishKeyFromHex("00112233445566ff"));
+  EXPECT_EQ(r.mailFolders, "/home/u/Maildir;/home/u/old.mbox");
   r.password = "pw";
   ASSERT_TRUE(r.Save());
   auto doc = platform::IniDocument::Load(path_);
   EXPECT_EQ(doc.Get("AppInfo", "Extra"), "kept");
+  EXPECT_EQ(doc.Get("AppInfo", "MailFolders"), "/home/u/Maildir;/home/u/old.mbox");
   EXPECT_EQ(doc.Get("KeyInfo", "ScrambleKey"), "0123456789abcdef");
   EXPECT_EQ(testsupport::ReadFile(path_).rfind("; my notes\n", 0), 0u);
   std::string plain;

@@ -71,7 +71,7 @@ TEST(DispatchAction, RefusesWhatNamesNoAction) {
     int status;
   } cases[] = {
       {std::nullopt, 400}, {"qn.file", 400},       {"qn..get", 400},  {"qn.files.get", 400},
-      {"QN.sys.getStatus", 400}, {"other.x.y", 400}, {"qn.search.query", 501},
+      {"QN.sys.getStatus", 400}, {"other.x.y", 400}, {"qn.mail.list", 400},
   };
   for (const auto& c : cases) {
     Dispatch dispatch;
