@@ -13,6 +13,7 @@
 #include "shell/storage/engine/CrvComnActionNodeToNode.h"
 #include "shell/storage/engine/CrvComnActionTransfer.h"
 #include "shell/storage/engine/CrvComnManager.h"
+#include "shell/storage/engine/tests/CancelAtClose.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 #include "tests/integration/DavServers.h"
 
@@ -145,6 +146,46 @@ TEST_P(EngineNodeToNode, AMoveTheTargetRefusesKeepsEverySourceFile) {
   EXPECT_EQ(Tree(source_->NodeDir() / "src dir"), original_)
       << "the failure dropped the folder's deletion too";
   EXPECT_FALSE(fs::exists(target_->NodeDir() / "one.bin"));
+}
+
+// The cancel is the action's whole Abort, or only its first half (both
+// services aborted, the action's own flag not yet read as set), which a
+// cancel from the user-interface thread may leave for a moment.
+TEST_P(EngineNodeToNode, ACancelBeforeTheTargetsCloseIsNoSuccessAndKeepsTheSource) {
+  for (const char* file : {"block+1.bin", "inner +#%/deep/big.bin"}) {
+    for (bool move : {false, true}) {
+      for (bool wholeAbort : {true, false}) {
+        SCOPED_TRACE(std::string(file) + (move ? " moved" : " copied") + (wholeAbort ? "" : ", services only"));
+        const std::string target = std::string("/cancel ") + (move ? "m " : "c ") + (wholeAbort ? "a " : "s ") +
+                                   fs::path(file).filename().string();
+        std::unique_ptr<CCrvComnActionCopyNodeToNode> action;
+        if (move)
+          action = std::make_unique<CCrvComnActionMoveNodeToNode>("\"f\"", &to_, target, &from_,
+                                                                  std::string("/src dir/") + file);
+        else
+          action = std::make_unique<CCrvComnActionCopyNodeToNode>("\"f\"", &to_, target, &from_,
+                                                                  std::string("/src dir/") + file);
+        bool cancelled = false;
+        auto* source = new CancelAtClose([&] {
+          cancelled = true;
+          if (wholeAbort) return action->Abort();
+          AbortTransferService(action->GetSourceTransferService());
+          AbortTransferService(action->GetTargetTransferService());
+        });
+        action->SetTransferServices(std::unique_ptr<CCrvFileTransferService>(source),
+                                    std::make_unique<CCrvFileTransferService>());
+        action->SetFileSystemService(&service_);
+        EXPECT_EQ(action->RunMainAction(), COMN_ACTION_ABORTED);
+        EXPECT_TRUE(cancelled) << "the cancel never ran";
+        EXPECT_EQ(Tree(source_->NodeDir() / "src dir"), original_);
+        // The target holds the whole file or nothing of it.
+        fs::path landed = target_->NodeDir() / target.substr(1);
+        if (fs::exists(landed)) {
+          EXPECT_TRUE(testsupport::ReadFile(landed) == original_.at(file)) << "a part of the file landed";
+        }
+      }
+    }
+  }
 }
 
 // A reader pulling a file through the streamed download, as a drag of the

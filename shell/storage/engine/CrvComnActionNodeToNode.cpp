@@ -56,9 +56,20 @@ int CCrvComnActionCopyNodeToNode::RunMainAction() {
 
 void CCrvComnActionCopyNodeToNode::Abort() {
   LogText(SL_INFO, "CCrvComnActionCopyNodeToNode::Abort() invoked...");
+  // The action's own flag first: whoever sees a service aborted also sees it.
+  aborted_ = 1;
   AbortTransferService(*sourceService_);
   AbortTransferService(*targetService_);
-  aborted_ = 1;
+}
+
+void CCrvComnActionCopyNodeToNode::SetTransferServices(std::unique_ptr<CCrvFileTransferService> source,
+                                                       std::unique_ptr<CCrvFileTransferService> target) {
+  sourceService_ = std::move(source);
+  targetService_ = std::move(target);
+}
+
+bool CCrvComnActionCopyNodeToNode::AnythingAborted() const {
+  return IsAborted() || TransferServiceAborted(*sourceService_) || TransferServiceAborted(*targetService_);
 }
 
 CCrvComnActionMoveNodeToNode::CCrvComnActionMoveNodeToNode(const std::string& caption,
@@ -83,7 +94,11 @@ int CCrvComnActionMoveNodeToNode::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionMoveNodeToNode::RunMainAction() invoked...");
   int result = RunCopy("CCrvComnActionMoveNodeToNode");
   if (result != COMN_ACTION_DONE) return result;
-  if (IsAborted()) return COMN_ACTION_ABORTED;
+  if (AnythingAborted()) {
+    LogText(SL_INFO, FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): cancelled, the source stays: \"%s\"",
+                                sourcePath_.c_str()));
+    return COMN_ACTION_ABORTED;
+  }
   if (!CopyConfirmed()) {
     LogText(SL_ERROR, FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): the copy of %" PRIu64
                                  " bytes is not confirmed complete, the source stays: \"%s\"",

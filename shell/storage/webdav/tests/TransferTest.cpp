@@ -221,6 +221,18 @@ TEST(Sessions, DownloadSessionOpenFailures) {
   EXPECT_EQ(t._DOWNLOAD_SESSION_READ(buf, sizeof buf, &n), -2);
 }
 
+// An upload cancelled after its last write is given up at the finishing
+// close, never reported complete.
+TEST(Sessions, AFinishingCloseAfterAnAbortIsNoSuccess) {
+  testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) { c.Answer(201, ""); });
+  CCrvFileTransferService t;
+  ASSERT_EQ(t._UPLOAD_SESSION_OPEN(NodeAt(server), "/f", 5), 200);
+  uint32_t n = 0;
+  ASSERT_EQ(t._UPLOAD_SESSION_WRITE("hello", 5, &n), 200);
+  t.CCrvFtWebDav::Abort();
+  EXPECT_EQ(t._SESSION_CLOSE(true), 0);
+}
+
 TEST(Sessions, UploadSessionCompletesOnlyWithItsWholeSize) {
   std::string part = Pattern(20000);
   testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) { c.Answer(201, ""); });
