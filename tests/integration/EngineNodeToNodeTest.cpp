@@ -188,6 +188,53 @@ TEST_P(EngineNodeToNode, ACancelBeforeTheTargetsCloseIsNoSuccessAndKeepsTheSourc
   }
 }
 
+// A source that answers GET without a length (chunked), from a file; a path
+// ending in "/broken" ends the connection in the middle of the body.
+const char kChunkedSource[] = R"(import http.server, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        data = open(sys.argv[2], "rb").read()
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        end = len(data) // 2 if self.path.endswith("/broken") else len(data)
+        for i in range(0, end, 7000):
+            part = data[i:min(i + 7000, end)]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+        if end == len(data):
+            self.wfile.write(b"0\r\n\r\n")
+        self.close_connection = True
+    def log_message(self, *args):
+        pass
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+)";
+
+TEST_P(EngineNodeToNode, ASourceWithoutALengthReplacesTheTargetOnlyOnceItsBytesAreIn) {
+  testsupport::TempDir dir{"corvane-chunked"};
+  const std::string data = testsupport::PatternBytes(150001, 77);
+  testsupport::WriteFile(dir / "data", data);
+  testsupport::WriteFile(dir / "source.py", kChunkedSource);
+  int port = testsupport::FreePort();
+  testsupport::ChildProcess server({"/usr/bin/python3", (dir / "source.py").string(), std::to_string(port),
+                                    (dir / "data").string()},
+                                   dir / "source.log");
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  CNodeItem chunked(1, "http://127.0.0.1:" + std::to_string(port), "N", "u", "p", "/", "chunked", 6, 0, 0);
+  const std::string old = "the user's file as it was";
+  testsupport::WriteFile(target_->NodeDir() / "kept.bin", old);
+  GiveToWwwData(target_->NodeDir());
+
+  CCrvComnActionCopyNodeToNode broken("\"f\"", &to_, "/kept.bin", &chunked, "/f/broken");
+  EXPECT_EQ(broken.RunMainAction(), COMN_ACTION_FAILED);
+  EXPECT_EQ(testsupport::ReadFile(target_->NodeDir() / "kept.bin"), old);
+
+  CCrvComnActionCopyNodeToNode whole("\"f\"", &to_, "/kept.bin", &chunked, "/f/whole");
+  EXPECT_EQ(whole.RunMainAction(), COMN_ACTION_DONE);
+  EXPECT_EQ(whole.GetOutcome().copied, data.size());
+  EXPECT_TRUE(testsupport::ReadFile(target_->NodeDir() / "kept.bin") == data) << "the bytes that arrived differ";
+}
+
 // A reader pulling a file through the streamed download, as a drag of the
 // file to the desktop does.
 TEST_P(EngineNodeToNode, AStreamedDownloadDeliversTheWholeFile) {

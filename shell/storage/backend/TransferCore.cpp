@@ -287,6 +287,7 @@ int TransferCore::OpenDownloadSession(const char* op, std::unique_ptr<platform::
   uploading_ = false;
   HttpError e = session_->Start();
   ResetCounters();
+  sizeAnnounced_ = e == HttpError::kNone && session_->Reply().ContentLength().has_value();
   if (e == HttpError::kNone) {
     ProgressStart(session_->Reply().ContentLength().value_or(0));
     if (totalSize) *totalSize = total_;
