@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entry names of a listing below the node folder, the folder itself left out.
-std::set<std::string> Names(CCrvFileSystemService& fs, const std::string& folder) {
+std::set<std::string> Names(CCrvFileSystemService& fs, const davtest::DavServer& server, const std::string& folder) {
   std::set<std::string> names;
-  std::string prefix = "/N" + folder;
+  std::string prefix = server.HrefPrefix() + folder;
   for (CCrvFile* f = fs.GetFirstFile(); f; f = fs.GetNextFile()) {
     std::string name = f->name;
     if (name.rfind(prefix, 0) != 0 || name == prefix) continue;
@@ -69,7 +69,7 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
     ASSERT_EQ(ft_._UPLOAD(node_, Local("src"), folder + names[i]), 200) << names[i];
   }
   ASSERT_EQ(fs_._LIST(node_, folder), 200);
-  EXPECT_EQ(Names(fs_, folder), std::set<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(Names(fs_, *server_, folder), std::set<std::string>(names.begin(), names.end()));
   for (CCrvFile* f = fs_.GetFirstFile(); f; f = fs_.GetNextFile()) {
     if (!f->isFolder) {
       EXPECT_GE(f->size, 1000u) << f->name;
@@ -79,7 +79,7 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
   ASSERT_EQ(fs_._MOVE(node_, folder + "x+y.txt", folder + "moved +#%.txt"), 200);
   ASSERT_EQ(fs_._COPY(node_, folder + "日本語 ファイル.txt", folder + "copy 日本.txt"), 200);
   ASSERT_EQ(fs_._LIST(node_, folder), 200);
-  auto listed = Names(fs_, folder);
+  auto listed = Names(fs_, *server_, folder);
   EXPECT_EQ(listed.count("x+y.txt"), 0u);
   EXPECT_EQ(listed.count("moved +#%.txt"), 1u);
   EXPECT_EQ(listed.count("copy 日本.txt"), 1u);
@@ -96,7 +96,7 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
   ASSERT_EQ(fs_._LIST(node_, folder + "a b.txt"), 404);
   ASSERT_EQ(fs_._DELETE(node_, folder), 200);
   ASSERT_EQ(fs_._LIST(node_, "/"), 200);
-  EXPECT_TRUE(Names(fs_, "/").empty());
+  EXPECT_TRUE(Names(fs_, *server_, "/").empty());
 }
 
 // Names that hold bytes with a meaning in a URL address only themselves,
@@ -126,7 +126,7 @@ TEST_P(DavStorage, NamesWithUrlBytesAddressOnlyThemselves) {
   };
   checkDisk();
   ASSERT_EQ(fs_._LIST(node_, "/"), 200);
-  EXPECT_EQ(Names(fs_, "/"), std::set<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(Names(fs_, *server_, "/"), std::set<std::string>(names.begin(), names.end()));
   for (const auto& name : names) {
     ASSERT_EQ(ft_._DOWNLOAD(node_, "/" + name, Local("back")), 200) << name;
     EXPECT_TRUE(testsupport::ReadFile(Local("back")) == bytes[name]) << name;
@@ -217,12 +217,14 @@ TEST_P(DavStorage, AFileOver4GiBSurvivesBothWays) {
 }
 
 TEST_P(DavStorage, WrongPasswordAndMissingThingsAreRefused) {
-  CNodeItem wrong = server_->Node("not it");
-  EXPECT_EQ(fs_._LIST(wrong, "/"), 401);
-  testsupport::WriteFile(Local("src"), "data");
-  EXPECT_EQ(ft_._UPLOAD(wrong, Local("src"), "/x.txt"), 400);
-  EXPECT_FALSE(fs::exists(server_->NodeDir() / "x.txt"));
-  EXPECT_EQ(ft_._CHECK_ONLINE(wrong), 401);
+  if (server_->ChecksPassword()) {
+    CNodeItem wrong = server_->Node("not it");
+    EXPECT_EQ(fs_._LIST(wrong, "/"), 401);
+    testsupport::WriteFile(Local("src"), "data");
+    EXPECT_EQ(ft_._UPLOAD(wrong, Local("src"), "/x.txt"), 400);
+    EXPECT_FALSE(fs::exists(server_->NodeDir() / "x.txt"));
+    EXPECT_EQ(ft_._CHECK_ONLINE(wrong), 401);
+  }
   EXPECT_EQ(ft_._CHECK_ONLINE(node_), 200);
   EXPECT_EQ(ft_._DOWNLOAD(node_, "/missing.txt", Local("m")), 400);
   EXPECT_FALSE(fs::exists(Local("m")));
@@ -230,7 +232,7 @@ TEST_P(DavStorage, WrongPasswordAndMissingThingsAreRefused) {
   EXPECT_NE(fs_._CREATE(node_, "/no/such/parent/"), 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, DavStorage, ::testing::Values("apache", "rclone"),
+INSTANTIATE_TEST_SUITE_P(Servers, DavStorage, ::testing::Values("apache", "rclone", "agent", "agentRelay"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

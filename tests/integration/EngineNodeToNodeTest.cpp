@@ -1,6 +1,7 @@
 // The action engine copying and moving trees between two real WebDAV servers
-// (Apache mod_dav and rclone) in both directions, as the shell's drop of one
-// node's files onto another queues them, checked on the servers' disks.
+// (Apache mod_dav, rclone and the agent, locally and through the relay), as
+// the shell's drop of one node's files onto another queues them, checked on
+// the servers' disks.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -263,7 +264,8 @@ TEST_P(EngineNodeToNode, AStreamedDownloadDeliversTheWholeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EngineNodeToNode,
-                         ::testing::Values(Direction{"apache", "rclone"}, Direction{"rclone", "apache"}),
+                         ::testing::Values(Direction{"apache", "rclone"}, Direction{"rclone", "apache"},
+                                           Direction{"agent", "apache"}, Direction{"rclone", "agentRelay"}),
                          [](const auto& info) {
                            return std::string(info.param.from) + "To" + info.param.to;
                          });
