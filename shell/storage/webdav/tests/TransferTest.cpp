@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/http/tests/FaultServer.h"
+#include "shell/storage/log/SessionLog.h"
 #include "shell/storage/services/CrvFileTransferService.h"
 #include "tests/support/TestSupport.h"
 
@@ -231,6 +232,33 @@ TEST(Sessions, AFinishingCloseAfterAnAbortIsNoSuccess) {
   ASSERT_EQ(t._UPLOAD_SESSION_WRITE("hello", 5, &n), 200);
   t.CCrvFtWebDav::Abort();
   EXPECT_EQ(t._SESSION_CLOSE(true), 0);
+}
+
+// Destroying a service closes an open session once, and nothing else.
+TEST(Sessions, DestroyingAServiceWritesOneCloseLinePerOpenSession) {
+  testsupport::TempDir dir{"corvane-close-log"};
+  testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) { c.Answer(200, "data"); });
+  auto closes = [&] {
+    std::string log = testsupport::ReadFile(dir / "session.log");
+    size_t count = 0;
+    for (size_t at = log.find("_SESSION_CLOSE() invoked..."); at != std::string::npos;
+         at = log.find("_SESSION_CLOSE() invoked...", at + 1))
+      ++count;
+    return count;
+  };
+  OpenSessionLog(dir / "session.log");
+  { CCrvFileTransferService idle; }
+  size_t idle = closes();
+  {
+    CCrvFileTransferService open;
+    uint64_t total = 0;
+    ASSERT_EQ(open._DOWNLOAD_SESSION_OPEN(NodeAt(server), "/f", &total), 200);
+    EXPECT_TRUE(open.SessionSizeAnnounced());
+  }
+  size_t afterOpen = closes();
+  CloseSessionLog();
+  EXPECT_EQ(idle, 0u);
+  EXPECT_EQ(afterOpen, 1u);
 }
 
 TEST(Sessions, UploadSessionCompletesOnlyWithItsWholeSize) {
