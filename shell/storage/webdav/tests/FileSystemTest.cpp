@@ -217,7 +217,9 @@ TEST(OnlineDiskPaths, CopyAndMoveDestinations) {
   EXPECT_EQ(DiskApiMoveDestination("/a/d/", "/b/d/"), "/b/");
 }
 
-TEST(OnlineDiskPaths, UntilItsClientExistsTheDiskAnswersAsUnreachable) {
+// The online disk is its own service: nothing goes to the node's address,
+// and without a reachable disk service every operation fails.
+TEST(OnlineDiskPaths, ADiskNodeSendsNothingToItsOwnAddress) {
   testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) { c.Answer(200, ""); });
   CCrvFileSystemService fs;
   CNodeItem disk = NodeAt(server, "", 9);
