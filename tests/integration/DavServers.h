@@ -1,18 +1,24 @@
 // Real WebDAV servers for the storage client's integration tests, each on a
 // free loopback port in its own scratch folder, stopped by pid: Apache with
-// mod_dav and Basic authentication (run as www-data), and rclone's WebDAV
-// server with a user and password. Each serves a folder "N" (the node name).
+// mod_dav and Basic authentication (run as www-data), rclone's WebDAV server
+// with a user and password, and the project's own agent (the headless runner)
+// with that user as its owner, reached directly or through the relay broker
+// on the relay port 8080. Apache and rclone serve a folder "N" (the node
+// name); the agent serves its storage folder as "node/MyStorage".
 #pragma once
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "shell/storage/nodes/NodeItem.h"
+#include "tests/integration/RelayPeers.h"
+#include "tests/integration/RunnerPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace davtest {
@@ -24,8 +30,14 @@ class DavServer {
   // The served node folder on disk.
   std::filesystem::path NodeDir() const { return root_ / "dav" / "N"; }
   CNodeItem Node(const std::string& password = kPassword) const {
-    return CNodeItem(1, "http://127.0.0.1:" + std::to_string(port_), "N", kUser, password, "/", Name(), 6, 0, 0);
+    return CNodeItem(1, "http://127.0.0.1:" + std::to_string(port_), nodeName_, kUser, password, "/", Name(), 6, 0,
+                     0);
   }
+  // Where the node's folder begins in the paths of listed entries.
+  std::string HrefPrefix() const { return "/" + nodeName_; }
+  // Every request needs the password (the agent takes its own user's local
+  // clients without one).
+  virtual bool ChecksPassword() const { return true; }
   bool Ready() const { return ready_; }
   static constexpr const char* kUser = "me@example.com";
   static constexpr const char* kPassword = "s3cret pass";
@@ -35,6 +47,7 @@ class DavServer {
   testsupport::ChildProcess process_;
   int port_ = 0;
   bool ready_ = false;
+  std::string nodeName_ = "N";
 };
 
 class ApacheDav : public DavServer {
@@ -88,8 +101,65 @@ class RcloneDav : public DavServer {
   const char* Name() const override { return "rclone"; }
 };
 
+class AgentDav : public DavServer {
+ public:
+  explicit AgentDav(bool relay) : relay_(relay) {
+    using namespace std::chrono_literals;
+    nodeName_ = "node/MyStorage";
+    const std::filesystem::path dir = root_ / "agent";
+    for (const char* folder : {"root", "auth"}) std::filesystem::create_directories(dir / folder);
+    std::filesystem::create_directories(NodeDir());
+    testsupport::WriteFile(dir / "auth/main.html", "<html>agent page</html>");
+    SettingsRecord settings = runnertest::RunnerSettings(dir, kUser, kPassword);
+    settings.mappingDirMyStorage = NodeDir().string();
+    settings.uploadPerm = 1;
+    settings.rootPath = (dir / "root").string();
+    settings.authPath = (dir / "auth").string();
+    if (!settings.Save()) return;
+    std::vector<std::string> args;
+    int relayPort = 0;
+    if (relay_) {
+      relayPort = testsupport::FreePort();
+      testsupport::WriteFile(dir / "broker.ini", "[Broker]\nListen=127.0.0.1:0\n[Account agent]\nPassword=relay "
+                                                 "pass\nRelayAddress=127.0.0.1\nPort80=" +
+                                                     std::to_string(testsupport::FreePort()) + "\nPort8080=" +
+                                                     std::to_string(relayPort) + "\n");
+      testsupport::WriteFile(dir / "relay-password", "relay pass\n");
+      broker_ = testsupport::ChildProcess({relaytest::BinaryPath("tools/relay-broker/corvane-relay-broker"),
+                                           "--config", (dir / "broker.ini").string()},
+                                          dir / "broker.log");
+      auto ready = relaytest::WaitForLogLine(dir / "broker.log", "ready ", 60s);
+      if (!ready) return;
+      args = {"--program-dir",   (dir / "root").string(), "--broker", ready->substr(6), "--relay-account", "agent",
+              "--relay-password-file", (dir / "relay-password").string()};
+    } else {
+      args = {"--program-dir", (dir / "root").string()};
+    }
+    std::string port = runnertest::StartRunner(process_, dir, settings.profilePath, args);
+    if (port.empty()) return;
+    if (!relay_) {
+      port_ = std::stoi(port);
+      ready_ = true;
+      return;
+    }
+    if (!relaytest::WaitForLogLine(dir / "broker.log", "expose agent 8080 ", 120s)) return;
+    port_ = relayPort;
+    ready_ = testsupport::WaitForPort(port_, 30s);
+  }
+  // The runner goes before the broker it is signed in to.
+  ~AgentDav() override { process_.Stop(); }
+  const char* Name() const override { return relay_ ? "agentRelay" : "agent"; }
+  bool ChecksPassword() const override { return relay_; }
+
+ private:
+  bool relay_;
+  testsupport::ChildProcess broker_;
+};
+
 inline std::unique_ptr<DavServer> Start(const std::string& which) {
   if (which == "apache") return std::make_unique<ApacheDav>();
+  if (which == "agent") return std::make_unique<AgentDav>(false);
+  if (which == "agentRelay") return std::make_unique<AgentDav>(true);
   return std::make_unique<RcloneDav>();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "shell/storage/services/CrvFileSystemService.h"
@@ -15,9 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entry names of a listing below the node folder, the folder itself left out.
-std::set<std::string> Names(CCrvFileSystemService& fs, const std::string& folder) {
+std::set<std::string> Names(CCrvFileSystemService& fs, const davtest::DavServer& server, const std::string& folder) {
   std::set<std::string> names;
-  std::string prefix = "/N" + folder;
+  std::string prefix = server.HrefPrefix() + folder;
   for (CCrvFile* f = fs.GetFirstFile(); f; f = fs.GetNextFile()) {
     std::string name = f->name;
     if (name.rfind(prefix, 0) != 0 || name == prefix) continue;
@@ -68,7 +69,7 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
     ASSERT_EQ(ft_._UPLOAD(node_, Local("src"), folder + names[i]), 200) << names[i];
   }
   ASSERT_EQ(fs_._LIST(node_, folder), 200);
-  EXPECT_EQ(Names(fs_, folder), std::set<std::string>(names.begin(), names.end()));
+  EXPECT_EQ(Names(fs_, *server_, folder), std::set<std::string>(names.begin(), names.end()));
   for (CCrvFile* f = fs_.GetFirstFile(); f; f = fs_.GetNextFile()) {
     if (!f->isFolder) {
       EXPECT_GE(f->size, 1000u) << f->name;
@@ -78,7 +79,7 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
   ASSERT_EQ(fs_._MOVE(node_, folder + "x+y.txt", folder + "moved +#%.txt"), 200);
   ASSERT_EQ(fs_._COPY(node_, folder + "日本語 ファイル.txt", folder + "copy 日本.txt"), 200);
   ASSERT_EQ(fs_._LIST(node_, folder), 200);
-  auto listed = Names(fs_, folder);
+  auto listed = Names(fs_, *server_, folder);
   EXPECT_EQ(listed.count("x+y.txt"), 0u);
   EXPECT_EQ(listed.count("moved +#%.txt"), 1u);
   EXPECT_EQ(listed.count("copy 日本.txt"), 1u);
@@ -95,7 +96,70 @@ TEST_P(DavStorage, AwkwardNamesAreCreatedListedMovedAndFetchedBack) {
   ASSERT_EQ(fs_._LIST(node_, folder + "a b.txt"), 404);
   ASSERT_EQ(fs_._DELETE(node_, folder), 200);
   ASSERT_EQ(fs_._LIST(node_, "/"), 200);
-  EXPECT_TRUE(Names(fs_, "/").empty());
+  EXPECT_TRUE(Names(fs_, *server_, "/").empty());
+}
+
+// Names that hold bytes with a meaning in a URL address only themselves,
+// beside a file whose name is their prefix: every operation touches the
+// named file and no other, byte for byte.
+TEST_P(DavStorage, NamesWithUrlBytesAddressOnlyThemselves) {
+  const std::vector<std::string> names = {"report",   "report?v2", "report#v3", "report%v4", "report%3Fv5",
+                                          "re;p=6",   "a:b@c",     "x[1]^`",    "q?a=1&b=2", "日本?語"};
+  std::map<std::string, std::string> bytes;
+  for (size_t i = 0; i < names.size(); ++i) {
+    bytes[names[i]] = testsupport::PatternBytes(3000 + i, static_cast<unsigned>(20 + i));
+    testsupport::WriteFile(Local("src"), bytes[names[i]]);
+    ASSERT_EQ(ft_._UPLOAD(node_, Local("src"), "/" + names[i]), 200) << names[i];
+  }
+  // The names on the server's disk, and which of them hold other bytes.
+  auto checkDisk = [&] {
+    std::set<std::string> names, differ;
+    for (const auto& e : fs::directory_iterator(server_->NodeDir())) {
+      std::string name = e.path().filename().string();
+      names.insert(name);
+      if (!bytes.count(name) || testsupport::ReadFile(e.path()) != bytes[name]) differ.insert(name);
+    }
+    std::set<std::string> want;
+    for (const auto& [name, contents] : bytes) want.insert(name);
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(differ, std::set<std::string>{});
+  };
+  checkDisk();
+  ASSERT_EQ(fs_._LIST(node_, "/"), 200);
+  EXPECT_EQ(Names(fs_, *server_, "/"), std::set<std::string>(names.begin(), names.end()));
+  for (const auto& name : names) {
+    ASSERT_EQ(ft_._DOWNLOAD(node_, "/" + name, Local("back")), 200) << name;
+    EXPECT_TRUE(testsupport::ReadFile(Local("back")) == bytes[name]) << name;
+    ASSERT_EQ(fs_._LIST(node_, "/" + name), 200) << name;
+    ASSERT_EQ(fs_.GetFileCount(), 1u) << name;
+    EXPECT_EQ(fs_.GetFirstFile()->size, bytes[name].size()) << name;
+  }
+
+  // A session copy, a server-side copy and a move, then deletions.
+  CCrvFileTransferService source, target;
+  uint64_t total = 0;
+  ASSERT_EQ(source._DOWNLOAD_SESSION_OPEN(node_, "/report?v2", &total), 200);
+  ASSERT_EQ(total, bytes["report?v2"].size());
+  ASSERT_EQ(target._UPLOAD_SESSION_OPEN(node_, "/copy?v2#x", total), 200);
+  std::vector<char> buf(20000);
+  uint32_t n = 0;
+  ASSERT_EQ(source._DOWNLOAD_SESSION_READ(buf.data(), static_cast<uint32_t>(buf.size()), &n), 200);
+  ASSERT_EQ(target._UPLOAD_SESSION_WRITE(buf.data(), n, nullptr), 200);
+  source._SESSION_CLOSE(false);
+  ASSERT_EQ(target._SESSION_CLOSE(true), 200);
+  bytes["copy?v2#x"] = bytes["report?v2"];
+  ASSERT_EQ(fs_._COPY(node_, "/report%v4", "/report%v4 copy?"), 200);
+  bytes["report%v4 copy?"] = bytes["report%v4"];
+  ASSERT_EQ(fs_._MOVE(node_, "/report#v3", "/moved?#%"), 200);
+  bytes["moved?#%"] = bytes["report#v3"];
+  bytes.erase("report#v3");
+  for (const char* gone : {"report?v2", "q?a=1&b=2"}) {
+    ASSERT_EQ(fs_._DELETE(node_, std::string("/") + gone), 200) << gone;
+    bytes.erase(gone);
+  }
+  checkDisk();
+  EXPECT_EQ(ft_._EXIST(node_, "/report?v2"), 400);
+  EXPECT_EQ(ft_._EXIST(node_, "/report"), 200);
 }
 
 TEST_P(DavStorage, SizesAtTheBlockBoundariesSurviveBothWays) {
@@ -153,12 +217,14 @@ TEST_P(DavStorage, AFileOver4GiBSurvivesBothWays) {
 }
 
 TEST_P(DavStorage, WrongPasswordAndMissingThingsAreRefused) {
-  CNodeItem wrong = server_->Node("not it");
-  EXPECT_EQ(fs_._LIST(wrong, "/"), 401);
-  testsupport::WriteFile(Local("src"), "data");
-  EXPECT_EQ(ft_._UPLOAD(wrong, Local("src"), "/x.txt"), 400);
-  EXPECT_FALSE(fs::exists(server_->NodeDir() / "x.txt"));
-  EXPECT_EQ(ft_._CHECK_ONLINE(wrong), 401);
+  if (server_->ChecksPassword()) {
+    CNodeItem wrong = server_->Node("not it");
+    EXPECT_EQ(fs_._LIST(wrong, "/"), 401);
+    testsupport::WriteFile(Local("src"), "data");
+    EXPECT_EQ(ft_._UPLOAD(wrong, Local("src"), "/x.txt"), 400);
+    EXPECT_FALSE(fs::exists(server_->NodeDir() / "x.txt"));
+    EXPECT_EQ(ft_._CHECK_ONLINE(wrong), 401);
+  }
   EXPECT_EQ(ft_._CHECK_ONLINE(node_), 200);
   EXPECT_EQ(ft_._DOWNLOAD(node_, "/missing.txt", Local("m")), 400);
   EXPECT_FALSE(fs::exists(Local("m")));
@@ -166,7 +232,7 @@ TEST_P(DavStorage, WrongPasswordAndMissingThingsAreRefused) {
   EXPECT_NE(fs_._CREATE(node_, "/no/such/parent/"), 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, DavStorage, ::testing::Values("apache", "rclone"),
+INSTANTIATE_TEST_SUITE_P(Servers, DavStorage, ::testing::Values("apache", "rclone", "agent", "agentRelay"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

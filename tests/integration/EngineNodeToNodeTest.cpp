@@ -1,6 +1,7 @@
 // The action engine copying and moving trees between two real WebDAV servers
-// (Apache mod_dav and rclone) in both directions, as the shell's drop of one
-// node's files onto another queues them, checked on the servers' disks.
+// (Apache mod_dav, rclone and the agent, locally and through the relay), as
+// the shell's drop of one node's files onto another queues them, checked on
+// the servers' disks.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "shell/storage/engine/CrvComnActionNodeToNode.h"
 #include "shell/storage/engine/CrvComnActionTransfer.h"
 #include "shell/storage/engine/CrvComnManager.h"
+#include "shell/storage/engine/tests/CancelAtClose.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 #include "tests/integration/DavServers.h"
 
@@ -147,6 +149,93 @@ TEST_P(EngineNodeToNode, AMoveTheTargetRefusesKeepsEverySourceFile) {
   EXPECT_FALSE(fs::exists(target_->NodeDir() / "one.bin"));
 }
 
+// The cancel is the action's whole Abort, or only its first half (both
+// services aborted, the action's own flag not yet read as set), which a
+// cancel from the user-interface thread may leave for a moment.
+TEST_P(EngineNodeToNode, ACancelBeforeTheTargetsCloseIsNoSuccessAndKeepsTheSource) {
+  for (const char* file : {"block+1.bin", "inner +#%/deep/big.bin"}) {
+    for (bool move : {false, true}) {
+      for (bool wholeAbort : {true, false}) {
+        SCOPED_TRACE(std::string(file) + (move ? " moved" : " copied") + (wholeAbort ? "" : ", services only"));
+        const std::string target = std::string("/cancel ") + (move ? "m " : "c ") + (wholeAbort ? "a " : "s ") +
+                                   fs::path(file).filename().string();
+        std::unique_ptr<CCrvComnActionCopyNodeToNode> action;
+        if (move)
+          action = std::make_unique<CCrvComnActionMoveNodeToNode>("\"f\"", &to_, target, &from_,
+                                                                  std::string("/src dir/") + file);
+        else
+          action = std::make_unique<CCrvComnActionCopyNodeToNode>("\"f\"", &to_, target, &from_,
+                                                                  std::string("/src dir/") + file);
+        bool cancelled = false;
+        auto* source = new CancelAtClose([&] {
+          cancelled = true;
+          if (wholeAbort) return action->Abort();
+          AbortTransferService(action->GetSourceTransferService());
+          AbortTransferService(action->GetTargetTransferService());
+        });
+        action->SetTransferServices(std::unique_ptr<CCrvFileTransferService>(source),
+                                    std::make_unique<CCrvFileTransferService>());
+        action->SetFileSystemService(&service_);
+        EXPECT_EQ(action->RunMainAction(), COMN_ACTION_ABORTED);
+        EXPECT_TRUE(cancelled) << "the cancel never ran";
+        EXPECT_EQ(Tree(source_->NodeDir() / "src dir"), original_);
+        // The target holds the whole file or nothing of it.
+        fs::path landed = target_->NodeDir() / target.substr(1);
+        if (fs::exists(landed)) {
+          EXPECT_TRUE(testsupport::ReadFile(landed) == original_.at(file)) << "a part of the file landed";
+        }
+      }
+    }
+  }
+}
+
+// A source that answers GET without a length (chunked), from a file; a path
+// ending in "/broken" ends the connection in the middle of the body.
+const char kChunkedSource[] = R"(import http.server, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        data = open(sys.argv[2], "rb").read()
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        end = len(data) // 2 if self.path.endswith("/broken") else len(data)
+        for i in range(0, end, 7000):
+            part = data[i:min(i + 7000, end)]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+        if end == len(data):
+            self.wfile.write(b"0\r\n\r\n")
+        self.close_connection = True
+    def log_message(self, *args):
+        pass
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+)";
+
+TEST_P(EngineNodeToNode, ASourceWithoutALengthReplacesTheTargetOnlyOnceItsBytesAreIn) {
+  testsupport::TempDir dir{"corvane-chunked"};
+  const std::string data = testsupport::PatternBytes(150001, 77);
+  testsupport::WriteFile(dir / "data", data);
+  testsupport::WriteFile(dir / "source.py", kChunkedSource);
+  int port = testsupport::FreePort();
+  testsupport::ChildProcess server({"/usr/bin/python3", (dir / "source.py").string(), std::to_string(port),
+                                    (dir / "data").string()},
+                                   dir / "source.log");
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  CNodeItem chunked(1, "http://127.0.0.1:" + std::to_string(port), "N", "u", "p", "/", "chunked", 6, 0, 0);
+  const std::string old = "the user's file as it was";
+  testsupport::WriteFile(target_->NodeDir() / "kept.bin", old);
+  GiveToWwwData(target_->NodeDir());
+
+  CCrvComnActionCopyNodeToNode broken("\"f\"", &to_, "/kept.bin", &chunked, "/f/broken");
+  EXPECT_EQ(broken.RunMainAction(), COMN_ACTION_FAILED);
+  EXPECT_EQ(testsupport::ReadFile(target_->NodeDir() / "kept.bin"), old);
+
+  CCrvComnActionCopyNodeToNode whole("\"f\"", &to_, "/kept.bin", &chunked, "/f/whole");
+  EXPECT_EQ(whole.RunMainAction(), COMN_ACTION_DONE);
+  EXPECT_EQ(whole.GetOutcome().copied, data.size());
+  EXPECT_TRUE(testsupport::ReadFile(target_->NodeDir() / "kept.bin") == data) << "the bytes that arrived differ";
+}
+
 // A reader pulling a file through the streamed download, as a drag of the
 // file to the desktop does.
 TEST_P(EngineNodeToNode, AStreamedDownloadDeliversTheWholeFile) {
@@ -175,7 +264,8 @@ TEST_P(EngineNodeToNode, AStreamedDownloadDeliversTheWholeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EngineNodeToNode,
-                         ::testing::Values(Direction{"apache", "rclone"}, Direction{"rclone", "apache"}),
+                         ::testing::Values(Direction{"apache", "rclone"}, Direction{"rclone", "apache"},
+                                           Direction{"agent", "apache"}, Direction{"rclone", "agentRelay"}),
                          [](const auto& info) {
                            return std::string(info.param.from) + "To" + info.param.to;
                          });

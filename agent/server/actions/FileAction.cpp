@@ -150,7 +150,7 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
   ReplaceAll(pathText, "/MyStorage/login.html", "/");
 
   RequestPath path;
-  if (path.Parse(pathText) != 0) {
+  if (path.ParseDecoded(pathText) != 0) {
     AnswerStatus(response, 404);
     return 0;
   }

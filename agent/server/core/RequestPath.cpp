@@ -3,14 +3,16 @@
 #include <cctype>
 #include <filesystem>
 
-int RequestPath::Parse(const std::string& url) {
+int RequestPath::Parse(const std::string& url) { return ParseDecoded(url.substr(0, url.find('?'))); }
+
+int RequestPath::ParseDecoded(const std::string& path) {
   rootFlag = folderFlag = driveFlag = false;
   node.clear();
   folder.clear();
   remainder.clear();
   localPath.clear();
   nodeRelativePath.clear();
-  wholePath = url.substr(0, url.find('?'));
+  wholePath = path;
 
   if (wholePath.empty() || wholePath[0] != '/') {
     size_t slashes = wholePath.find("//");

@@ -29,6 +29,9 @@ struct RequestPath {
 
   // 0, or 1 when the text is not a path.
   int Parse(const std::string& url);
+  // As Parse, for a path already split from its query and decoded: a "?" in
+  // it is part of a name.
+  int ParseDecoded(const std::string& path);
   // 0 with localPath set (empty for the action forms "do..." and "@..." and
   // for a malformed drive form); 1 when the folder is not in the map, its
   // local folder is empty, or the result would lie outside that folder.

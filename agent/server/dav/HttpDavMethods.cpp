@@ -57,8 +57,8 @@ void CHttpCopyMove::Execute(RequestPath& path) {
   }
   RequestPath target;
   const DirectoryMap& map = request.relayPublic ? context.publicMap : context.ownerMap;
-  bool mapped = target.Parse(destination) == 0 && !target.HasDotDotSegment() && target.MapToLocal(map) == 0 &&
-                !target.localPath.empty() && !path.localPath.empty();
+  bool mapped = target.ParseDecoded(destination) == 0 && !target.HasDotDotSegment() &&
+                target.MapToLocal(map) == 0 && !target.localPath.empty() && !path.localPath.empty();
   response.status = mapped && Transfer(target.localPath, path.localPath) ? 201 : 403;
   response.SetStandardHeaders();
 }

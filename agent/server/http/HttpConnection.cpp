@@ -262,7 +262,9 @@ void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string>& line
         c.response.Reset();
       }
     } else if (name == "destination" || name == "referer") {
-      // URI-valued headers are read as paths.
+      // URI-valued headers are read as paths. A Destination's query goes
+      // before the decoding, so an encoded "?" stays part of a name.
+      if (name == "destination") value.erase(std::min(value.find('?'), value.size()));
       value = UrlDecode(value, false);
     }
     c.request.headers[name] = std::move(value);
@@ -377,7 +379,7 @@ bool RunHttpMethod(HttpConnection& c, HttpMethodType type, const std::string& ta
   // 2. Parse and check the node.
   RequestPath path;
   const std::string& expectedNode = req.nodeName.empty() ? ctx.nodeName : req.nodeName;
-  if (path.Parse(target) != 0 || path.HasDotDotSegment() || path.node != expectedNode) {
+  if (path.ParseDecoded(target) != 0 || path.HasDotDotSegment() || path.node != expectedNode) {
     Answer(c, 403);
     return true;
   }

@@ -287,6 +287,7 @@ int TransferCore::OpenDownloadSession(const char* op, std::unique_ptr<platform::
   uploading_ = false;
   HttpError e = session_->Start();
   ResetCounters();
+  sizeAnnounced_ = e == HttpError::kNone && session_->Reply().ContentLength().has_value();
   if (e == HttpError::kNone) {
     ProgressStart(session_->Reply().ContentLength().value_or(0));
     if (totalSize) *totalSize = total_;
@@ -385,12 +386,18 @@ int TransferCore::Close(bool finish) {
   LogText(SL_INFO, FormatText("%s::_SESSION_CLOSE() invoked...", className_.c_str()));
   int result = 200;
   if (session_) {
-    if (finish && uploading_ && !owner_.IsAborted()) {
-      const char* closeOp = "_SESSION_CLOSE";
+    const char* closeOp = "_SESSION_CLOSE";
+    if (finish && uploading_ && owner_.IsAborted()) {
+      // An upload cancelled before its end is given up, never reported as
+      // complete: the caller must not take the target as written.
+      result = Aborted(closeOp, *session_);
+    } else if (finish && uploading_) {
       HttpError e = tail_.empty() ? HttpError::kNone : session_->Write(tail_.data(), tail_.size());
       if (e == HttpError::kNone) e = session_->Finish();
       if (e == HttpError::kNone) {
         result = UploadStatus(closeOp, *session_);
+      } else if (e == HttpError::kAborted) {
+        result = Aborted(closeOp, *session_);
       } else if (e == HttpError::kAnsweredEarly) {
         result = EarlyAnswer(closeOp, *session_);
       } else if (e == HttpError::kShortBody) {

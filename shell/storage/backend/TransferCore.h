@@ -49,6 +49,8 @@ class TransferCore {
   int Close(bool finish);
 
   bool SessionOpen() const { return session_ != nullptr; }
+  // The open download session's answer gave its length (Content-Length).
+  bool SizeAnnounced() const { return session_ != nullptr && !uploading_ && sizeAnnounced_; }
 
  private:
   bool Shown() const;
@@ -67,6 +69,7 @@ class TransferCore {
 
   std::unique_ptr<platform::HttpTransfer> session_;
   bool uploading_ = false;
+  bool sizeAnnounced_ = false;
   std::string tail_;
   uint64_t total_ = 0;
   uint64_t transferred_ = 0;

@@ -92,7 +92,9 @@ DiskApiUploadForm MakeDiskApiUploadForm(const std::string& destination, const st
 
 CCrvFtDiskApi::CCrvFtDiskApi() : core_("CCrvFtDiskApi", *this), endpoint_(CurrentServiceEndpoints().diskApi) {}
 
-CCrvFtDiskApi::~CCrvFtDiskApi() { CCrvFtDiskApi::_SESSION_CLOSE(false); }
+CCrvFtDiskApi::~CCrvFtDiskApi() {
+  if (core_.SessionOpen()) CCrvFtDiskApi::_SESSION_CLOSE(false);
+}
 
 int CCrvFtDiskApi::_EXIST(const std::string& path, const std::string& userName, const std::string& password) {
   LogText(SL_INFO, FormatText("CCrvFtDiskApi::_EXIST() with arg: \"%s\" invoked...", path.c_str()));

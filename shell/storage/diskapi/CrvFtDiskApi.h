@@ -53,6 +53,8 @@ class CCrvFtDiskApi : public virtual CNetwork, public CCrvFileTransferInterface 
 
   void SetDiskApiEndpoint(const std::string& endpoint) { endpoint_ = endpoint; }
   platform::HttpOptions& DiskApiRequestOptions() { return core_.Options(); }
+  // The open download session's answer gave its length.
+  bool DiskApiSizeAnnounced() const { return core_.SizeAnnounced(); }
 
  private:
   std::unique_ptr<platform::HttpTransfer> SetUpUpload(const char* op, const DiskApiUploadForm& form,

@@ -2,7 +2,7 @@
 // 20000-byte buffer, and the writer side of the streamed download's hand-shake
 // with its reader. They are written against the calls of
 // CCrvFileTransferService, so tests can run them on scripted services too;
-// a service type provides the three helpers below (found by argument lookup).
+// a service type provides the four helpers below (found by argument lookup).
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,8 @@
 // Both back ends of the service (each logs its abort).
 void AbortTransferService(CCrvFileTransferService& service);
 bool TransferServiceAborted(const CCrvFileTransferService& service);
+// The open download session's source gave its length.
+bool TransferServiceSizeAnnounced(const CCrvFileTransferService& service);
 void SetTransferServiceSink(CCrvFileTransferService& service, CCrvComnProgressDlg* sink);
 
 constexpr uint32_t kNodeCopyBlock = 20000;
@@ -32,10 +34,39 @@ struct NodeCopyOutcome {
   uint64_t copied = 0;
 };
 
+// The bytes of a source that gave no length, kept until they are all in: an
+// unnamed file in the private temporary folder (removed as it is made, only
+// its descriptor holds it).
+class NodeCopyStage {
+ public:
+  NodeCopyStage() = default;
+  ~NodeCopyStage();
+  NodeCopyStage(const NodeCopyStage&) = delete;
+  NodeCopyStage& operator=(const NodeCopyStage&) = delete;
+
+  bool Open();
+  bool Write(const void* data, size_t size);
+  // Back to the first byte, for reading.
+  bool Rewind();
+  // Fills the buffer unless the file ends; -1 on an error.
+  int64_t Read(void* buffer, size_t size);
+  uint64_t Size() const { return size_; }
+  // What failed, for the log.
+  const std::string& Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string error_;
+};
+
 // Source service A reads, target service B writes. Returns an action result.
-// The copy ends when the announced size has gone over, or, with no size
-// announced, at the first empty read; a source that ends before its announced
-// size fails the copy and the target upload is given up, never completed.
+// With an announced size the copy streams block by block and ends when that
+// size has gone over; a source that ends before it fails the copy and the
+// target upload is given up, never completed. A source that announces no
+// length is read whole into a stage first, and the target is opened only then
+// with the size that arrived: the target's file is never replaced before all
+// its bytes are there.
 template <class Service>
 int CopyNodeToNodeSteps(const char* who, Service& source, Service& target, const CNodeItem& sourceNode,
                         const std::string& sourcePath, const CNodeItem& targetNode,
@@ -56,11 +87,46 @@ int CopyNodeToNodeSteps(const char* who, Service& source, Service& target, const
     target._SESSION_CLOSE(false);
     return result;
   };
+  std::vector<char> buffer(kNodeCopyBlock);
+  if (!TransferServiceSizeAnnounced(source)) {
+    outcome.announced = 0;
+    NodeCopyStage stage;
+    auto stageFailed = [&] {
+      LogText(SL_ERROR, FormatText("%s::RunMainAction(): the source's bytes could not be kept (%s): \"%s\"", who,
+                                   stage.Error().c_str(), sourcePath.c_str()));
+      return giveUp(COMN_ACTION_FAILED);
+    };
+    if (!stage.Open()) return stageFailed();
+    for (;;) {
+      uint32_t got = 0;
+      r = source._DOWNLOAD_SESSION_READ(buffer.data(), kNodeCopyBlock, &got);
+      if (r == 0) return giveUp(COMN_ACTION_ABORTED);
+      if (r != 200) return giveUp(COMN_ACTION_FAILED);
+      if (got == 0) break;
+      if (!stage.Write(buffer.data(), got)) return stageFailed();
+      if (TransferServiceAborted(source) || TransferServiceAborted(target)) return giveUp(COMN_ACTION_ABORTED);
+    }
+    source._SESSION_CLOSE(false);
+    if (!stage.Rewind()) return stageFailed();
+    r = target._UPLOAD_SESSION_OPEN(targetNode, destinationPath, stage.Size());
+    if (r != 200) return giveUp(r == 0 ? COMN_ACTION_ABORTED : COMN_ACTION_FAILED);
+    while (outcome.copied < stage.Size()) {
+      int64_t got = stage.Read(buffer.data(), kNodeCopyBlock);
+      if (got <= 0) return stageFailed();
+      uint32_t written = 0;
+      r = target._UPLOAD_SESSION_WRITE(buffer.data(), static_cast<uint32_t>(got), &written);
+      if (r == 0) return giveUp(COMN_ACTION_ABORTED);
+      if (r != 200) return giveUp(COMN_ACTION_FAILED);
+      outcome.copied += static_cast<uint64_t>(got);
+      if (TransferServiceAborted(target)) return giveUp(COMN_ACTION_ABORTED);
+    }
+    return ComnResultOfTransfer(target._SESSION_CLOSE(true));
+  }
+
   r = target._UPLOAD_SESSION_OPEN(targetNode, destinationPath, total);
   if (r != 200) return giveUp(r == 0 ? COMN_ACTION_ABORTED : COMN_ACTION_FAILED);
 
-  std::vector<char> buffer(kNodeCopyBlock);
-  while (total == 0 || outcome.copied < total) {
+  while (outcome.copied < total) {
     uint32_t got = 0;
     r = source._DOWNLOAD_SESSION_READ(buffer.data(), kNodeCopyBlock, &got);
     if (r == 0) return giveUp(COMN_ACTION_ABORTED);
@@ -73,7 +139,7 @@ int CopyNodeToNodeSteps(const char* who, Service& source, Service& target, const
     outcome.copied += got;
     if (TransferServiceAborted(source) || TransferServiceAborted(target)) return giveUp(COMN_ACTION_ABORTED);
   }
-  if (total != 0 && outcome.copied != total) {
+  if (outcome.copied != total) {
     LogText(SL_ERROR,
             FormatText("%s::RunMainAction(): the source sent %" PRIu64 " of %" PRIu64 " bytes: \"%s\"", who,
                        outcome.copied, total, sourcePath.c_str()));

@@ -1,7 +1,14 @@
 #include "shell/storage/engine/CrvComnActionNodeToNode.h"
 
-#include <cinttypes>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "platform/fs/Files.h"
+#include "platform/fs/Locations.h"
 #include "shell/storage/log/LogFormat.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/services/CrvFileSystemService.h"
@@ -30,6 +37,57 @@ std::optional<uint64_t> ListedSize(CCrvFileSystemService* settings, const CNodeI
 
 }  // namespace
 
+NodeCopyStage::~NodeCopyStage() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool NodeCopyStage::Open() {
+  std::filesystem::path dir = platform::Locations::PrivateTempDir();
+  if (dir.empty()) {
+    error_ = "no private temporary folder";
+    return false;
+  }
+  std::string name = (dir / "node-copy-XXXXXX").string();
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  unlink(name.c_str());
+  return true;
+}
+
+bool NodeCopyStage::Write(const void* data, size_t size) {
+  if (!platform::WriteAll(fd_, data, size)) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  size_ += size;
+  return true;
+}
+
+bool NodeCopyStage::Rewind() {
+  if (lseek(fd_, 0, SEEK_SET) == 0) return true;
+  error_ = std::strerror(errno);
+  return false;
+}
+
+int64_t NodeCopyStage::Read(void* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd_, static_cast<char*>(buffer) + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = std::strerror(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == 0) error_ = "the kept bytes ended early";
+  return static_cast<int64_t>(got);
+}
+
 CCrvComnActionCopyNodeToNode::CCrvComnActionCopyNodeToNode(const std::string& caption,
                                                            const CNodeItem* targetNode,
                                                            const std::string& destinationPath,
@@ -56,9 +114,20 @@ int CCrvComnActionCopyNodeToNode::RunMainAction() {
 
 void CCrvComnActionCopyNodeToNode::Abort() {
   LogText(SL_INFO, "CCrvComnActionCopyNodeToNode::Abort() invoked...");
+  // The action's own flag first: whoever sees a service aborted also sees it.
+  aborted_ = 1;
   AbortTransferService(*sourceService_);
   AbortTransferService(*targetService_);
-  aborted_ = 1;
+}
+
+void CCrvComnActionCopyNodeToNode::SetTransferServices(std::unique_ptr<CCrvFileTransferService> source,
+                                                       std::unique_ptr<CCrvFileTransferService> target) {
+  sourceService_ = std::move(source);
+  targetService_ = std::move(target);
+}
+
+bool CCrvComnActionCopyNodeToNode::AnythingAborted() const {
+  return IsAborted() || TransferServiceAborted(*sourceService_) || TransferServiceAborted(*targetService_);
 }
 
 CCrvComnActionMoveNodeToNode::CCrvComnActionMoveNodeToNode(const std::string& caption,
@@ -83,7 +152,11 @@ int CCrvComnActionMoveNodeToNode::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionMoveNodeToNode::RunMainAction() invoked...");
   int result = RunCopy("CCrvComnActionMoveNodeToNode");
   if (result != COMN_ACTION_DONE) return result;
-  if (IsAborted()) return COMN_ACTION_ABORTED;
+  if (AnythingAborted()) {
+    LogText(SL_INFO, FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): cancelled, the source stays: \"%s\"",
+                                sourcePath_.c_str()));
+    return COMN_ACTION_ABORTED;
+  }
   if (!CopyConfirmed()) {
     LogText(SL_ERROR, FormatText("CCrvComnActionMoveNodeToNode::RunMainAction(): the copy of %" PRIu64
                                  " bytes is not confirmed complete, the source stays: \"%s\"",

@@ -25,9 +25,15 @@ class CCrvComnActionCopyNodeToNode : public CCrvComnProgressAction {
   CCrvFileTransferService& GetTargetTransferService() { return *targetService_; }
   // What the last run copied.
   const NodeCopyOutcome& GetOutcome() const { return outcome_; }
+  // Replaces both services before the run (tests: services that act from
+  // inside their calls).
+  void SetTransferServices(std::unique_ptr<CCrvFileTransferService> source,
+                           std::unique_ptr<CCrvFileTransferService> target);
 
  protected:
   int RunCopy(const char* who);
+  // The action or either of its services was aborted.
+  bool AnythingAborted() const;
 
   std::unique_ptr<CCrvFileTransferService> sourceService_;
   std::unique_ptr<CCrvFileTransferService> targetService_;
@@ -39,8 +45,8 @@ using SourceSizeProbe =
     std::function<std::optional<uint64_t>(const CNodeItem& node, const std::string& path)>;
 
 // The copy, then the deletion of the source, which happens only when the copy
-// is confirmed complete: the target answered the finished upload with a 2xx
-// and took exactly the size the source announced. A source that announced no
+// is confirmed complete and nothing was cancelled: the target answered the
+// finished upload with a 2xx and took exactly the size the source announced. A source that announced no
 // size (or 0) is deleted only when its listing shows the size that was
 // copied. An unconfirmed copy keeps the source and fails the action.
 class CCrvComnActionMoveNodeToNode : public CCrvComnActionCopyNodeToNode {

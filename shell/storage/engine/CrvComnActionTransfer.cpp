@@ -20,6 +20,8 @@ bool TransferServiceAborted(const CCrvFileTransferService& service) {
   return service.CCrvFtWebDav::IsAborted() || service.CCrvFtDiskApi::IsAborted();
 }
 
+bool TransferServiceSizeAnnounced(const CCrvFileTransferService& service) { return service.SessionSizeAnnounced(); }
+
 void SetTransferServiceSink(CCrvFileTransferService& service, CCrvComnProgressDlg* sink) {
   service.CCrvFtWebDav::SetProgressSink(sink);
   service.CCrvFtDiskApi::SetProgressSink(sink);

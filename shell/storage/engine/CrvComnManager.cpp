@@ -1,6 +1,8 @@
 #include "shell/storage/engine/CrvComnManager.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
 
 #include "shell/storage/log/LogFormat.h"
 #include "shell/storage/log/SessionLog.h"
@@ -268,8 +270,8 @@ void CCrvComnManager::EndBatchLocked(ActionList& doomed) {
 }
 
 int CCrvComnManager::RunOne(CCrvComnAction* action, bool silent) {
-  LogText(SL_INFO, FormatText("CCrvComnManager::CrvComnManagerEngine(): Active action pointer = %p",
-                              static_cast<void*>(action)));
+  LogText(SL_INFO, FormatText("CCrvComnManager::CrvComnManagerEngine(): Active action pointer = 0x%016" PRIXPTR,
+                              reinterpret_cast<uintptr_t>(action)));
   bool shown = !silent && sink_.HasTarget();
   int done, total;
   auto* progress = dynamic_cast<CCrvComnProgressAction*>(action);

@@ -29,8 +29,27 @@ std::string EncodedPath(const std::string& path) {
   return out;
 }
 
+std::string WebDavEncodedPath(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size() * 3);
+  for (char ch : path) {
+    auto b = static_cast<unsigned char>(ch);
+    bool plain = b == '/' || b == '.' || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                 (b >= 'a' && b <= 'z');
+    if (plain) {
+      out += static_cast<char>(b);
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
+}
+
 std::string NodeWebDavUrl(const CNodeItem& node, const std::string& path) {
-  return node.address + "/" + node.nodeName + EncodedPath(path);
+  return node.address + "/" + node.nodeName + WebDavEncodedPath(path);
 }
 
 std::string DiskApiCopyDestination(const std::string& destinationPath) { return FolderOf(destinationPath); }

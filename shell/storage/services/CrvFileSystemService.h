@@ -22,8 +22,14 @@ class CCrvFileSystemService : public CCrvFsWebDav, public CCrvFsDiskApi {
   int _MOVE(const CNodeItem& node, const std::string& sourcePath, const std::string& destinationPath);
 };
 
-// The WebDAV URL of a path on a node: address, "/", node name, encoded path.
+// The WebDAV URL of a path on a node: address, "/", node name, the path
+// encoded by WebDavEncodedPath. Also the Destination of a copy or move.
 std::string NodeWebDavUrl(const CNodeItem& node, const std::string& path);
+// A path as one URL path: every byte but "/", ".", "_", digits and ASCII
+// letters becomes "%XX", so that "?", "#", "%", ";", "=", ":", "@" and the
+// like in a name stay part of the name (Utils::UrlEncode keeps some of them).
+std::string WebDavEncodedPath(const std::string& path);
+// Utils::UrlEncode of the path: the online disk's form.
 std::string EncodedPath(const std::string& path);
 // What the online disk is given as destination (unencoded paths): a copy
 // goes into the destination's folder; a move keeps its name and goes into the

@@ -3,10 +3,9 @@
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 
-CCrvFileTransferService::~CCrvFileTransferService() {
-  CCrvFtWebDav::_SESSION_CLOSE(false);
-  CCrvFtDiskApi::_SESSION_CLOSE(false);
-}
+// Each back end's destructor closes its own open session (one close, one
+// log line); a back end without a session closes nothing.
+CCrvFileTransferService::~CCrvFileTransferService() = default;
 
 int CCrvFileTransferService::_CHECK_ONLINE(const CNodeItem& node) {
   LogText(SL_INFO, "CCrvFileTransferInterface::_CHECK_ONLINE() invoked...");

@@ -28,6 +28,10 @@ class CCrvFileTransferService : public CCrvFtWebDav, public CCrvFtDiskApi {
 
   // The node kind of the last session open (0 before any: WebDAV).
   int SessionKind() const { return sessionKind_; }
+  // The open download session's source gave its length.
+  bool SessionSizeAnnounced() const {
+    return sessionKind_ == kDiskNodeKind ? DiskApiSizeAnnounced() : SizeAnnounced();
+  }
 
  private:
   int sessionKind_ = 0;

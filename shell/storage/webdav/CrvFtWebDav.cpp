@@ -5,7 +5,9 @@
 
 CCrvFtWebDav::CCrvFtWebDav() : core_("CCrvFtWebDav", *this) {}
 
-CCrvFtWebDav::~CCrvFtWebDav() { CCrvFtWebDav::_SESSION_CLOSE(false); }
+CCrvFtWebDav::~CCrvFtWebDav() {
+  if (core_.SessionOpen()) CCrvFtWebDav::_SESSION_CLOSE(false);
+}
 
 int CCrvFtWebDav::_EXIST(const std::string& url, const std::string& userName, const std::string& password) {
   LogText(SL_INFO, FormatText("CCrvFtWebDav::_EXIST() with arg: \"%s\" invoked...", url.c_str()));

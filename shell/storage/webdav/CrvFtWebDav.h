@@ -28,6 +28,8 @@ class CCrvFtWebDav : public virtual CNetwork, public CCrvFileTransferInterface {
 
   // Time-outs and trust of every request.
   platform::HttpOptions& RequestOptions() { return core_.Options(); }
+  // The open download session's answer gave its length.
+  bool SizeAnnounced() const { return core_.SizeAnnounced(); }
 
  private:
   TransferCore core_;

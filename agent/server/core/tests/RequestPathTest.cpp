@@ -36,6 +36,16 @@ TEST(RequestPath, Parse) {
   }
 }
 
+// A decoded path has no query left: its "?" belongs to a name.
+TEST(RequestPath, ADecodedPathKeepsItsQuestionMark) {
+  RequestPath decoded, raw;
+  ASSERT_EQ(decoded.ParseDecoded("/node/MyStorage/d?x/report?v2"), 0);
+  EXPECT_EQ(decoded.remainder, "/d?x/report?v2");
+  EXPECT_EQ(decoded.wholePath, "/node/MyStorage/d?x/report?v2");
+  ASSERT_EQ(raw.Parse("/node/MyStorage/d?x/report?v2"), 0);
+  EXPECT_EQ(raw.remainder, "/d");
+}
+
 TEST(RequestPath, MapToLocal) {
   DirectoryMap map;
   DirectoryMapSet("MyStorage", "MyStorage", map, 0, "/data");

@@ -36,6 +36,7 @@ struct ScriptedService {
   int reads = 0;
   size_t offset = 0;
   bool uploadOpen = false;
+  int uploadOpens = 0;
   bool finished = false;
   int closes = 0;
   uint64_t uploadSize = 0;
@@ -59,6 +60,7 @@ struct ScriptedService {
     return 200;
   }
   int _UPLOAD_SESSION_OPEN(const CNodeItem&, const std::string&, uint64_t size) {
+    ++uploadOpens;
     uploadOpen = uploadOpenResult == 200;
     uploadSize = size;
     return uploadOpenResult;
@@ -83,6 +85,8 @@ struct ScriptedService {
 
 void SetTransferServiceSink(ScriptedService&, CCrvComnProgressDlg*) {}
 bool TransferServiceAborted(const ScriptedService& s) { return s.aborted.load() != 0; }
+// A script that announces 0 stands for an answer without a length.
+bool TransferServiceSizeAnnounced(const ScriptedService& s) { return s.announced != 0; }
 
 TEST(CopyNodeToNode, TheTargetIsCompletedOnlyWithEveryAnnouncedByte) {
   const std::string file = Pattern(45001);
@@ -104,6 +108,11 @@ TEST(CopyNodeToNode, TheTargetIsCompletedOnlyWithEveryAnnouncedByte) {
        false, 30000},
       {"no size announced", [&](auto& s, auto&) { s.announced = 0, s.data = file; }, COMN_ACTION_DONE, true,
        45001},
+      // Without a length nothing reaches the target before the source has ended.
+      {"no size, read fails", [&](auto& s, auto&) { s.data = file, s.readResults[2] = -2; }, COMN_ACTION_FAILED,
+       false, 0},
+      {"no size, read aborted", [&](auto& s, auto&) { s.data = file, s.readResults[1] = 0; }, COMN_ACTION_ABORTED,
+       false, 0},
       {"source not found", [](auto& s, auto&) { s.openResult = 400; }, COMN_ACTION_FAILED, false, 0},
       {"source open aborted", [](auto& s, auto&) { s.openResult = 0; }, COMN_ACTION_ABORTED, false, 0},
       {"target refuses",
@@ -141,6 +150,10 @@ TEST(CopyNodeToNode, TheTargetIsCompletedOnlyWithEveryAnnouncedByte) {
     }
     if (r == COMN_ACTION_DONE) {
       EXPECT_EQ(outcome.copied, c.bytesAtTarget) << c.name;
+      EXPECT_EQ(target.uploadSize, c.bytesAtTarget) << "the target is opened with the whole size: " << c.name;
+    }
+    if (source.announced == 0 && r != COMN_ACTION_DONE) {
+      EXPECT_EQ(target.uploadOpens, 0) << c.name;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "shell/storage/engine/CrvComnActionTransfer.h"
 #include "shell/storage/engine/CrvComnManager.h"
 #include "shell/storage/engine/CrvFileMonitorManager.h"
+#include "shell/storage/engine/tests/CancelAtClose.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 #include "tests/support/TestSupport.h"
 
@@ -241,6 +242,7 @@ TEST_F(Action, AMoveDeletesItsSourceOnlyAfterAConfirmedCopy) {
     int putStatus;
     int want;
     bool deleted;
+    bool cancelAtSourceClose = false;
   } cases[] = {
       {"complete", [](Connection& c) { c.Answer(200, "hello"); }, 5, 201, COMN_ACTION_DONE, true},
       {"target refuses", [](Connection& c) { c.Answer(200, "hello"); }, 5, 507, COMN_ACTION_FAILED, false},
@@ -257,6 +259,9 @@ TEST_F(Action, AMoveDeletesItsSourceOnlyAfterAConfirmedCopy) {
        COMN_ACTION_FAILED, false},
       {"no size, no listing", [](Connection& c) { c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); },
        -1, 201, COMN_ACTION_FAILED, false},
+      // A cancel between the last block and the target's finishing close.
+      {"cancelled before the target's close", [](Connection& c) { c.Answer(200, "hello"); }, 5, 201,
+       COMN_ACTION_ABORTED, false, true},
   };
   for (const auto& c : cases) {
     FaultServer source([&](SeenRequest& r, Connection& conn) {
@@ -269,6 +274,14 @@ TEST_F(Action, AMoveDeletesItsSourceOnlyAfterAConfirmedCopy) {
     CNodeItem from = NodeAt(source), to = NodeAt(target);
     CCrvFileSystemService service;
     CCrvComnActionMoveNodeToNode move("\"f.bin\"", &to, "/e/f.bin", &from, "/d/f.bin");
+    // The first half of a cancel: both services aborted, the action's own
+    // flag not yet set.
+    if (c.cancelAtSourceClose)
+      move.SetTransferServices(std::make_unique<CancelAtClose>([&] {
+                                 AbortTransferService(move.GetSourceTransferService());
+                                 AbortTransferService(move.GetTargetTransferService());
+                               }),
+                               std::make_unique<CCrvFileTransferService>());
     Quick(move.GetSourceTransferService());
     Quick(move.GetTargetTransferService());
     move.SetFileSystemService(&service);

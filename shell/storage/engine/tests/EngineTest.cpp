@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <thread>
@@ -11,6 +14,8 @@
 #include "shell/storage/engine/CrvComnActionFileSystem.h"
 #include "shell/storage/engine/CrvComnActionTransfer.h"
 #include "shell/storage/engine/CrvComnManager.h"
+#include "shell/storage/log/SessionLog.h"
+#include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -199,6 +204,21 @@ TEST_F(Engine, AFailureDeletesTheRestOfTheQueueAndEndsTheBatch) {
     EXPECT_EQ(e.back(), "finish 0 0");
     engine.Stop();
   }
+}
+
+TEST_F(Engine, TheActiveActionLineGivesTheWholePointerInHex) {
+  testsupport::TempDir dir{"corvane-engine-log"};
+  OpenSessionLog(dir / "session.log");
+  SetUpBatch(true, false);
+  CCrvComnAction* action = Progress("A", Returns(COMN_ACTION_DONE));
+  char want[64];
+  std::snprintf(want, sizeof want, "Active action pointer = 0x%016" PRIXPTR "\n", reinterpret_cast<uintptr_t>(action));
+  engine_.RegisterAction(action);
+  ASSERT_TRUE(engine_.Start());
+  ASSERT_TRUE(callbacks_.WaitFinish());
+  engine_.Stop();
+  CloseSessionLog();
+  EXPECT_NE(testsupport::ReadFile(dir / "session.log").find(want), std::string::npos) << want;
 }
 
 TEST_F(Engine, ASilentBatchNeverTouchesTheSink) {

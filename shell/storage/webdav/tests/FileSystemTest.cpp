@@ -104,6 +104,34 @@ TEST(WebDavFileSystem, DepthFollowsTheTrailingSlashAndEmptyNodeNameGivesTwoSlash
   EXPECT_EQ(seen[1].target, "//");
 }
 
+// A byte that has a meaning in a URL stays part of the name, in the request
+// target and in the Destination header alike.
+TEST(WebDavFileSystem, BytesWithAMeaningInAUrlAreEncodedInTargetsAndDestinations) {
+  struct Case {
+    const char* path;
+    const char* encoded;
+  } cases[] = {
+      {"/report?v2", "/report%3Fv2"},
+      {"/h#sh", "/h%23sh"},
+      {"/50% off", "/50%25%20off"},
+      {"/%3F", "/%253F"},
+      {"/a;b=c:d@e", "/a%3Bb%3Dc%3Ad%40e"},
+      {"/x[1]^`\\<>|{}", "/x%5B1%5D%5E%60%5C%3C%3E%7C%7B%7D"},
+      {"/d.i_r/x+y-z~", "/d.i_r/x%2By%2Dz%7E"},
+      {"/日本", "/%E6%97%A5%E6%9C%AC"},
+  };
+  for (const auto& c : cases) {
+    testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& conn) { conn.Answer(201, ""); });
+    CCrvFileSystemService fs;
+    CNodeItem node = NodeAt(server);
+    EXPECT_EQ(fs._MOVE(node, c.path, std::string(c.path) + "?"), 200) << c.path;
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u) << c.path;
+    EXPECT_EQ(seen[0].target, std::string("/N") + c.encoded) << c.path;
+    EXPECT_EQ(seen[0].Header("Destination"), node.address + "/N" + c.encoded + "%3F") << c.path;
+  }
+}
+
 TEST(WebDavFileSystem, ASecondListingCannotStartWhileOneWaits) {
   testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) {
     std::this_thread::sleep_for(50ms);
@@ -189,7 +217,9 @@ TEST(OnlineDiskPaths, CopyAndMoveDestinations) {
   EXPECT_EQ(DiskApiMoveDestination("/a/d/", "/b/d/"), "/b/");
 }
 
-TEST(OnlineDiskPaths, UntilItsClientExistsTheDiskAnswersAsUnreachable) {
+// The online disk is its own service: nothing goes to the node's address,
+// and without a reachable disk service every operation fails.
+TEST(OnlineDiskPaths, ADiskNodeSendsNothingToItsOwnAddress) {
   testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) { c.Answer(200, ""); });
   CCrvFileSystemService fs;
   CNodeItem disk = NodeAt(server, "", 9);

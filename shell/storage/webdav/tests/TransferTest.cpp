@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/http/tests/FaultServer.h"
+#include "shell/storage/log/SessionLog.h"
 #include "shell/storage/services/CrvFileTransferService.h"
 #include "tests/support/TestSupport.h"
 
@@ -219,6 +220,45 @@ TEST(Sessions, DownloadSessionOpenFailures) {
   EXPECT_EQ(t._DOWNLOAD_SESSION_OPEN(NodeAt(server, 9), "/f", &total), -2);
   EXPECT_EQ(t.SessionKind(), 9);
   EXPECT_EQ(t._DOWNLOAD_SESSION_READ(buf, sizeof buf, &n), -2);
+}
+
+// An upload cancelled after its last write is given up at the finishing
+// close, never reported complete.
+TEST(Sessions, AFinishingCloseAfterAnAbortIsNoSuccess) {
+  testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) { c.Answer(201, ""); });
+  CCrvFileTransferService t;
+  ASSERT_EQ(t._UPLOAD_SESSION_OPEN(NodeAt(server), "/f", 5), 200);
+  uint32_t n = 0;
+  ASSERT_EQ(t._UPLOAD_SESSION_WRITE("hello", 5, &n), 200);
+  t.CCrvFtWebDav::Abort();
+  EXPECT_EQ(t._SESSION_CLOSE(true), 0);
+}
+
+// Destroying a service closes an open session once, and nothing else.
+TEST(Sessions, DestroyingAServiceWritesOneCloseLinePerOpenSession) {
+  testsupport::TempDir dir{"corvane-close-log"};
+  testhttp::FaultServer server([](testhttp::SeenRequest&, testhttp::Connection& c) { c.Answer(200, "data"); });
+  auto closes = [&] {
+    std::string log = testsupport::ReadFile(dir / "session.log");
+    size_t count = 0;
+    for (size_t at = log.find("_SESSION_CLOSE() invoked..."); at != std::string::npos;
+         at = log.find("_SESSION_CLOSE() invoked...", at + 1))
+      ++count;
+    return count;
+  };
+  OpenSessionLog(dir / "session.log");
+  { CCrvFileTransferService idle; }
+  size_t idle = closes();
+  {
+    CCrvFileTransferService open;
+    uint64_t total = 0;
+    ASSERT_EQ(open._DOWNLOAD_SESSION_OPEN(NodeAt(server), "/f", &total), 200);
+    EXPECT_TRUE(open.SessionSizeAnnounced());
+  }
+  size_t afterOpen = closes();
+  CloseSessionLog();
+  EXPECT_EQ(idle, 0u);
+  EXPECT_EQ(afterOpen, 1u);
 }
 
 TEST(Sessions, UploadSessionCompletesOnlyWithItsWholeSize) {
