@@ -135,7 +135,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
 void CHttp_PROPPATCH::Execute(RequestPath& path) {
   if (RefusedWithHeaders(context, request, kMaskOwner, response)) return;
   std::string href;
-  UrlEncode(path.wholePath, href);
+  UrlEncodeHref(path.wholePath, href);
   response.SetBody(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\t\t  <D:multistatus xmlns:D=\"DAV:\" "
       "xmlns:ns1=\"urn:schemas-microsoft-com:\" xmlns:ns0=\"DAV:\">\t\t  <D:response>\t\t  <D:href>" +
