@@ -1,8 +1,8 @@
 // The headless runner's WebDAV and file serving against real clients: curl
 // (ranges, conditional requests, uploads, form deletes), scripted cadaver
-// sessions (also on a node and folders whose names hold "-" and "~"), rclone
-// copying both ways with credentials from another address, and the litmus
-// conformance suites.
+// sessions (also on a node and folders whose names hold "-" and "~"), a
+// gvfs mount, rclone copying both ways with credentials from another
+// address, and the litmus conformance suites.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +175,34 @@ TEST_F(WebdavClientsDashedNode, CadaverWorksOnDashedNamesOfNodeAndFolders) {
   EXPECT_EQ(testsupport::ReadFile(Local("store/a-b~c/sub-~/h.txt")), "dashed file\n");
   EXPECT_FALSE(fs::exists(Local("store/a-b~c/f-1~x.txt")));
   EXPECT_FALSE(fs::exists(Local("store/a-b~c/g-2~y.txt")));
+}
+
+// GNOME's gvfs asks for a folder without its final "/" and does not follow
+// a redirect: mounted on a bus and runtime folder of its own, it lists the
+// folder and copies both ways.
+TEST_F(WebdavClientsDashedNode, GvfsMountsListsAndCopiesBothWays) {
+  Need({"gio", "dbus-run-session"});
+  if (!fs::exists("/usr/libexec/gvfsd-dav")) GTEST_SKIP() << "gvfs-backends is not installed";
+  const std::string up = testsupport::PatternBytes(300000, 3), down = testsupport::PatternBytes(70000, 4);
+  testsupport::WriteFile(Local("work/up.bin"), up);
+  fs::create_directories(Local("store/in-dir~"));
+  testsupport::WriteFile(Local("store/in-dir~/down.bin"), down);
+  for (const char* folder : {"xdg", "home"}) fs::create_directories(Local(folder));
+  fs::permissions(Local("xdg"), fs::perms::owner_all);
+  const std::string mount = "dav://127.0.0.1:" + port_ + "/my-node~1/MyStorage/";
+  // Each step prints its name when it fails, and the session ends there.
+  const std::string script = "set -e; trap 'echo failed at $step' ERR\n"
+                             "step=mount; gio mount '" + mount + "'\n"
+                             "step=list; gio list '" + mount + "in-dir~/'\n"
+                             "step=up; gio copy '" + Local("work/up.bin").string() + "' '" + mount + "in-dir~/up.bin'\n"
+                             "step=down; gio copy '" + mount + "in-dir~/down.bin' '" + Local("work/down.bin").string() +
+                             "'\nstep=unmount; gio mount -u '" + mount + "'\n";
+  auto session = testsupport::Run({"dbus-run-session", "--", "bash", "-c", script}, "", std::chrono::seconds(90),
+                                  {{"HOME", Local("home").string()}, {"XDG_RUNTIME_DIR", Local("xdg").string()}});
+  EXPECT_EQ(session.exitCode, 0) << session.out << session.err;
+  EXPECT_NE(session.out.find("down.bin\n"), std::string::npos) << session.out;
+  EXPECT_TRUE(testsupport::ReadFile(Local("store/in-dir~/up.bin")) == up);
+  EXPECT_TRUE(testsupport::ReadFile(Local("work/down.bin")) == down);
 }
 
 TEST_F(WebdavClients, RcloneCopiesBothWaysAndChecks) {

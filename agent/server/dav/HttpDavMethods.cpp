@@ -100,7 +100,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
 
   DavFileList list;
   // Only a path named without its final "/" needs to know whether it is a
-  // folder (to be sent to the name with "/").
+  // folder (listed as the name with "/").
   auto isFolder = [&path] {
     struct stat st {};
     return stat(path.localPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -122,8 +122,13 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
       return;
     }
   } else {
-    AnswerMovedPermanently(request, response, path.wholePath);
-    return;
+    // A folder named without its final "/" is listed as the folder with it
+    // (its own href ends in "/"): WebDAV clients that ask this way do not
+    // follow a redirect.
+    if (list.Fill(path.localPath, path.remainder + "/", path.wholePath + "/", depth) == 0) {
+      response.status = 404;
+      return;
+    }
   }
   response.status = 207;
   response.SetBody(list.TakeXml());
