@@ -35,7 +35,9 @@ int RequestPath::Parse(const std::string& url) {
     return 0;
   }
   if (nodeRelativePath.starts_with("/_file/")) {
+    // A drive path that ends with "/" names a folder, like any other.
     driveFlag = true;
+    folderFlag = nodeRelativePath.back() == '/';
     return 0;
   }
   size_t j = nodeRelativePath.find('/', 1);

@@ -105,6 +105,8 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
     struct stat st {};
     return stat(path.localPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
+  // The drive form has no remainder: the path below the node stands for it.
+  const std::string& base = path.driveFlag ? path.nodeRelativePath : path.remainder;
   int found = 0;
   if (path.rootFlag) {
     std::string local = path.localPath;
@@ -116,7 +118,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
       return;
     }
   } else if (path.folderFlag || !isFolder()) {
-    found = path.localPath.empty() ? 0 : list.Fill(path.localPath, path.remainder, path.wholePath, depth);
+    found = path.localPath.empty() ? 0 : list.Fill(path.localPath, base, path.wholePath, depth);
     if (found == 0) {
       response.status = 404;
       return;
@@ -125,7 +127,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
     // A folder named without its final "/" is listed as the folder with it
     // (its own href ends in "/"): WebDAV clients that ask this way do not
     // follow a redirect.
-    if (list.Fill(path.localPath, path.remainder + "/", path.wholePath + "/", depth) == 0) {
+    if (list.Fill(path.localPath, base + "/", path.wholePath + "/", depth) == 0) {
       response.status = 404;
       return;
     }

@@ -55,6 +55,12 @@ TEST_F(Methods, PropfindAnswersForFoldersWithoutSlashMissingPathsAndOrigins) {
                                                      {"/n/MyStorage/my%20docs/a.txt", "text/plain"}}));
   auto itself = Answer(Request("PROPFIND", "/n/MyStorage/my%20docs", "Depth: 0\r\n"));
   EXPECT_EQ(Listed(itself.body), (std::vector<Entry>{{"/n/MyStorage/my%20docs/", "httpd/unix-directory"}}));
+  // A folder of the drive form that ends with "/" is listed, not redirected.
+  const std::string drive = "/n/_file/C" + (dir / "store").string() + "/my%20docs/";
+  auto driveFolder = Answer(Request("PROPFIND", drive, "Depth: 1\r\n"));
+  EXPECT_EQ(driveFolder.status, 207);
+  EXPECT_EQ(Listed(driveFolder.body).size(), 2u) << driveFolder.body;
+  EXPECT_EQ(Answer(Request("PROPFIND", drive.substr(0, drive.size() - 1), "Depth: 1\r\n")).status, 207);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none/", "Depth: 1\r\n")).status, 404);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none", "Depth: 1\r\n")).status, 404);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/", ""), ConnectionOrigin::RelayPublic).status, 404);
