@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the agent's server engine headless (tools/runner) from a release
 # build and prints the addresses to open. Without a profile of its own it
-# makes a demonstration one with its shared folders beside it, starts the
-# relay broker (tools/relay-broker) on loopback and signs the agent in to it,
-# so the agent is reachable both locally and through the relay.
+# makes a demonstration one with its shared folders beside it and an owner
+# account with a generated password, starts the relay broker
+# (tools/relay-broker) on loopback and signs the agent in to it, so the agent
+# is reachable both locally and through the relay.
 #   scripts/run.sh [BUILD_DIR] [runner options...]
 #   CORVANE_PROFILE=FILE      use this profile.ini instead (no demonstration broker)
 #   CORVANE_RUN_DIR=DIR       folder of the demonstration (default BUILD_DIR/run)
@@ -31,6 +32,11 @@ mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 profile="$demo/profile.ini"
 account=demo@corvane.example
+# The owner's account: other clients than this machine's own user (and the
+# relay port 8080) need it. Its password is made once, kept owner-only, and
+# stored scrambled in the profile by the runner.
+owner=owner@corvane.example
+owner_password_file="$demo/owner-password"
 if [ ! -f "$profile" ]; then
   mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/RootDir" "$demo/auth"
   echo "Hello from the agent's public folder." > "$demo/public_html/hello.txt"
@@ -47,7 +53,12 @@ MappingDirUpload=$demo/Upload
 RootPath=$demo/RootDir
 AuthPath=$demo/auth
 INI
+  (umask 077 && head -c 12 /dev/urandom | base64 > "$owner_password_file")
+  "$runner" --profile "$profile" --set-owner "$owner" < "$owner_password_file" > /dev/null
   echo "Made a demonstration profile: $profile"
+fi
+if [ -s "$owner_password_file" ]; then
+  echo "The owner's account: $owner, password: $(cat "$owner_password_file") (kept in $owner_password_file)."
 fi
 
 # The demonstration relay account: a password of its own, kept owner-only.
