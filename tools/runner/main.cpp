@@ -5,8 +5,9 @@
 // listener, relay sign-in with its retries, relay listeners, signing in
 // again after the link drops. Without one it serves the local listener only.
 // Like the agent, it loads the image library first (thumbnails of pictures)
-// and ends when that fails. With --set-owner it only stores the owner's
-// account and password in the profile.
+// and ends when that fails. Standing in for the main window, it opens the
+// access log for the run when the profile enables it. With --set-owner it
+// only stores the owner's account and password in the profile.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <utility>
 
 #include "agent/server/access/TicketMap.h"
+#include "agent/server/actions/AccessLog.h"
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/actions/Thumbnail.h"
 #include "agent/server/controller/AgentWindow.h"
@@ -268,6 +270,20 @@ int SetOwner(const Options& options) {
   return 0;
 }
 
+// The access log of a server run, as the main window keeps it: "access.db"
+// in the storage folder, open while the server runs when "AccessLog" is on.
+class AccessLogForRun {
+ public:
+  explicit AccessLogForRun(const SettingsRecord& settings) {
+    if (!settings.accessLog || settings.mappingDirMyStorage.empty()) return;
+    std::filesystem::path path = std::filesystem::path(settings.mappingDirMyStorage) / "access.db";
+    if (!AccessLogOpen(path)) std::fprintf(stderr, "Cannot open the access log %s\n", path.c_str());
+  }
+  ~AccessLogForRun() { AccessLogClose(); }
+  AccessLogForRun(const AccessLogForRun&) = delete;
+  AccessLogForRun& operator=(const AccessLogForRun&) = delete;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,6 +329,7 @@ int main(int argc, char** argv) {
     }
     settings.relay.password = *password;
   }
+  AccessLogForRun accessLog(settings);
   if (!settings.relay.broker.empty()) return RunThroughController(options, settings, lang, programDir, tickets, stopSignals);
 
   PrintingWindow window;
