@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the agent's server engine headless (tools/runner) from a release
 # build and prints the addresses to open. Without a profile of its own it
-# makes a demonstration one with its shared folders beside it and an owner
+# makes a demonstration one, laid out as the agent's first start lays out its
+# own (MyStorage, public_html and Upload inside the root folder), with an owner
 # account with a generated password, starts the relay broker
 # (tools/relay-broker) on loopback and signs the agent in to it, so the agent
 # is reachable both locally and through the relay.
@@ -38,17 +39,17 @@ account=demo@corvane.example
 owner=owner@corvane.example
 owner_password_file="$demo/owner-password"
 if [ ! -f "$profile" ]; then
-  mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/RootDir" "$demo/auth"
-  echo "Hello from the agent's public folder." > "$demo/public_html/hello.txt"
+  mkdir -p "$demo/RootDir/MyStorage" "$demo/RootDir/public_html" "$demo/RootDir/Upload" "$demo/auth"
+  echo "Hello from the agent's public folder." > "$demo/RootDir/public_html/hello.txt"
   cat > "$profile" <<INI
 [CorvaneInfo]
 NodeName=corvane-demo
 [GeneralInfo]
 UPnP=0
 PublicAccess=1
-MappingDirMyStorage=$demo/MyStorage
-MappingDirPublicHtml=$demo/public_html
-MappingDirUpload=$demo/Upload
+MappingDirMyStorage=$demo/RootDir/MyStorage
+MappingDirPublicHtml=$demo/RootDir/public_html
+MappingDirUpload=$demo/RootDir/Upload
 [AppInfo]
 RootPath=$demo/RootDir
 AuthPath=$demo/auth
