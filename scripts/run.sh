@@ -41,7 +41,7 @@ owner_password_file="$demo/owner-password"
 if [ ! -f "$profile" ]; then
   mkdir -p "$demo/RootDir/MyStorage" "$demo/RootDir/public_html" "$demo/RootDir/Upload" "$demo/auth"
   echo "Hello from the agent's public folder." > "$demo/RootDir/public_html/hello.txt"
-  cat > "$profile" <<INI
+  (umask 077 && cat > "$profile" <<INI
 [CorvaneInfo]
 NodeName=corvane-demo
 [GeneralInfo]
@@ -54,10 +54,14 @@ MappingDirUpload=$demo/RootDir/Upload
 RootPath=$demo/RootDir
 AuthPath=$demo/auth
 INI
+  )
   (umask 077 && head -c 12 /dev/urandom | base64 > "$owner_password_file")
   "$runner" --profile "$profile" --set-owner "$owner" < "$owner_password_file" > /dev/null
   echo "Made a demonstration profile: $profile"
 fi
+# The profile can hold passwords: owner-only, like every other profile (also
+# one an earlier run wrote 0644).
+chmod 600 "$profile"
 if [ -s "$owner_password_file" ]; then
   echo "The owner's account: $owner, password: $(cat "$owner_password_file") (kept in $owner_password_file)."
 fi
