@@ -101,12 +101,19 @@ echo "Relay broker on 127.0.0.1:$broker_port (log $demo/broker.log)."
 echo "Through the relay, once signed in: http://127.0.0.1:$relay8080/corvane-demo/ (the owner's folders)"
 echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only, e.g. hello.txt)."
 # The runner stops with this script: a stop request to the script is passed
-# on, and the script waits until the runner has finished stopping.
+# on, and the script waits until the runner has finished stopping. A wait
+# that a signal interrupts ends with 128+signal although the runner goes on;
+# the script ends with the runner's own status (0 after a stop request).
 "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
   --relay-account "$account" --relay-password-file "$password_file" "${@:2}" &
 runner_pid=$!
-trap 'kill -TERM "$runner_pid" 2>/dev/null || true' INT TERM
+stopping=0
+trap 'stopping=1; kill -TERM "$runner_pid" 2>/dev/null || true' INT TERM
 status=0
 wait "$runner_pid" || status=$?
-while kill -0 "$runner_pid" 2>/dev/null; do wait "$runner_pid" || status=$?; done
+while [ "$stopping" = 1 ] && [ "$status" -gt 128 ]; do
+  stopping=2
+  status=0
+  wait "$runner_pid" || status=$?
+done
 exit "$status"
