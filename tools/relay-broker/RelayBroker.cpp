@@ -260,7 +260,7 @@ class RelayBroker::Impl {
         if (stopping_) break;
         continue;
       }
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = AcceptTcp(listenFd_);
       if (fd < 0) continue;
       TrackFd(fd);
       workers_.Spawn([this, fd] { ServeControl(fd); });
@@ -461,8 +461,7 @@ class RelayBroker::Impl {
       ExpirePending();
       if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
       sockaddr_storage addr{};
-      socklen_t len = sizeof addr;
-      int fd = ::accept4(exposure.listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+      int fd = AcceptTcp(exposure.listenFd, &addr);
       if (fd < 0) continue;
       uint16_t peerPort = 0;
       std::string host = PeerHost(addr, peerPort);
