@@ -142,9 +142,9 @@ void GetUiLanguage(std::string& out) {
   std::string lang = platform::ToLowerAscii(value ? value : "");
   if (lang.rfind("ja", 0) == 0)
     out = "ja";
-  else if (lang.rfind("zh_cn", 0) == 0 || lang.rfind("zh-cn", 0) == 0 || lang.rfind("zh_sg", 0) == 0)
+  else if (lang.rfind("zh_cn", 0) == 0 || lang.rfind("zh-cn", 0) == 0)
     out = "zh-cn";
-  else if (lang.rfind("zh_hk", 0) == 0 || lang.rfind("zh_tw", 0) == 0 || lang.rfind("zh_mo", 0) == 0)
+  else if (lang.rfind("zh_hk", 0) == 0 || lang.rfind("zh_tw", 0) == 0)
     out = "zh-hk";
   else
     out = "en";

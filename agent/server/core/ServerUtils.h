@@ -48,5 +48,6 @@ bool RunProgram(const std::string& file, const std::vector<std::string>& paramet
 // Empty when that fails or when the address equals the target.
 void GetLocalIpAddress(std::string& out, const std::string& target = "198.51.100.1");
 
-// "ja", "zh-cn", "zh-hk" or "en", from LC_ALL, LC_MESSAGES and LANG.
+// "ja", "zh-cn" (zh_CN), "zh-hk" (zh_TW, zh_HK) or "en", from LC_ALL, LC_MESSAGES
+// and LANG.
 void GetUiLanguage(std::string& out);
