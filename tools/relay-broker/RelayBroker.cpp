@@ -332,11 +332,12 @@ class RelayBroker::Impl {
       if (!fields || fields->size() < 2) continue;
       const auto& f = *fields;
       int result = VN_ERROR_NOTSUPPORTED;
-      auto port = f.size() >= 3 ? ParseNumber(f[2]) : std::nullopt;
-      if (f[0] == "LISTEN" && port && *port > 0 && *port < 65536) {
-        result = Expose(link, static_cast<uint16_t>(*port));
-      } else if (f[0] == "UNLISTEN" && port) {
-        Unexpose(link, static_cast<uint16_t>(*port));
+      // -1: no port, or none that parses.
+      const int port = f.size() >= 3 ? ParseNumber(f[2]).value_or(-1) : -1;
+      if (f[0] == "LISTEN" && port > 0 && port < 65536) {
+        result = Expose(link, static_cast<uint16_t>(port));
+      } else if (f[0] == "UNLISTEN" && port >= 0) {
+        Unexpose(link, static_cast<uint16_t>(port));
         result = 0;
       } else if (f[0] == "PING") {
         result = 0;
