@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts the agent's server engine headless (tools/runner) from a release
 # build and prints the addresses to open. Without a profile of its own it
-# makes a demonstration one with its shared folders beside it, starts the
-# relay broker (tools/relay-broker) on loopback and signs the agent in to it,
-# so the agent is reachable both locally and through the relay.
+# makes a demonstration one, laid out as the agent's first start lays out its
+# own (MyStorage, public_html and Upload inside the root folder), with an owner
+# account with a generated password, starts the relay broker
+# (tools/relay-broker) on loopback and signs the agent in to it, so the agent
+# is reachable both locally and through the relay.
 #   scripts/run.sh [BUILD_DIR] [runner options...]
 #   CORVANE_PROFILE=FILE      use this profile.ini instead (no demonstration broker)
 #   CORVANE_RUN_DIR=DIR       folder of the demonstration (default BUILD_DIR/run)
@@ -31,23 +33,37 @@ mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
 profile="$demo/profile.ini"
 account=demo@corvane.example
+# The owner's account: other clients than this machine's own user (and the
+# relay port 8080) need it. Its password is made once, kept owner-only, and
+# stored scrambled in the profile by the runner.
+owner=owner@corvane.example
+owner_password_file="$demo/owner-password"
 if [ ! -f "$profile" ]; then
-  mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/RootDir" "$demo/auth"
-  echo "Hello from the agent's public folder." > "$demo/public_html/hello.txt"
-  cat > "$profile" <<INI
+  mkdir -p "$demo/RootDir/MyStorage" "$demo/RootDir/public_html" "$demo/RootDir/Upload" "$demo/auth"
+  echo "Hello from the agent's public folder." > "$demo/RootDir/public_html/hello.txt"
+  (umask 077 && cat > "$profile" <<INI
 [CorvaneInfo]
 NodeName=corvane-demo
 [GeneralInfo]
 UPnP=0
 PublicAccess=1
-MappingDirMyStorage=$demo/MyStorage
-MappingDirPublicHtml=$demo/public_html
-MappingDirUpload=$demo/Upload
+MappingDirMyStorage=$demo/RootDir/MyStorage
+MappingDirPublicHtml=$demo/RootDir/public_html
+MappingDirUpload=$demo/RootDir/Upload
 [AppInfo]
 RootPath=$demo/RootDir
 AuthPath=$demo/auth
 INI
+  )
+  (umask 077 && head -c 12 /dev/urandom | base64 > "$owner_password_file")
+  "$runner" --profile "$profile" --set-owner "$owner" < "$owner_password_file" > /dev/null
   echo "Made a demonstration profile: $profile"
+fi
+# The profile can hold passwords: owner-only, like every other profile (also
+# one an earlier run wrote 0644).
+chmod 600 "$profile"
+if [ -s "$owner_password_file" ]; then
+  echo "The owner's account: $owner, password: $(cat "$owner_password_file") (kept in $owner_password_file)."
 fi
 
 # The demonstration relay account: a password of its own, kept owner-only.
@@ -85,12 +101,19 @@ echo "Relay broker on 127.0.0.1:$broker_port (log $demo/broker.log)."
 echo "Through the relay, once signed in: http://127.0.0.1:$relay8080/corvane-demo/ (the owner's folders)"
 echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only, e.g. hello.txt)."
 # The runner stops with this script: a stop request to the script is passed
-# on, and the script waits until the runner has finished stopping.
+# on, and the script waits until the runner has finished stopping. A wait
+# that a signal interrupts ends with 128+signal although the runner goes on;
+# the script ends with the runner's own status (0 after a stop request).
 "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
   --relay-account "$account" --relay-password-file "$password_file" "${@:2}" &
 runner_pid=$!
-trap 'kill -TERM "$runner_pid" 2>/dev/null || true' INT TERM
+stopping=0
+trap 'stopping=1; kill -TERM "$runner_pid" 2>/dev/null || true' INT TERM
 status=0
 wait "$runner_pid" || status=$?
-while kill -0 "$runner_pid" 2>/dev/null; do wait "$runner_pid" || status=$?; done
+while [ "$stopping" = 1 ] && [ "$status" -gt 128 ]; do
+  stopping=2
+  status=0
+  wait "$runner_pid" || status=$?
+done
 exit "$status"

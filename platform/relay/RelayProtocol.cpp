@@ -204,6 +204,17 @@ int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs) {
   return fd;
 }
 
+int AcceptTcp(int listenFd, sockaddr_storage* peer) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (peer) *peer = addr;
+  return fd;
+}
+
 int ListenTcp(const std::string& host, uint16_t port, int backlog) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

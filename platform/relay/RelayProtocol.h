@@ -12,6 +12,8 @@
 //   agent: "ATTACH <token>"   broker: "OK" (then raw bytes both ways) | "ERR <code>"
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,8 +48,13 @@ struct HostPort {
 };
 std::optional<HostPort> ParseHostPort(std::string_view text);
 
-// A TCP connection with a time-out; -1 on failure.
+// A TCP connection with a time-out; -1 on failure. Its writes go out at once
+// (TCP_NODELAY), like those of every relay socket.
 int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs);
+// Accepts one connection of a listening socket and sets TCP_NODELAY on it,
+// so that the small writes of a relayed answer do not wait for the peer's
+// acknowledgement; -1 when none could be accepted.
+int AcceptTcp(int listenFd, sockaddr_storage* peer = nullptr);
 // A listening TCP socket on host:port (0 picks a free port); -1 on failure.
 int ListenTcp(const std::string& host, uint16_t port, int backlog);
 uint16_t LocalPort(int fd);

@@ -163,6 +163,17 @@ TEST_F(ActionRunner, OwnerActionsByOriginAndCredentials) {
   EXPECT_EQ(Curl("/node/do;sessid=Told1?action=qn.sys.getLog", {}, true).status, 200);
 }
 
+// The runner opens the access log of its run ("access.db" in the storage
+// folder): a file it serves shows in the owner's log, its own pages do not.
+TEST_F(ActionRunner, ServedFilesShowInTheAccessLog) {
+  testsupport::WriteFile(dir_ / "store/seen.txt", "seen");
+  ASSERT_EQ(Curl("/node/MyStorage/seen.txt").status, 200);
+  EXPECT_TRUE(fs::exists(dir_ / "store/access.db"));
+  Answer log = Curl("/node/do?action=qn.sys.getLog");
+  ASSERT_EQ(log.status, 200);
+  EXPECT_EQ(PyJson(log.body, "[i['href'] for i in d['response']['logs']]"), "['/node/MyStorage/seen.txt']") << log.body;
+}
+
 TEST_F(ActionRunner, FormatsAndJsonpCallbacks) {
   Answer json = Curl("/node/@qn.sys.getStatus/");
   ASSERT_EQ(json.status, 200);

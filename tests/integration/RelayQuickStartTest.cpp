@@ -1,7 +1,11 @@
 // The quick start: scripts/run.sh starts the relay broker and the runner, and
 // the agent answers both on its local port and through the broker's relay
-// port; a cut link is signed in again.
+// port; the demonstration is laid out as the agent's first start, its owner
+// (with the password it printed) reaches the owner's folders through the
+// relay, the access log is kept, and a stop request ends it cleanly.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "tests/integration/RelayPeers.h"
 
@@ -34,8 +38,38 @@ TEST(RelayQuickStart, TheAgentIsReachableLocallyAndThroughTheRelay) {
     EXPECT_NE(body.find("利用できます"), std::string::npos) << port << " " << body;
   }
 
-  run.Stop();
-  EXPECT_TRUE(relaytest::WaitForLogLine(log, "stopped", 30s)) << testsupport::ReadFile(log);
+  // The owner's account and password are printed; the profile that keeps
+  // them is the owner's only.
+  const std::filesystem::path demo = dir / "demo";
+  auto printed = relaytest::WaitForLogLine(log, "The owner's account: owner@corvane.example, password: ", 1s);
+  ASSERT_TRUE(printed) << testsupport::ReadFile(log);
+  std::string password = testsupport::ReadFile(demo / "owner-password");
+  ASSERT_FALSE(password.empty());
+  password.pop_back();  // its line end
+  EXPECT_NE(printed->find(password), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(demo / "profile.ini").find(password), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat((demo / "profile.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The shared folders lie inside the root folder, so the node's root lists them.
+  testsupport::WriteFile(demo / "RootDir/MyStorage/note.txt", "the owner's note");
+  auto root = testsupport::Run({"curl", "-s", "-X", "PROPFIND", "-H", "Depth: 1",
+                                "http://127.0.0.1:" + std::to_string(local) + "/corvane-demo/"});
+  EXPECT_NE(root.out.find("<D:href>/corvane-demo/MyStorage/</D:href>"), std::string::npos) << root.out;
+  EXPECT_NE(root.out.find("<D:href>/corvane-demo/public_html/</D:href>"), std::string::npos) << root.out;
+  // Relay port 8080 serves the owner's folders to the owner only.
+  const std::string note = "http://127.0.0.1:" + std::to_string(relay8080) + "/corvane-demo/MyStorage/note.txt";
+  auto anonymous = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", note});
+  EXPECT_EQ(anonymous.out, "401");
+  auto owner = testsupport::Run({"curl", "-s", "-u", "owner@corvane.example:" + password, note});
+  EXPECT_EQ(owner.out, "the owner's note");
+  EXPECT_TRUE(std::filesystem::exists(demo / "RootDir/MyStorage/access.db"));
+
+  // A stop request to the script ends it, the runner and the broker with 0.
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.Wait(30s), 0) << testsupport::ReadFile(log);
+  EXPECT_TRUE(relaytest::WaitForLogLine(log, "stopped", 1s)) << testsupport::ReadFile(log);
   EXPECT_EQ(relaytest::LogLines(dir / "demo/broker.log", "signin ").size(), 1u);
 }
 

@@ -1,7 +1,8 @@
 // The headless runner's WebDAV and file serving against real clients: curl
-// (ranges, conditional requests, uploads, form deletes), a scripted cadaver
-// session, rclone copying both ways with credentials from another address,
-// and the litmus conformance suites.
+// (ranges, conditional requests, uploads, form deletes), scripted cadaver
+// sessions (also on a node and folders whose names hold "-" and "~"), a
+// gvfs mount, rclone copying both ways with credentials from another
+// address, and the litmus conformance suites.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ class WebdavClients : public ::testing::Test {
     for (const char* folder : {"root", "auth", "work"}) fs::create_directories(dir_ / folder);
     testsupport::WriteFile(dir_ / "auth/main.html", "<html>agent page</html>");
     SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
+    settings.nodeName = NodeName();
     settings.uploadPerm = 1;
     settings.rootPath = (dir_ / "root").string();
     settings.authPath = (dir_ / "auth").string();
@@ -40,6 +42,7 @@ class WebdavClients : public ::testing::Test {
     ASSERT_FALSE(port_.empty()) << testsupport::ReadFile(dir_ / "runner.out");
   }
 
+  virtual std::string NodeName() const { return "node"; }
   static void Need(std::initializer_list<const char*> programs) {
     for (const char* p : programs)
       if (!testsupport::HaveProgram(p)) GTEST_SKIP() << p << " is not installed";
@@ -137,6 +140,69 @@ TEST_F(WebdavClients, CadaverScriptedSession) {
   EXPECT_EQ(testsupport::ReadFile(Local("store/d/h.txt")), "cadaver's file\n");
   EXPECT_FALSE(fs::exists(Local("store/d/f.txt")));
   EXPECT_FALSE(fs::exists(Local("store/d/g.txt")));
+}
+
+// A node whose name holds unreserved characters that the agent's other
+// encoding escapes: clients that compare the listing's hrefs with the URL
+// they asked for must find their collection.
+class WebdavClientsDashedNode : public WebdavClients {
+ protected:
+  std::string NodeName() const override { return "my-node~1"; }
+};
+
+TEST_F(WebdavClientsDashedNode, CadaverWorksOnDashedNamesOfNodeAndFolders) {
+  Need({"cadaver"});
+  testsupport::WriteFile(Local("work/local.txt"), "dashed file\n");
+  testsupport::WriteFile(Local("store/read-me~.txt"), "listed at the top\n");
+  const std::string local = Local("work/local.txt").string(), back = Local("work/back.txt").string();
+  // cadaver escapes nothing unreserved, so every href here comes back as sent.
+  const std::string script = "ls\nmkcol a-b~c\ncd a-b~c\nput " + local + " f-1~x.txt\nls\nget f-1~x.txt " + back +
+                             "\ncopy f-1~x.txt g-2~y.txt\nmkcol sub-~\nmove g-2~y.txt sub-~/h.txt\n" +
+                             "delete f-1~x.txt\nls sub-~\nquit\n";
+  auto session = testsupport::Run({"cadaver", Url("/my-node~1/MyStorage/")}, script, std::chrono::seconds(60),
+                                  {{"HOME", dir_.path().string()}});
+  EXPECT_EQ(session.exitCode, 0) << session.err;
+  EXPECT_EQ(session.out.find("Could not access"), std::string::npos) << session.out;
+  EXPECT_EQ(session.out.find("not a collection"), std::string::npos) << session.out;
+  EXPECT_EQ(session.out.find("failed"), std::string::npos) << session.out;
+  int count = 0;
+  for (size_t at = session.out.find("succeeded"); at != std::string::npos; at = session.out.find("succeeded", at + 1))
+    ++count;
+  EXPECT_EQ(count, 10) << session.out;  // seven changes and three listings
+  EXPECT_NE(session.out.find("read-me~.txt"), std::string::npos) << session.out;
+  EXPECT_NE(session.out.find("f-1~x.txt"), std::string::npos) << session.out;
+  EXPECT_EQ(testsupport::ReadFile(Local("work/back.txt")), "dashed file\n");
+  EXPECT_EQ(testsupport::ReadFile(Local("store/a-b~c/sub-~/h.txt")), "dashed file\n");
+  EXPECT_FALSE(fs::exists(Local("store/a-b~c/f-1~x.txt")));
+  EXPECT_FALSE(fs::exists(Local("store/a-b~c/g-2~y.txt")));
+}
+
+// GNOME's gvfs asks for a folder without its final "/" and does not follow
+// a redirect: mounted on a bus and runtime folder of its own, it lists the
+// folder and copies both ways.
+TEST_F(WebdavClientsDashedNode, GvfsMountsListsAndCopiesBothWays) {
+  Need({"gio", "dbus-run-session"});
+  if (!fs::exists("/usr/libexec/gvfsd-dav")) GTEST_SKIP() << "gvfs-backends is not installed";
+  const std::string up = testsupport::PatternBytes(300000, 3), down = testsupport::PatternBytes(70000, 4);
+  testsupport::WriteFile(Local("work/up.bin"), up);
+  fs::create_directories(Local("store/in-dir~"));
+  testsupport::WriteFile(Local("store/in-dir~/down.bin"), down);
+  for (const char* folder : {"xdg", "home"}) fs::create_directories(Local(folder));
+  fs::permissions(Local("xdg"), fs::perms::owner_all);
+  const std::string mount = "dav://127.0.0.1:" + port_ + "/my-node~1/MyStorage/";
+  // Each step prints its name when it fails, and the session ends there.
+  const std::string script = "set -e; trap 'echo failed at $step' ERR\n"
+                             "step=mount; gio mount '" + mount + "'\n"
+                             "step=list; gio list '" + mount + "in-dir~/'\n"
+                             "step=up; gio copy '" + Local("work/up.bin").string() + "' '" + mount + "in-dir~/up.bin'\n"
+                             "step=down; gio copy '" + mount + "in-dir~/down.bin' '" + Local("work/down.bin").string() +
+                             "'\nstep=unmount; gio mount -u '" + mount + "'\n";
+  auto session = testsupport::Run({"dbus-run-session", "--", "bash", "-c", script}, "", std::chrono::seconds(90),
+                                  {{"HOME", Local("home").string()}, {"XDG_RUNTIME_DIR", Local("xdg").string()}});
+  EXPECT_EQ(session.exitCode, 0) << session.out << session.err;
+  EXPECT_NE(session.out.find("down.bin\n"), std::string::npos) << session.out;
+  EXPECT_TRUE(testsupport::ReadFile(Local("store/in-dir~/up.bin")) == up);
+  EXPECT_TRUE(testsupport::ReadFile(Local("work/down.bin")) == down);
 }
 
 TEST_F(WebdavClients, RcloneCopiesBothWaysAndChecks) {

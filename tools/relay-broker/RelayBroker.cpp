@@ -260,7 +260,7 @@ class RelayBroker::Impl {
         if (stopping_) break;
         continue;
       }
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = AcceptTcp(listenFd_);
       if (fd < 0) continue;
       TrackFd(fd);
       workers_.Spawn([this, fd] { ServeControl(fd); });
@@ -332,11 +332,12 @@ class RelayBroker::Impl {
       if (!fields || fields->size() < 2) continue;
       const auto& f = *fields;
       int result = VN_ERROR_NOTSUPPORTED;
-      auto port = f.size() >= 3 ? ParseNumber(f[2]) : std::nullopt;
-      if (f[0] == "LISTEN" && port && *port > 0 && *port < 65536) {
-        result = Expose(link, static_cast<uint16_t>(*port));
-      } else if (f[0] == "UNLISTEN" && port) {
-        Unexpose(link, static_cast<uint16_t>(*port));
+      // -1: no port, or none that parses.
+      const int port = f.size() >= 3 ? ParseNumber(f[2]).value_or(-1) : -1;
+      if (f[0] == "LISTEN" && port > 0 && port < 65536) {
+        result = Expose(link, static_cast<uint16_t>(port));
+      } else if (f[0] == "UNLISTEN" && port >= 0) {
+        Unexpose(link, static_cast<uint16_t>(port));
         result = 0;
       } else if (f[0] == "PING") {
         result = 0;
@@ -461,8 +462,7 @@ class RelayBroker::Impl {
       ExpirePending();
       if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
       sockaddr_storage addr{};
-      socklen_t len = sizeof addr;
-      int fd = ::accept4(exposure.listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+      int fd = AcceptTcp(exposure.listenFd, &addr);
       if (fd < 0) continue;
       uint16_t peerPort = 0;
       std::string host = PeerHost(addr, peerPort);

@@ -5,8 +5,12 @@
 // listener, relay sign-in with its retries, relay listeners, signing in
 // again after the link drops. Without one it serves the local listener only.
 // Like the agent, it loads the image library first (thumbnails of pictures)
-// and ends when that fails.
+// and ends when that fails. Standing in for the main window, it opens the
+// access log for the run when the profile enables it. With --set-owner it
+// only stores the owner's account and password in the profile.
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -25,6 +30,7 @@
 #include <utility>
 
 #include "agent/server/access/TicketMap.h"
+#include "agent/server/actions/AccessLog.h"
 #include "agent/server/actions/DesktopSearch.h"
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/actions/Thumbnail.h"
@@ -46,6 +52,7 @@ const char* kUsage =
     "                      [--program-dir DIR] [--plugin-folder DIR] [--lang CODE]\n"
     "                      [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n"
     "                      [--upnp-url URL] [--image-library FILE | --no-image-library]\n"
+    "       corvane-runner [--profile FILE] --set-owner ACCOUNT   (the password on standard input)\n"
     "  --profile      the agent's settings (default: the agent's own profile.ini)\n"
     "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
     "  --bind         address to listen on (default: every local address)\n"
@@ -59,7 +66,9 @@ const char* kUsage =
     "                 cannot be loaded\n"
     "  --no-image-library  serve without thumbnails (pictures are sent as they are)\n"
     "  --search-index-interval N  with desktop search on, index the mapped folders\n"
-    "                 at start and then every N seconds (default 3600; 0: never)\n";
+    "                 at start and then every N seconds (default 3600; 0: never)\n"
+    "  --set-owner    store the owner's account and the password read from standard\n"
+    "                 input (its first line; stored scrambled) in the profile, and end\n";
 
 // Prints what the main window would be sent.
 class PrintingWindow : public AgentWindow {
@@ -76,7 +85,7 @@ class PrintingWindow : public AgentWindow {
 
 struct Options {
   std::string profile, bind, log, programDir, lang, pluginFolder;
-  std::string broker, relayAccount, relayPasswordFile, upnpUrl;
+  std::string broker, relayAccount, relayPasswordFile, upnpUrl, setOwner;
   std::string imageLibrary = kImageLibraryFileName;
   bool noImageLibrary = false;
   long port = 8080;
@@ -96,6 +105,7 @@ const std::pair<const char*, std::string Options::*> kTextOptions[] = {
     {"--relay-password-file", &Options::relayPasswordFile},
     {"--upnp-url", &Options::upnpUrl},
     {"--image-library", &Options::imageLibrary},
+    {"--set-owner", &Options::setOwner},
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -111,6 +121,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (text != std::end(kTextOptions)) {
       std::string& field = o.*(text->second);
       if (!value(field) || (text->second == &Options::imageLibrary && field.empty())) return false;
+      if (text->second == &Options::setOwner && field.empty()) return false;
     } else if (arg == "--no-image-library") {
       o.noImageLibrary = true;
     } else if (arg == "--search-index-interval") {
@@ -225,6 +236,64 @@ class ImageLibrary {
   ImageLibraryLoader loader_;
 };
 
+// The settings of the profile the options name (the agent's own without
+// --profile).
+void LoadProfile(const Options& options, SettingsRecord& settings) {
+  if (options.profile.empty())
+    MakeProfilePath(settings);
+  else
+    settings.profilePath = options.profile;
+  if (!settings.Load()) std::fprintf(stderr, "No readable settings at %s; using the defaults.\n", settings.profilePath.c_str());
+}
+
+// --set-owner: the password is the first line of standard input (typed
+// without echo on a terminal); the profile keeps its other settings.
+int SetOwner(const Options& options) {
+  SettingsRecord settings;
+  LoadProfile(options, settings);
+  termios saved{};
+  const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::fprintf(stderr, "Password for %s: ", options.setOwner.c_str());
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  bool read = static_cast<bool>(std::getline(std::cin, password));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (!read || password.empty()) {
+    std::fputs("No password on standard input; the profile is unchanged.\n", stderr);
+    return 2;
+  }
+  settings.account = options.setOwner;
+  settings.password = password;
+  if (!settings.Save()) {
+    std::fprintf(stderr, "Cannot save %s\n", settings.profilePath.c_str());
+    return 1;
+  }
+  std::printf("Owner account %s set in %s\n", options.setOwner.c_str(), settings.profilePath.c_str());
+  return 0;
+}
+
+// The access log of a server run, as the main window keeps it: "access.db"
+// in the storage folder, open while the server runs when "AccessLog" is on.
+class AccessLogForRun {
+ public:
+  explicit AccessLogForRun(const SettingsRecord& settings) {
+    if (!settings.accessLog || settings.mappingDirMyStorage.empty()) return;
+    std::filesystem::path path = std::filesystem::path(settings.mappingDirMyStorage) / "access.db";
+    if (!AccessLogOpen(path)) std::fprintf(stderr, "Cannot open the access log %s\n", path.c_str());
+  }
+  ~AccessLogForRun() { AccessLogClose(); }
+  AccessLogForRun(const AccessLogForRun&) = delete;
+  AccessLogForRun& operator=(const AccessLogForRun&) = delete;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +302,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (!options.setOwner.empty()) return SetOwner(options);
   // Signals are taken by sigwait below; every thread started later inherits
   // the mask, so none of them is interrupted.
   sigset_t stopSignals;
@@ -246,11 +316,7 @@ int main(int argc, char** argv) {
   if (!options.noImageLibrary && !imageLibrary.Load(options.imageLibrary)) return 1;
 
   SettingsRecord settings;
-  if (options.profile.empty())
-    MakeProfilePath(settings);
-  else
-    settings.profilePath = options.profile;
-  if (!settings.Load()) std::fprintf(stderr, "No readable settings at %s; using the defaults.\n", settings.profilePath.c_str());
+  LoadProfile(options, settings);
   LogMask = settings.logMask;
   InitLog(options.log.empty() ? settings.profilePath.parent_path() / "cvagent.log" : std::filesystem::path(options.log));
 
@@ -273,6 +339,7 @@ int main(int argc, char** argv) {
     }
     settings.relay.password = *password;
   }
+  AccessLogForRun accessLog(settings);
   // The main window's maintenance keeps the desktop index up to date.
   std::unique_ptr<DesktopSearchMaintenance> searchIndex;
   if (settings.desktopSearch >= 2 && options.searchIndexInterval > 0) {

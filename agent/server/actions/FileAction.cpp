@@ -317,7 +317,9 @@ void FileAction::Get(HttpRequest& request, HttpResponse& response, const Request
   RequestPath target = path;
   std::string script;
   if (path.folderFlag) {
-    // A folder is answered with the agent's web interface.
+    // A folder is answered with the agent's web interface (from the
+    // agent's own folders, also for a folder of the drive form).
+    target.driveFlag = false;
     std::string ip;
     int usegds = 0;
     bool page = true;

@@ -37,7 +37,9 @@ int RequestPath::ParseDecoded(const std::string& path) {
     return 0;
   }
   if (nodeRelativePath.starts_with("/_file/")) {
+    // A drive path that ends with "/" names a folder, like any other.
     driveFlag = true;
+    folderFlag = nodeRelativePath.back() == '/';
     return 0;
   }
   size_t j = nodeRelativePath.find('/', 1);

@@ -12,19 +12,15 @@
 #include "common/Utils.h"
 #include "platform/text/Text.h"
 
-void UrlEncode(std::string_view text, std::string& out) {
-  out.clear();
-  UrlEncodeAppend(text, out);
-}
-
-void UrlEncodeAppend(std::string_view text, std::string& out) {
+namespace {
+// Appends the text with every byte that `keep` refuses written as "%XX".
+template <class Keep>
+void PercentEncodeAppend(std::string_view text, std::string& out, Keep keep) {
   static const char hex[] = "0123456789ABCDEF";
   out.reserve(out.size() + text.size() * 3);
   for (char ch : text) {
     auto b = static_cast<unsigned char>(ch);
-    if (b == ' ') {
-      out += "%20";
-    } else if (b == '.' || b == '/' || (b >= 0x30 && b <= 0x7A && b != '[' && b != ']')) {
+    if (keep(b)) {
       out += static_cast<char>(b);
     } else {
       out += '%';
@@ -32,6 +28,31 @@ void UrlEncodeAppend(std::string_view text, std::string& out) {
       out += hex[b & 15];
     }
   }
+}
+}  // namespace
+
+void UrlEncode(std::string_view text, std::string& out) {
+  out.clear();
+  UrlEncodeAppend(text, out);
+}
+
+void UrlEncodeAppend(std::string_view text, std::string& out) {
+  // A space is written "%20" like every other escaped byte.
+  PercentEncodeAppend(text, out, [](unsigned char b) {
+    return b == '.' || b == '/' || (b >= 0x30 && b <= 0x7A && b != '[' && b != ']');
+  });
+}
+
+void UrlEncodeHref(std::string_view text, std::string& out) {
+  out.clear();
+  UrlEncodeHrefAppend(text, out);
+}
+
+void UrlEncodeHrefAppend(std::string_view text, std::string& out) {
+  PercentEncodeAppend(text, out, [](unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+           std::string_view("-._~/:;=@").find(static_cast<char>(b)) != std::string_view::npos;
+  });
 }
 
 std::string UrlDecode(std::string_view text, bool plusIsSpace) {
@@ -121,9 +142,9 @@ void GetUiLanguage(std::string& out) {
   std::string lang = platform::ToLowerAscii(value ? value : "");
   if (lang.rfind("ja", 0) == 0)
     out = "ja";
-  else if (lang.rfind("zh_cn", 0) == 0 || lang.rfind("zh-cn", 0) == 0 || lang.rfind("zh_sg", 0) == 0)
+  else if (lang.rfind("zh_cn", 0) == 0 || lang.rfind("zh-cn", 0) == 0)
     out = "zh-cn";
-  else if (lang.rfind("zh_hk", 0) == 0 || lang.rfind("zh_tw", 0) == 0 || lang.rfind("zh_mo", 0) == 0)
+  else if (lang.rfind("zh_hk", 0) == 0 || lang.rfind("zh_tw", 0) == 0)
     out = "zh-hk";
   else
     out = "en";

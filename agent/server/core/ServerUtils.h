@@ -13,6 +13,12 @@
 void UrlEncode(std::string_view text, std::string& out);
 // The same encoding appended to what `out` holds.
 void UrlEncodeAppend(std::string_view text, std::string& out);
+// The encoding of WebDAV hrefs, which clients compare with the URLs they
+// asked for: the unreserved characters of URLs (letters, digits, "-", ".",
+// "_", "~"), "/", ":", ";", "=" and "@" stay; everything else becomes "%XX"
+// (also "?", which would start a query). `out` is emptied first.
+void UrlEncodeHref(std::string_view text, std::string& out);
+void UrlEncodeHrefAppend(std::string_view text, std::string& out);
 
 // "%XX" becomes one byte (a byte of 0x09 or less is dropped), "+" a space
 // unless plusIsSpace is false (paths are not forms). Decoding ends at the
@@ -42,5 +48,6 @@ bool RunProgram(const std::string& file, const std::vector<std::string>& paramet
 // Empty when that fails or when the address equals the target.
 void GetLocalIpAddress(std::string& out, const std::string& target = "198.51.100.1");
 
-// "ja", "zh-cn", "zh-hk" or "en", from LC_ALL, LC_MESSAGES and LANG.
+// "ja", "zh-cn" (zh_CN), "zh-hk" (zh_TW, zh_HK) or "en", from LC_ALL, LC_MESSAGES
+// and LANG.
 void GetUiLanguage(std::string& out);

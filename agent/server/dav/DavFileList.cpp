@@ -70,7 +70,7 @@ constexpr size_t kElementSize = 640;
 namespace {
 TDavFileElement::EncodedHref Encoded(const std::string& reference) {
   TDavFileElement::EncodedHref href;
-  UrlEncode(reference, href.text);
+  UrlEncodeHref(reference, href.text);
   return href;
 }
 }  // namespace
@@ -93,7 +93,6 @@ void TDavFileElement::AppendXml(std::string& out) const {
   out += "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"";
   out += kDavPrivateNamespace;
   out += "\">\n<D:href>";
-  // The URL encoding lets "<" and ">" through, which the markup cannot carry.
   AppendXmlEscaped(out, href);
   out += "</D:href>\n<D:propstat>\n<D:prop>\n<lp1:creationdate>";
   out += creationDate;
@@ -144,14 +143,14 @@ int DavFileList::Fill(const std::string& localPath, const std::string& base, con
   elements_.reserve(64);
   const int folder = dirfd(dir);
   std::string encodedBase;
-  UrlEncode(hrefBase, encodedBase);
+  UrlEncodeHref(hrefBase, encodedBase);
   DavDirectoryEntry entry;
   while (dirent* d = readdir(dir)) {
     std::string_view name = d->d_name;
     if (name == ".." || name == "auth") continue;
     if (!ReadEntry(folder, d->d_name, d->d_name, entry)) continue;
     TDavFileElement::EncodedHref href{encodedBase};
-    if (name != ".") UrlEncodeAppend(name, href.text);
+    if (name != ".") UrlEncodeHrefAppend(name, href.text);
     elements_.emplace_back(entry, std::move(href));
   }
   closedir(dir);

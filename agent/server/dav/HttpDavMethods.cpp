@@ -100,11 +100,13 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
 
   DavFileList list;
   // Only a path named without its final "/" needs to know whether it is a
-  // folder (to be sent to the name with "/").
+  // folder (listed as the name with "/").
   auto isFolder = [&path] {
     struct stat st {};
     return stat(path.localPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
+  // The drive form has no remainder: the path below the node stands for it.
+  const std::string& base = path.driveFlag ? path.nodeRelativePath : path.remainder;
   int found = 0;
   if (path.rootFlag) {
     std::string local = path.localPath;
@@ -116,14 +118,19 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
       return;
     }
   } else if (path.folderFlag || !isFolder()) {
-    found = path.localPath.empty() ? 0 : list.Fill(path.localPath, path.remainder, path.wholePath, depth);
+    found = path.localPath.empty() ? 0 : list.Fill(path.localPath, base, path.wholePath, depth);
     if (found == 0) {
       response.status = 404;
       return;
     }
   } else {
-    AnswerMovedPermanently(request, response, path.wholePath);
-    return;
+    // A folder named without its final "/" is listed as the folder with it
+    // (its own href ends in "/"): WebDAV clients that ask this way do not
+    // follow a redirect.
+    if (list.Fill(path.localPath, base + "/", path.wholePath + "/", depth) == 0) {
+      response.status = 404;
+      return;
+    }
   }
   response.status = 207;
   response.SetBody(list.TakeXml());
@@ -135,7 +142,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
 void CHttp_PROPPATCH::Execute(RequestPath& path) {
   if (RefusedWithHeaders(context, request, kMaskOwner, response)) return;
   std::string href;
-  UrlEncode(path.wholePath, href);
+  UrlEncodeHref(path.wholePath, href);
   response.SetBody(
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\t\t  <D:multistatus xmlns:D=\"DAV:\" "
       "xmlns:ns1=\"urn:schemas-microsoft-com:\" xmlns:ns0=\"DAV:\">\t\t  <D:response>\t\t  <D:href>" +

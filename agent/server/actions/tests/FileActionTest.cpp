@@ -176,6 +176,11 @@ TEST_F(FileActions, FoldersAnswerWithTheAgentPageAndItsEscapedScript) {
   EXPECT_EQ(moved.status, 301);
   EXPECT_EQ(moved.headers["Location"], "http://agent.example:8080/n/MyStorage/it%27s%20<here>/");
   EXPECT_EQ(moved.body.find("<here>"), std::string::npos);
+
+  // A drive-form folder that ends with "/" is a folder too (no redirect).
+  const std::string drive = "/n/_file/C" + (dir / "store").string() + "/it's%20%3Chere%3E";
+  EXPECT_EQ(Answer(Get(drive + "/")).status, 200);
+  EXPECT_EQ(Answer(Get(drive)).status, 301);
 }
 
 TEST_F(FileActions, TicketsServeTheirFileAsAnAttachment) {

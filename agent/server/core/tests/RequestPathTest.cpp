@@ -17,6 +17,7 @@ TEST(RequestPath, Parse) {
       {"/node/MyStorage", 0, false, false, false, "node", "MyStorage", "/", "/MyStorage/"},
       {"/node", 0, false, false, false, "node", "/", "", "/"},
       {"/node/_file/C/Windows", 0, false, false, true, "node", "", "", "/_file/C/Windows"},
+      {"/node/_file/C/Windows/", 0, false, true, true, "node", "", "", "/_file/C/Windows/"},
       {"http://host:80/node/MyStorage/x?q=1", 0, false, false, false, "node", "MyStorage", "/x", "/MyStorage/x"},
       {"node/MyStorage", 1, false, false, false, "", "", "", ""},
       {"", 1, false, false, false, "", "", "", ""},

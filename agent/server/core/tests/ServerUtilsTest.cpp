@@ -89,6 +89,7 @@ TEST(UiLanguage, FollowsTheLocaleVariablesInOrder) {
   } cases[] = {
       {"", "ja_JP.UTF-8", "ja"}, {"zh_CN.UTF-8", "ja_JP", "zh-cn"}, {"", "zh_TW", "zh-hk"},
       {"", "zh_HK.UTF-8", "zh-hk"}, {"", "de_DE", "en"}, {"", "", "en"},
+      {"", "zh_SG.UTF-8", "en"}, {"", "zh_MO", "en"},  // only zh_CN, zh_TW and zh_HK map to Chinese
   };
   for (const auto& c : cases) {
     setenv("LC_ALL", c.all, 1);

@@ -88,16 +88,23 @@ TEST_F(DavFileListTest, LargeFilesReportTheirExactSize) {
             std::string::npos);
 }
 
-// The URL encoding lets "<" and ">" through; in the document they must not
-// break the markup.
-TEST_F(DavFileListTest, NamesWithMarkupCharactersKeepTheDocumentWellFormed) {
-  testsupport::WriteFile(root_ / "c" / "a<b>.txt", "x");
-  testsupport::WriteFile(root_ / "c" / "x&y.txt", "x");
+// Hrefs keep the unreserved characters that clients send unescaped (so
+// they find the folder they asked for) and escape what a URL or the markup
+// cannot carry.
+TEST_F(DavFileListTest, HrefsKeepUnreservedCharactersAndEscapeTheRest) {
+  const std::pair<const char*, const char*> names[] = {
+      {"a<b>.txt", "a%3Cb%3E.txt"}, {"x&y.txt", "x%26y.txt"},    {"what?.txt", "what%3F.txt"},
+      {"a-b~c_d.txt", "a-b~c_d.txt"}, {"100%+ (1).txt", "100%25%2B%20%281%29.txt"}};
+  fs::create_directories(root_ / "c-d~e");
+  for (const auto& [name, href] : names) testsupport::WriteFile(root_ / "c-d~e" / name, "x");
   DavFileList list;
-  ASSERT_EQ(list.Fill((root_ / "c").string() + "/", "/docs/c/", "/n/MyStorage/docs/c/", 1), 5);
+  ASSERT_EQ(list.Fill((root_ / "c-d~e").string() + "/", "/docs/c-d~e/", "/my-node~1/MyStorage/docs/c-d~e/", 1), 6);
   std::string xml = list.TakeXml();
-  EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/a&lt;b&gt;.txt</D:href>"), std::string::npos);
-  EXPECT_NE(xml.find("<D:href>/n/MyStorage/docs/c/x%26y.txt</D:href>"), std::string::npos);
+  EXPECT_NE(xml.find("<D:href>/my-node~1/MyStorage/docs/c-d~e/</D:href>"), std::string::npos) << xml;
+  for (const auto& [name, href] : names)
+    EXPECT_NE(xml.find("<D:href>/my-node~1/MyStorage/docs/c-d~e/" + std::string(href) + "</D:href>"),
+              std::string::npos)
+        << name;
   if (testsupport::HaveProgram("xmllint")) {
     auto r = testsupport::Run({"xmllint", "--noout", "-"}, xml);
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -45,11 +45,22 @@ TEST_F(Methods, PropfindListsTheFolderAndItsDirectMembersOnly) {
 }
 
 TEST_F(Methods, PropfindAnswersForFoldersWithoutSlashMissingPathsAndOrigins) {
-  std::filesystem::create_directories(dir / "store/my docs");
-  auto moved = Answer(Request("PROPFIND", "/n/MyStorage/my%20docs", "Depth: 1\r\n"));
-  EXPECT_EQ(moved.status, 301);
-  EXPECT_EQ(moved.headers["Location"], "http://agent.example:8080/n/MyStorage/my%20docs/");
-  EXPECT_NE(moved.body.find("<A HREF=\"http://agent.example:8080/n/MyStorage/my%20docs/\">"), std::string::npos);
+  Write("store/my docs/a.txt", "a");
+  // A folder named without its final "/" is listed as the folder with it,
+  // at both depths; only GET sends the client to the name with "/".
+  using Entry = std::pair<std::string, std::string>;
+  auto listed = Answer(Request("PROPFIND", "/n/MyStorage/my%20docs", "Depth: 1\r\n"));
+  EXPECT_EQ(listed.status, 207);
+  EXPECT_EQ(Listed(listed.body), (std::vector<Entry>{{"/n/MyStorage/my%20docs/", "httpd/unix-directory"},
+                                                     {"/n/MyStorage/my%20docs/a.txt", "text/plain"}}));
+  auto itself = Answer(Request("PROPFIND", "/n/MyStorage/my%20docs", "Depth: 0\r\n"));
+  EXPECT_EQ(Listed(itself.body), (std::vector<Entry>{{"/n/MyStorage/my%20docs/", "httpd/unix-directory"}}));
+  // A folder of the drive form that ends with "/" is listed, not redirected.
+  const std::string drive = "/n/_file/C" + (dir / "store").string() + "/my%20docs/";
+  auto driveFolder = Answer(Request("PROPFIND", drive, "Depth: 1\r\n"));
+  EXPECT_EQ(driveFolder.status, 207);
+  EXPECT_EQ(Listed(driveFolder.body).size(), 2u) << driveFolder.body;
+  EXPECT_EQ(Answer(Request("PROPFIND", drive.substr(0, drive.size() - 1), "Depth: 1\r\n")).status, 207);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none/", "Depth: 1\r\n")).status, 404);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none", "Depth: 1\r\n")).status, 404);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/", ""), ConnectionOrigin::RelayPublic).status, 404);
