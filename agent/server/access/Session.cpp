@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 Session::Session(std::string id, int32_t timeout, bool authenticated)
     : id_(std::move(id)),
@@ -172,8 +173,16 @@ std::string NewSessionId() { return SessionMap::Global().NewSessionId(); }
 
 void FreeAllSessions() { SessionMap::Global().RemoveAll(); }
 
+namespace {
+constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+}  // namespace
+
+bool IsWellFormedSessionId(const std::string& id) {
+  // Only the first 61 characters are ever drawn (see below).
+  return id.size() == 16 && id.find_first_not_of(std::string_view(kAlphabet, 61)) == std::string::npos;
+}
+
 std::string NewRandomId16() {
-  static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string id;
   while (id.size() < 16) {
     unsigned char bytes[32];

@@ -107,3 +107,6 @@ void FreeAllSessions();
 // 16 characters of "0-9a-zA-Z", each from a secure random source modulo 61
 // (so "Z" never occurs); the form of session and ticket ids.
 std::string NewRandomId16();
+// True for a text that NewRandomId16 could have drawn: 16 characters of its
+// alphabet.
+bool IsWellFormedSessionId(const std::string& id);

@@ -26,6 +26,9 @@ HttpConnection::HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared
   request.loopback = origin == ConnectionOrigin::Loopback;
   request.lan = origin == ConnectionOrigin::Lan;
   request.relayPublic = origin == ConnectionOrigin::RelayPublic;
+  loopbackPeer = request.loopback;
+  lanPeer = request.lan;
+  if (buffer.socket()) local = LocalEndpointOf(buffer.socket()->NativeHandle());
   ++live_;
 }
 
@@ -150,6 +153,10 @@ int ServeConnection(HttpConnection& c) {
     c.chunked = false;
     c.bodyLength = 0;
     if (ReadRequestHead(c) != 0) break;
+    // A request that another site's page may have made is served as one
+    // from the local network: it needs credentials.
+    c.request.loopback = c.loopbackPeer && RequestIsSameOrigin(c.request, c.local);
+    c.request.lan = c.lanPeer || (c.loopbackPeer && !c.request.loopback);
     c.bodyStart = c.buffer.StreamPosition();
     ParseRequestUri(c);
     DispatchRequest(c);

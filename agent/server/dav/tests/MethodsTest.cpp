@@ -48,8 +48,8 @@ TEST_F(Methods, PropfindAnswersForFoldersWithoutSlashMissingPathsAndOrigins) {
   std::filesystem::create_directories(dir / "store/my docs");
   auto moved = Answer(Request("PROPFIND", "/n/MyStorage/my%20docs", "Depth: 1\r\n"));
   EXPECT_EQ(moved.status, 301);
-  EXPECT_EQ(moved.headers["Location"], "http://agent.example:8080/n/MyStorage/my%20docs/");
-  EXPECT_NE(moved.body.find("<A HREF=\"http://agent.example:8080/n/MyStorage/my%20docs/\">"), std::string::npos);
+  EXPECT_EQ(moved.headers["Location"], "http://localhost:8080/n/MyStorage/my%20docs/");
+  EXPECT_NE(moved.body.find("<A HREF=\"http://localhost:8080/n/MyStorage/my%20docs/\">"), std::string::npos);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none/", "Depth: 1\r\n")).status, 404);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/none", "Depth: 1\r\n")).status, 404);
   EXPECT_EQ(Answer(Request("PROPFIND", "/n/MyStorage/", ""), ConnectionOrigin::RelayPublic).status, 404);
