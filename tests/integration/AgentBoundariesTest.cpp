@@ -156,4 +156,83 @@ TEST_F(Boundaries, PagesOfOtherSitesCannotBorrowTheOwnersLoopbackRights) {
             "owner's secret");
 }
 
+// Links in the public folder that lead out of it: the owner follows them,
+// a visitor of relay port 80 and a request without credentials do not.
+TEST_F(Boundaries, LinksOutOfASharedFolderAreClosedToAllButTheOwner) {
+  Start(true);
+  testsupport::WriteFile(dir_ / "store/private.txt", "owner's private file");
+  testsupport::WriteFile(dir_ / "pub/index.htm", "public page");
+  fs::create_directories(dir_ / "pub/inner");
+  testsupport::WriteFile(dir_ / "pub/inner/kept.txt", "kept inside");
+  fs::create_symlink("/etc/passwd", dir_ / "pub/pw");
+  fs::create_symlink("../store", dir_ / "pub/ms");
+  fs::create_symlink("/", dir_ / "pub/root");
+  fs::create_symlink("inner/kept.txt", dir_ / "pub/inside.txt");
+
+  const std::vector<std::string> outside = {"/node/pw", "/node/ms/private.txt", "/node/root/etc/passwd",
+                                            "/node/public_html/ms/private.txt", "/node/ms/",
+                                            "/node/do?action=qn.file.getList&path=/node/public_html/ms/"};
+  for (const std::string& target : outside) {
+    Reply reply = Curl({Relay(port80_, target)});
+    EXPECT_EQ(reply.status, 403) << target << "\n" << reply.body;
+    EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
+    EXPECT_EQ(reply.body.find("private"), std::string::npos) << target;
+  }
+  // A listing names the link but tells nothing of where it leads.
+  Reply listing = Curl({Relay(port80_, "/node/do?action=qn.file.getList&path=/node/public_html/")});
+  EXPECT_EQ(listing.status, 200) << listing.body;
+  for (const char* name : {"pw", "ms", "root"}) {
+    size_t at = listing.body.find(std::string("\"displayname\":\"") + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << listing.body;
+    EXPECT_EQ(listing.body.substr(at, listing.body.find('}', at) - at).find("unix-directory"), std::string::npos)
+        << name;
+  }
+
+  // Links that stay inside work for everyone.
+  EXPECT_EQ(Curl({Relay(port80_, "/node/inside.txt")}).body, "kept inside");
+  EXPECT_EQ(Curl({Relay(port80_, "/node/public_html/inner/kept.txt")}).body, "kept inside");
+  // The owner still follows every link.
+  EXPECT_EQ(Curl({Local("/node/public_html/ms/private.txt")}).body, "owner's private file");
+  EXPECT_EQ(Curl({"-u", kOwner + ":" + kPass, Relay(port8080_, "/node/public_html/ms/private.txt")}).body,
+            "owner's private file");
+}
+
+// Relay port 80 serves the public folder only, decided on the parsed path:
+// no word in the text, no drive form, and no answer that tells a stranger
+// whether a file exists elsewhere.
+TEST_F(Boundaries, RelayPort80IsConfinedToThePublicFolderByItsParsedPath) {
+  Start(true);
+  testsupport::WriteFile(dir_ / "store/private.txt", "owner's private file");
+  fs::create_directories(dir_ / "pub/auth");
+  testsupport::WriteFile(dir_ / "pub/auth/x.txt", "public nested");
+  const std::string secret = (dir_ / "store/private.txt").string();
+  const std::vector<std::string> probes = {
+      "/node/_file/C" + secret,
+      "/node/_file/C" + secret + "?auth/",
+      "/node/MyStorage/private.txt?public_html/",
+      "/node/MyStorage/Upload/private.txt",
+      "/node/do?action=qn.file.get&path=/node/_file/C" + secret,
+      "/node/do?action=qn.file.get&path=/node/MyStorage/private.txt%3Fpublic_html/",
+      "/node/do?action=qn.file.get&path=/node/_file/C/etc/passwd%3Fauth/",
+      "/node/do?action=qn.file.get&path=/node/_file/C/etc/nonexistent%3Fauth/",
+      "/node/do?action=qn.file.get&path=/node/_file/C/etc%3Fauth/",
+  };
+  for (const std::string& target : probes) {
+    Reply reply = Curl({Relay(port80_, target)});
+    // Each is looked for inside the public folder, where none exists.
+    EXPECT_TRUE(reply.status == 404 || reply.status == 403) << target << " " << reply.status;
+    EXPECT_EQ(reply.body.find("private file"), std::string::npos) << target;
+    EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
+  }
+  EXPECT_EQ(Curl({Relay(port80_, "/node/auth/x.txt")}).body, "public nested");
+
+  // A stranger on the local network (here: a request that another site's
+  // page made) is asked for credentials before anything is looked up.
+  for (const char* path : {"/node/MyStorage/private.txt", "/node/MyStorage/none.txt", "/node/Nothing/x",
+                                  "/node/_file/C/etc", "/node/_file/C/etc/passwd", "/node/MyStorage/../x"}) {
+    Reply reply = Curl({"-H", "Referer: http://evil.example/",
+                        Local(std::string("/node/do?action=qn.file.get&path=") + path)});
+    EXPECT_EQ(reply.status, 401) << path;
+  }
+}
 }  // namespace

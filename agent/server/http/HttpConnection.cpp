@@ -119,12 +119,6 @@ bool SkipUnreadBody(HttpConnection& c) {
   return true;
 }
 
-bool ContainsAny(const std::string& text, std::initializer_list<const char*> words) {
-  for (const char* w : words)
-    if (text.find(w) != std::string::npos) return true;
-  return false;
-}
-
 // A socket closed while the peer's bytes still arrive answers them with a
 // reset, which can destroy the answer before the peer has read it (a refused
 // upload, say). So the sending side is shut first and what still comes is
@@ -373,18 +367,13 @@ bool RunHttpMethod(HttpConnection& c, HttpMethodType type, const std::string& ta
   // 1. Visitors of the public relay port reach only the public folder, the
   // login folder and the upload folder.
   std::string target = targetText;
-  if (req.relayPublic && !ContainsAny(target, {"auth/", "public_html/", "Upload/"})) {
-    size_t slash = target.empty() ? std::string::npos : target.find('/', 1);
-    if (slash != std::string::npos)
-      InsertPublicHtml(target, static_cast<long>(slash + 1));
-    else
-      target += "/public_html/";
-  }
+  if (req.relayPublic && !ConfineToPublicFolder(target)) target += "/public_html/";
 
   // 2. Parse and check the node.
   RequestPath path;
   const std::string& expectedNode = req.nodeName.empty() ? ctx.nodeName : req.nodeName;
-  if (path.Parse(target) != 0 || path.HasDotDotSegment() || path.node != expectedNode) {
+  if (path.Parse(target) != 0 || path.HasDotDotSegment() || path.node != expectedNode ||
+      (req.relayPublic && path.driveFlag)) {
     Answer(c, 403);
     return true;
   }
