@@ -235,4 +235,54 @@ TEST_F(Boundaries, RelayPort80IsConfinedToThePublicFolderByItsParsedPath) {
     EXPECT_EQ(reply.status, 401) << path;
   }
 }
+// A head whose values hold control characters is refused; the host in a
+// Location is escaped; a Connection header says what the connection does.
+TEST_F(Boundaries, HeadsWithControlCharactersAndTheConnectionHeader) {
+  Start(false);
+  fs::create_directories(dir_ / "store/folder");
+  testsupport::WriteFile(dir_ / "store/a.txt", "small");
+  std::string out = testsupport::Run({"python3", "-c", R"(
+import base64, socket, sys
+def ask(data):
+    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+    s.sendall(data)
+    got = b''
+    while True:
+        try:
+            piece = s.recv(65536)
+        except (socket.timeout, ConnectionResetError):
+            break
+        if not piece:
+            break
+        got += piece
+    s.close()
+    return got
+def status(answer):
+    return answer.split(b'\r\n')[0].decode()
+def lines(answer, name):
+    return [l.decode() for l in answer.split(b'\r\n\r\n')[0].split(b'\r\n') if l.startswith(name)]
+folder = b'GET /node/MyStorage/folder HTTP/1.1\r\n'
+bad = ask(folder + b'Host: 127.0.0.1\nSet-Cookie: x=1\r\nConnection: close\r\n\r\n')
+print('bare-lf', status(bad), b'Set-Cookie' in bad)
+print('control', status(ask(folder + b'X-Thing: a\x01b\r\nConnection: close\r\n\r\n')))
+moved = ask(folder + b'Host: 127.0.0.1:' + sys.argv[1].encode() + b'\r\nConnection: close\r\n\r\n')
+print('moved', lines(moved, b'Location'))
+owner = base64.b64encode(sys.argv[2].encode())
+odd = ask(folder + b'Host: a b"<x>\r\nAuthorization: Basic ' + owner + b'\r\nConnection: close\r\n\r\n')
+print('odd', lines(odd, b'Location'))
+# A body too large to skip: the file GET's answer says that it closes.
+big = ask(b'GET /node/MyStorage/a.txt HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 100000000\r\n\r\n' +
+          b'x' * 1000)
+print('big', status(big), lines(big, b'Connection'))
+)",
+                                      port_, kOwner + ":" + kPass})
+                        .out;
+  EXPECT_NE(out.find("bare-lf HTTP/1.0 400 Bad Request False"), std::string::npos) << out;
+  EXPECT_NE(out.find("control HTTP/1.0 400 Bad Request"), std::string::npos) << out;
+  EXPECT_NE(out.find("moved ['Location: http://127.0.0.1:" + port_ + "/node/MyStorage/folder/']"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("odd ['Location: http://a%20b%22%3Cx%3E/node/MyStorage/folder/']"), std::string::npos) << out;
+  EXPECT_NE(out.find("big HTTP/1.1 200 OK ['Connection: close']"), std::string::npos) << out;
+}
+
 }  // namespace

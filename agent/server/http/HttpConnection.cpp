@@ -223,6 +223,14 @@ int ReadRequestHead(HttpConnection& c) {
   }
   std::vector<std::string> lines;
   SplitLines(head, lines);
+  // A control character (a bare CR or LF among them) in a line of the head
+  // would be copied into answers and split them.
+  for (const std::string& l : lines) {
+    if (std::any_of(l.begin(), l.end(), [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7F; })) {
+      RefuseHead(c, 400);
+      return -1;
+    }
+  }
   ParseRequestHeaders(c, lines);
   c.request.ReadCredentialsFromHeaders();
   c.request.methodType = MethodTypeFromWord(c.method);
@@ -317,6 +325,10 @@ int DispatchRequest(HttpConnection& c) {
   r.outputStream = nullptr;
   r.keepAlive = c.keepAlive && !BodyEndUnknown(c);
   auto runGet = [&] {
+    // The GET handler writes its own answer and never reads a body: when
+    // what is left of it cannot be dropped, its head must already say that
+    // the connection closes.
+    if (!BodyCanBeSkipped(c)) r.keepAlive = false;
     r.outputStream = c.buffer.socket();
     RunHttpMethod(c, HTTP_GET, req.path);
   };
