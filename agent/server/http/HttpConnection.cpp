@@ -16,6 +16,7 @@
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpMethod.h"
 #include "agent/server/http/MethodSupport.h"
+#include "agent/server/net/LocalWebServer.h"
 #include "platform/text/Text.h"
 
 std::atomic<int> HttpConnection::live_{0};
@@ -48,7 +49,16 @@ bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<Serve
   }
 }
 
-void ConnectionThread(std::unique_ptr<HttpConnection> connection) { ServeConnection(*connection); }
+void ConnectionThread(std::unique_ptr<HttpConnection> connection) {
+  // A loopback peer has owner rights only when its socket belongs to the
+  // agent's own user; anyone else is served as a peer of the local network.
+  if (connection->loopbackPeer) {
+    TAsyncSocket* socket = connection->buffer.socket();
+    connection->loopbackPeer = socket && LoopbackPeerIsOwnUser(socket->NativeHandle());
+    connection->lanPeer = !connection->loopbackPeer;
+  }
+  ServeConnection(*connection);
+}
 
 namespace {
 
