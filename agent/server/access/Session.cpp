@@ -116,6 +116,14 @@ std::string SessionMap::NewSessionId() {
 void SessionMap::InsertLocked(const std::string& id, std::shared_ptr<Session> session) {
   int64_t now = NowLocked();
   if (now - lastSweep_ >= kSweepInterval) SweepLocked(now);
+  if (!session->authenticated_) {
+    while (!guests_.empty() && guests_.size() >= guestLimit_) {
+      auto oldest = sessions_.find(guests_.front());
+      if (oldest != sessions_.end() && !oldest->second->Authenticated()) sessions_.erase(oldest);
+      guests_.pop_front();
+    }
+    guests_.push_back(id);
+  }
   session->created_ = now;
   sessions_[id] = std::move(session);
 }
@@ -160,6 +168,12 @@ void SessionMap::SweepExpired() {
 void SessionMap::RemoveAll() {
   std::lock_guard lock(mutex_);
   sessions_.clear();
+  guests_.clear();
+}
+
+void SessionMap::SetGuestLimit(size_t limit) {
+  std::lock_guard lock(mutex_);
+  guestLimit_ = limit == 0 ? 1 : limit;
 }
 
 size_t SessionMap::Size() const {
