@@ -155,12 +155,13 @@ TEST_F(ActionRunner, OwnerActionsByOriginAndCredentials) {
     }
   }
   // Telling a session id needs the owner too; the told id then works.
-  EXPECT_EQ(Curl("/node/do?action=qn.auth.tellSessId&sessid=Told1&account=a&timeout=60", {}, true).status, 401);
-  EXPECT_EQ(Curl("/node/do?action=qn.auth.tellSessId&sessid=Told1&account=a&timeout=60",
+  EXPECT_EQ(Curl("/node/do?action=qn.auth.tellSessId&sessid=Told1abcdefghijk&account=a&timeout=60", {}, true).status,
+            401);
+  EXPECT_EQ(Curl("/node/do?action=qn.auth.tellSessId&sessid=Told1abcdefghijk&account=a&timeout=60",
                  {"-u", std::string(kOwner) + ":" + kOwnerPass}, true)
                 .status,
             200);
-  EXPECT_EQ(Curl("/node/do;sessid=Told1?action=qn.sys.getLog", {}, true).status, 200);
+  EXPECT_EQ(Curl("/node/do;sessid=Told1abcdefghijk?action=qn.sys.getLog", {}, true).status, 200);
 }
 
 // The runner opens the access log of its run ("access.db" in the storage

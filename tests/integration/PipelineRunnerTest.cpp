@@ -137,7 +137,7 @@ TEST_F(PipelineRunner, OwnerRightsFrom127001OnlyForTheAgentsOwnUser) {
   if (geteuid() != 0 || !testsupport::HaveProgram("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   // Handing out a session needs owner rights; loopback peers have them
   // without credentials, but only from the agent's own user.
-  const std::string url = Url("/node/do?action=qn.auth.tellSessId&sessid=s1&account=a&timeout=60");
+  const std::string url = Url("/node/do?action=qn.auth.tellSessId&sessid=s1abcdefghijklmn&account=a&timeout=60");
   auto own = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
   EXPECT_EQ(own.out, "200") << own.err;
   auto other = testsupport::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s",

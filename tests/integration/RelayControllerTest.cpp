@@ -2,6 +2,8 @@
 // so that a test can cut the agent's link) and the loopback test gateway,
 // with a fake clock for the 2 s, 30 s and 60 s waits.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -28,6 +30,20 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 constexpr const char* kAccount = "agent@example.com";
+
+// The CPU time a thread uses during `span` of real time.
+milliseconds ThreadCpuTime(std::thread& thread, milliseconds span) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return milliseconds::max();
+  auto read = [&] {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto before = read();
+  std::this_thread::sleep_for(span);
+  return std::chrono::duration_cast<milliseconds>(read() - before);
+}
 
 // The main window as the controller sees it: every message, in order.
 class RecordingWindow : public AgentWindow {
@@ -329,6 +345,8 @@ TEST_F(RelayControllerTest, ACutLinkStopsPausesAndSignsInAgainWithTheLocalSide) 
   EXPECT_EQ(CurlGet(localPort_, "/node/MyStorage/a.txt").status, 200) << "the local listener is back";
   uint16_t public8080 = broker_->WaitForPublicPort(kAccount, 8080, 5000);
   EXPECT_EQ(CurlGet(public8080, "/node/MyStorage/a.txt").status, 200) << "the relay listeners are back";
+  // Waiting for the next event, the controller's thread rests.
+  EXPECT_LT(ThreadCpuTime(runner_, 1s), 200ms) << "the controller thread spins after the reconnect";
   controller->RequestStop();
   EXPECT_EQ(Join(), 1);
 }

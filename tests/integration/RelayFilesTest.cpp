@@ -331,9 +331,9 @@ TEST_F(RelayFiles, Port80ReachesThePublicFolderOnly) {
       {"a parent segment", {"--path-as-is", Url(port80_, "/node/public_html/../MyStorage/secret.txt")}, 403},
       {"an escaped parent segment", {Url(port80_, "/node/public_html/%2e%2e/MyStorage/secret.txt")}, 403},
       {"a drive path", {Url(port80_, "/node/_file/x" + store + "/secret.txt")}, 404},
-      // A path that names the upload folder is not moved into the public
-      // one; as a drive path it still needs the owner.
-      {"a drive path through an upload folder", {Url(port80_, "/node/_file/x" + store + "/Upload/secret.txt")}, 401},
+      // Only the parsed first folder decides: a drive path that names an
+      // upload folder further on is looked for inside the public one too.
+      {"a drive path through an upload folder", {Url(port80_, "/node/_file/x" + store + "/Upload/secret.txt")}, 404},
       {"PROPFIND of the public folder", {"-X", "PROPFIND", "-H", "Depth: 1", Url(port80_, "/node/public_html/")}, 404},
       {"PROPFIND with the owner's credentials",
        {"-u", kOwner + ":" + kPass, "-X", "PROPFIND", "-H", "Depth: 1", Url(port80_, "/node/MyStorage/")}, 404},

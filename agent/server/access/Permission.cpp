@@ -71,6 +71,11 @@ int CheckPermission(const ServerContext& context, const HttpRequest& request, ui
   return Refuse(response, settings, request.relayPublic);
 }
 
+bool HasOwnerRights(const ServerContext& context, const HttpRequest& request) {
+  HttpResponse scratch;
+  return CheckPermission(context, request, kMaskOwner, scratch) == 0;
+}
+
 int CheckDisclosureLogin(const ServerContext& context, const HttpRequest& request, HttpResponse& response,
                          bool* owner) {
   AccessSettings settings = AccessSettingsFrom(context);

@@ -62,6 +62,11 @@ int GetIntSetting(const ServerContext& context, const std::string& key);
 // Basic challenge, and the caller sends the head and stops.
 int CheckPermission(const ServerContext& context, const HttpRequest& request, uint32_t mask,
                     HttpResponse& response);
+// True when the request has the owner's rights: CheckPermission would pass
+// it for the owner's mask. Everyone else (guests, the shared access ID,
+// visitors of the public relay port, ticket holders) reaches only what lies
+// within the folder a request named, links followed.
+bool HasOwnerRights(const ServerContext& context, const HttpRequest& request);
 // The social-network login (credentials only, no loopback or session
 // shortcut); the same contract. On success `owner` tells whether it was the
 // owner's credentials that passed.

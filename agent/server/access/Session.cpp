@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 Session::Session(std::string id, int32_t timeout, bool authenticated)
     : id_(std::move(id)),
@@ -115,6 +116,14 @@ std::string SessionMap::NewSessionId() {
 void SessionMap::InsertLocked(const std::string& id, std::shared_ptr<Session> session) {
   int64_t now = NowLocked();
   if (now - lastSweep_ >= kSweepInterval) SweepLocked(now);
+  if (!session->authenticated_) {
+    while (!guests_.empty() && guests_.size() >= guestLimit_) {
+      auto oldest = sessions_.find(guests_.front());
+      if (oldest != sessions_.end() && !oldest->second->Authenticated()) sessions_.erase(oldest);
+      guests_.pop_front();
+    }
+    guests_.push_back(id);
+  }
   session->created_ = now;
   sessions_[id] = std::move(session);
 }
@@ -159,6 +168,12 @@ void SessionMap::SweepExpired() {
 void SessionMap::RemoveAll() {
   std::lock_guard lock(mutex_);
   sessions_.clear();
+  guests_.clear();
+}
+
+void SessionMap::SetGuestLimit(size_t limit) {
+  std::lock_guard lock(mutex_);
+  guestLimit_ = limit == 0 ? 1 : limit;
 }
 
 size_t SessionMap::Size() const {
@@ -172,8 +187,16 @@ std::string NewSessionId() { return SessionMap::Global().NewSessionId(); }
 
 void FreeAllSessions() { SessionMap::Global().RemoveAll(); }
 
+namespace {
+constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+}  // namespace
+
+bool IsWellFormedSessionId(const std::string& id) {
+  // Only the first 61 characters are ever drawn (see below).
+  return id.size() == 16 && id.find_first_not_of(std::string_view(kAlphabet, 61)) == std::string::npos;
+}
+
 std::string NewRandomId16() {
-  static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string id;
   while (id.size() < 16) {
     unsigned char bytes[32];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,11 @@ class SessionMap {
 
   // Seconds between sweeps made on insertion.
   static constexpr int64_t kSweepInterval = 60;
+  // Guest sessions (not authenticated) live at once at most: anyone can ask
+  // for one, so a new one beyond the limit ends the oldest guest session.
+  // Authenticated sessions are never ended for it.
+  static constexpr size_t kDefaultGuestLimit = 10000;
+  void SetGuestLimit(size_t limit);
 
  private:
   using Sessions = std::unordered_map<std::string, std::shared_ptr<Session>>;
@@ -97,6 +103,10 @@ class SessionMap {
   mutable std::mutex mutex_;
   Sessions sessions_;
   int64_t lastSweep_ = 0;
+  // Ids of the guest sessions in the order they were made; some may since
+  // have ended or been stored over (they are skipped when their turn comes).
+  std::deque<std::string> guests_;
+  size_t guestLimit_ = kDefaultGuestLimit;
 };
 
 // The free functions of the process-wide table.
@@ -107,3 +117,6 @@ void FreeAllSessions();
 // 16 characters of "0-9a-zA-Z", each from a secure random source modulo 61
 // (so "Z" never occurs); the form of session and ticket ids.
 std::string NewRandomId16();
+// True for a text that NewRandomId16 could have drawn: 16 characters of its
+// alphabet.
+bool IsWellFormedSessionId(const std::string& id);

@@ -38,11 +38,6 @@ int Refuse(HttpResponse& response, int status) {
   return 0;
 }
 
-bool ConfinedToPublic(const std::string& path) {
-  return path.find("auth/") == std::string::npos && path.find("public_html/") == std::string::npos &&
-         path.find("Upload/") == std::string::npos;
-}
-
 }  // namespace
 
 void NameGetAction(HttpRequest& request) {
@@ -66,9 +61,7 @@ void NameGetAction(HttpRequest& request) {
   }
 
   std::string filePath = path;
-  if (request.relayPublic && ConfinedToPublic(filePath) && second != std::string::npos) {
-    InsertPublicHtml(filePath, static_cast<long>(second + 1));
-  }
+  if (request.relayPublic) ConfineToPublicFolder(filePath);
   request.parameters["path"] = filePath;
   request.parameters["action"] = "qn.file.get";
 }

@@ -1,5 +1,7 @@
 #include "agent/server/actions/AuthAction.h"
 
+#include <algorithm>
+
 #include "agent/server/access/Permission.h"
 #include "agent/server/access/Session.h"
 #include "agent/server/core/ServerContext.h"
@@ -53,7 +55,15 @@ void AuthAction::GetSessionId(HttpRequest& request, HttpResponse& response) {
 
 void AuthAction::TellSessId(HttpRequest& request, HttpResponse& response) {
   if (CheckPermission(*context, request, kMaskOwner, response) != 0) return;
-  auto session = SessionMap::Global().Store(ParamText(request, "sessid"), request.GetIntParam("timeout"), true);
+  // Only an id the agent could have drawn itself, and no longer lifetime
+  // than the agent gives its own sessions.
+  const std::string id = ParamText(request, "sessid");
+  if (!IsWellFormedSessionId(id)) {
+    FinishAction(response, 400);
+    return;
+  }
+  const int timeout = std::clamp(request.GetIntParam("timeout"), 0, kLongestSessionTimeout);
+  auto session = SessionMap::Global().Store(id, timeout, true);
   session->SetValue("account", ParamText(request, "account"));
   FinishAction(response, 200);
 }

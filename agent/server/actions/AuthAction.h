@@ -10,6 +10,9 @@ class AuthAction : public Action {
 
   // Lifetime of the sessions handed out here, in seconds.
   static constexpr int kSessionTimeout = 600;
+  // The longest lifetime of any session the agent makes; a session told
+  // by "tellSessId" gets no more.
+  static constexpr int kLongestSessionTimeout = kSessionTimeout;
 
  private:
   void GetSessionId(HttpRequest& request, HttpResponse& response);

@@ -134,36 +134,44 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
   std::string pathText = parameter ? *parameter : std::string();
   // Visitors of the public relay port reach only the public folder, the
   // login folder and the upload folder.
-  if (request.relayPublic && !Contains(pathText, "auth/") && !Contains(pathText, "public_html/") &&
-      !Contains(pathText, "Upload/")) {
-    size_t slash = pathText.empty() ? std::string::npos : pathText.find('/', 1);
-    if (slash != std::string::npos) InsertPublicHtml(pathText, static_cast<long>(slash + 1));
-  }
-  if (pathText.empty() || Contains(pathText, "..")) {
-    AnswerStatus(response, 400);
-    return 0;
-  }
+  if (request.relayPublic) ConfineToPublicFolder(pathText);
   if (context->IntConfig("UPnP") == 1) {
     const std::string* referer = request.Header("referer");
     if (referer && Contains(*referer, "/MyStorage/login.html")) TouchAccessTime();
   }
   ReplaceAll(pathText, "/MyStorage/login.html", "/");
 
+  // Permission comes before anything is looked up, so that a stranger
+  // learns nothing of which folders or files exist. Everything outside the
+  // login folder is the owner's unless the public relay port serves it
+  // (checked by folder kind below).
   RequestPath path;
-  if (path.ParseDecoded(pathText) != 0) {
+  const bool parsed = path.ParseDecoded(pathText) == 0;
+  if (!request.relayPublic && !(parsed && InAuthFolder(path)) &&
+      RefusedWithHeaders(*context, request, kMaskOwner, response))
+    return 0;
+  if (pathText.empty() || Contains(pathText, "..")) {
+    AnswerStatus(response, 400);
+    return 0;
+  }
+  if (!parsed) {
     AnswerStatus(response, 404);
     return 0;
   }
   const DirectoryMap& map = request.relayPublic ? context->publicMap : context->ownerMap;
-  if (path.MapToLocal(map) != 0) {
+  if ((request.relayPublic && path.driveFlag) || path.MapToLocal(map) != 0) {
     AnswerStatus(response, 403);
     return 0;
   }
-  // Everything outside the login folder is the owner's unless the public
-  // relay port serves it (checked by folder kind below).
-  if (!request.relayPublic && !InAuthFolder(path) && RefusedWithHeaders(*context, request, kMaskOwner, response))
+  const bool shared = path.kind == 1 && context->IntConfig("SharePublic") == 1 && !InAuthFolder(path);
+  if (method == "get" && (path.kind == 0 || path.driveFlag) &&
+      RefusedWithHeaders(*context, request, kMaskOwner, response))
     return 0;
-  if (!ResolveShortcutsInPath(path.localPath, context->limits.maxShortcutHops)) {
+  if ((method == "get" || method == "getList") && shared &&
+      RefusedWithHeaders(*context, request, kMaskShare, response))
+    return 0;
+  if (!ResolveShortcutsInPath(path.localPath, context->limits.maxShortcutHops) ||
+      !ConfineTo(request, path.localPath, path.folderPath)) {
     AnswerStatus(response, 403);
     return 0;
   }
@@ -185,15 +193,11 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
     return 0;
   }
 
-  const bool shared = path.kind == 1 && context->IntConfig("SharePublic") == 1 && !InAuthFolder(path);
   if (method == "getList") {
-    if (shared && RefusedWithHeaders(*context, request, kMaskShare, response)) return 0;
     GetList(request, response, path);
     return 0;
   }
   if (method == "get") {
-    if ((path.kind == 0 || path.driveFlag) && RefusedWithHeaders(*context, request, kMaskOwner, response)) return 0;
-    if (shared && RefusedWithHeaders(*context, request, kMaskShare, response)) return 0;
     Get(request, response, path);
     return 0;
   }
@@ -240,7 +244,17 @@ void FileAction::ServeTicket(HttpRequest& request, HttpResponse& response) {
       return AnswerStatus(response, 401);
     }
   }
-  SendFile(request, response, ticket->path);
+  // A ticket names one file: a link there may not lead out of its folder.
+  const std::string& file = ticket->path;
+  if (!ConfineTo(request, file, file.substr(0, file.rfind('/') + 1))) return AnswerStatus(response, 403);
+  SendFile(request, response, file);
+}
+
+bool FileAction::ConfineTo(const HttpRequest& request, const std::string& path, const std::string& folder) {
+  if (!confined_ && HasOwnerRights(*context, request)) return true;
+  confined_ = true;
+  confinedTo_ = folder;
+  return !folder.empty() && ResolvesWithin(path, folder);
 }
 
 void FileAction::GetList(HttpRequest& request, HttpResponse& response, const RequestPath& path) {
@@ -296,9 +310,11 @@ int FileAction::ListDirectory(const std::string& localPath, const std::string& n
     entry.name = name;
     std::string typeName = name;
     if (S_ISLNK(st.st_mode)) {
-      // A link stands for its target: a folder when the target is one.
+      // A link stands for its target: a folder when the target is one. A
+      // link out of the folder tells a confined request nothing of where it
+      // leads.
       struct stat target {};
-      if (stat(full.c_str(), &target) == 0) st = target;
+      if ((!confined_ || ResolvesWithin(full, confinedTo_)) && stat(full.c_str(), &target) == 0) st = target;
       typeName = ResolveShortcut(full);
     }
     entry.folder = S_ISDIR(st.st_mode);
@@ -351,7 +367,9 @@ void FileAction::Get(HttpRequest& request, HttpResponse& response, const Request
   }
   const DirectoryMap& map = request.relayPublic ? context->publicMap : context->ownerMap;
   if (target.MapToLocal(map) != 0) return AnswerStatus(response, 404);
-  if (!ResolveShortcutsInPath(target.localPath, context->limits.maxShortcutHops)) return AnswerStatus(response, 403);
+  if (!ResolveShortcutsInPath(target.localPath, context->limits.maxShortcutHops) ||
+      !ConfineTo(request, target.localPath, target.folderPath))
+    return AnswerStatus(response, 403);
 
   std::string name = target.remainder.substr(target.remainder.rfind('/') + 1);
   if (name.starts_with("._")) return AnswerStatus(response, 200);

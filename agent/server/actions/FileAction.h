@@ -31,6 +31,16 @@ class FileAction : public Action {
   // extra bytes follow the file on the connection.
   void SendFile(HttpRequest& request, HttpResponse& response, const std::string& localPath,
                 const std::string& extra = {});
+
+ private:
+  // Confines a request without the owner's rights to the folder: true when
+  // the path resolves within it (always true for the owner).
+  bool ConfineTo(const HttpRequest& request, const std::string& path, const std::string& folder);
+
+  // Set for a request without the owner's rights: what it reaches must lie
+  // within this folder, every link followed.
+  bool confined_ = false;
+  std::string confinedTo_;
 };
 
 // "1KB", "2MB", "5GB", "999Byte": decimal units, whole numbers.

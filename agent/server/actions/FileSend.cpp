@@ -259,6 +259,13 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
     response.contentLength = 0;
     return AnswerStatus(response, 404);
   }
+  // What was opened is checked, not the path: a link swapped in after the
+  // checks before cannot lead a confined request out of its folder.
+  if (confined_ && sendPath == localPath && !DescriptorWithin(fd, confinedTo_)) {
+    ::close(fd);
+    response.contentLength = 0;
+    return AnswerStatus(response, 403);
+  }
   const int64_t size = sent.st_size;
   response.SetContentType(sendPath == localPath ? contentType : "image/jpeg");
 

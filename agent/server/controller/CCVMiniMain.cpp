@@ -132,6 +132,9 @@ int CCVMiniMain::ServerThread() {
 
     reconnect_ = false;
     linkDropped_ = false;
+    // The wake event stays set until reset: left set, the next round's wait
+    // would return at once, again and again.
+    wake_.Reset();
     if (!Pause(kReconnectPause)) return 1;
     WriteLog(LOG_EVENT, "retry start.");
     Send(WM_AGENT_SERVERSTATE, 0, "Connect");

@@ -86,6 +86,7 @@ bool LiesWithin(const std::string& path, const std::string& folder) {
 
 int RequestPath::MapToLocal(const DirectoryMap& map, std::string* out) {
   localPath.clear();
+  folderPath.clear();
   if (driveFlag) {
     // /_file/D/rest: the letter at the eighth place and a "/" after it.
     if (nodeRelativePath.size() >= 9 && std::isalpha(static_cast<unsigned char>(nodeRelativePath[7])) &&
@@ -106,6 +107,7 @@ int RequestPath::MapToLocal(const DirectoryMap& map, std::string* out) {
   std::string mapped = it->second->localPath + remainder;
   if (!LiesWithin(mapped, it->second->localPath)) return 1;
   localPath = mapped;
+  folderPath = it->second->localPath;
   if (out) *out = localPath;
   return 0;
 }
@@ -114,4 +116,18 @@ void InsertPublicHtml(std::string& text, long position) {
   if (position < 0) position = 0;
   if (position > static_cast<long>(text.size())) position = static_cast<long>(text.size());
   text.insert(static_cast<size_t>(position), "public_html/");
+}
+
+bool ConfineToPublicFolder(std::string& url) {
+  RequestPath path;
+  if (path.Parse(url) != 0) return false;
+  // "http://host/node/..." becomes "/node/...", the query kept.
+  size_t query = url.find('?');
+  url = path.wholePath + (query == std::string::npos ? std::string() : url.substr(query));
+  if (!path.driveFlag && (path.folder == ".auth" || path.folder == "public_html" || path.folder == "Upload"))
+    return true;
+  size_t slash = url.find('/', 1);
+  if (slash == std::string::npos || slash > url.find('?')) return false;
+  InsertPublicHtml(url, static_cast<long>(slash + 1));
+  return true;
 }

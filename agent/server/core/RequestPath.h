@@ -22,6 +22,9 @@ struct RequestPath {
   // The rest after the folder, beginning with "/".
   std::string remainder;
   std::string localPath;
+  // The local folder of the virtual directory the path was mapped through
+  // (empty for the drive form and the action forms).
+  std::string folderPath;
   // Everything after the node segment, beginning with "/".
   std::string nodeRelativePath;
   // The URL path without query.
@@ -44,3 +47,11 @@ struct RequestPath {
 
 // Inserts "public_html/" at the position (clamped to the text).
 void InsertPublicHtml(std::string& text, long position);
+
+// For a visitor of the public relay port: a path whose first folder after
+// the node is not ".auth", "public_html" or "Upload" is taken as one inside
+// "public_html" (so the drive form is never reached either). The parsed path
+// decides, never a word anywhere in the text; an absolute URL is cut to its
+// path first. False when the path has no "/" after its node (nothing was
+// inserted then).
+bool ConfineToPublicFolder(std::string& url);

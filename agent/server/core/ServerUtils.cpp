@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -106,6 +109,54 @@ std::string ResolveShortcut(const std::string& path) {
   if (ec || target.empty()) return path;
   if (target.is_relative()) target = fs::path(path).parent_path() / target;
   return target.lexically_normal().string();
+}
+
+namespace {
+
+bool RealPathWithin(const std::string& real, const std::string& folder) {
+  char* resolved = realpath(folder.c_str(), nullptr);
+  if (!resolved) return false;
+  std::string root = resolved;
+  std::free(resolved);
+  if (root == "/") return real.starts_with("/");
+  return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                          real[root.size()] == '/');
+}
+
+}  // namespace
+
+bool ResolvesWithin(const std::string& path, const std::string& folder) {
+  namespace fs = std::filesystem;
+  fs::path existing = fs::path(path).lexically_normal();
+  fs::path rest;
+  for (;;) {
+    if (char* resolved = realpath(existing.c_str(), nullptr)) {
+      fs::path real = fs::path(resolved) / rest;
+      std::free(resolved);
+      std::string text = real.lexically_normal().string();
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      return RealPathWithin(text, folder);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    fs::path parent = existing.parent_path();
+    if (parent == existing || existing.empty()) return false;
+    // A dangling link is not a missing file: it leads wherever it names.
+    struct stat st {};
+    if (lstat(existing.c_str(), &st) == 0) return false;
+    rest = existing.filename() / rest;
+    existing = parent;
+  }
+}
+
+bool DescriptorWithin(int fd, const std::string& folder) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target - 1) return false;
+  target[n] = '\0';
+  if (target[0] != '/') return false;
+  return RealPathWithin(target, folder);
 }
 
 bool RunProgram(const std::string& file, const std::vector<std::string>& parameters) {

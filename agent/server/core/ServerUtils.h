@@ -39,6 +39,14 @@ std::vector<std::string> SplitString(std::string_view text, std::string_view sep
 // from the link's folder). Any other path comes back unchanged.
 std::string ResolveShortcut(const std::string& path);
 
+// True when the path, with every link in it followed, lies in the folder
+// (also resolved) or is the folder. A path that does not exist yet is judged
+// by the nearest folder above it that does.
+bool ResolvesWithin(const std::string& path, const std::string& folder);
+// True when the file an open descriptor refers to lies in the folder
+// (resolved): the check that cannot be raced by swapping a link.
+bool DescriptorWithin(int fd, const std::string& folder);
+
 // Starts a program (no shell) or opens a document with the desktop's opener;
 // true when a process was started.
 bool RunProgram(const std::string& file, const std::vector<std::string>& parameters = {});

@@ -16,6 +16,7 @@
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpMethod.h"
 #include "agent/server/http/MethodSupport.h"
+#include "agent/server/net/LocalWebServer.h"
 #include "platform/text/Text.h"
 
 std::atomic<int> HttpConnection::live_{0};
@@ -26,6 +27,9 @@ HttpConnection::HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared
   request.loopback = origin == ConnectionOrigin::Loopback;
   request.lan = origin == ConnectionOrigin::Lan;
   request.relayPublic = origin == ConnectionOrigin::RelayPublic;
+  loopbackPeer = request.loopback;
+  lanPeer = request.lan;
+  if (buffer.socket()) local = LocalEndpointOf(buffer.socket()->NativeHandle());
   ++live_;
 }
 
@@ -45,7 +49,16 @@ bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<Serve
   }
 }
 
-void ConnectionThread(std::unique_ptr<HttpConnection> connection) { ServeConnection(*connection); }
+void ConnectionThread(std::unique_ptr<HttpConnection> connection) {
+  // A loopback peer has owner rights only when its socket belongs to the
+  // agent's own user; anyone else is served as a peer of the local network.
+  if (connection->loopbackPeer) {
+    TAsyncSocket* socket = connection->buffer.socket();
+    connection->loopbackPeer = socket && LoopbackPeerIsOwnUser(socket->NativeHandle());
+    connection->lanPeer = !connection->loopbackPeer;
+  }
+  ServeConnection(*connection);
+}
 
 namespace {
 
@@ -116,12 +129,6 @@ bool SkipUnreadBody(HttpConnection& c) {
   return true;
 }
 
-bool ContainsAny(const std::string& text, std::initializer_list<const char*> words) {
-  for (const char* w : words)
-    if (text.find(w) != std::string::npos) return true;
-  return false;
-}
-
 // A socket closed while the peer's bytes still arrive answers them with a
 // reset, which can destroy the answer before the peer has read it (a refused
 // upload, say). So the sending side is shut first and what still comes is
@@ -150,6 +157,10 @@ int ServeConnection(HttpConnection& c) {
     c.chunked = false;
     c.bodyLength = 0;
     if (ReadRequestHead(c) != 0) break;
+    // A request that another site's page may have made is served as one
+    // from the local network: it needs credentials.
+    c.request.loopback = c.loopbackPeer && RequestIsSameOrigin(c.request, c.local);
+    c.request.lan = c.lanPeer || (c.loopbackPeer && !c.request.loopback);
     c.bodyStart = c.buffer.StreamPosition();
     ParseRequestUri(c);
     DispatchRequest(c);
@@ -222,6 +233,14 @@ int ReadRequestHead(HttpConnection& c) {
   }
   std::vector<std::string> lines;
   SplitLines(head, lines);
+  // A control character (a bare CR or LF among them) in a line of the head
+  // would be copied into answers and split them.
+  for (const std::string& l : lines) {
+    if (std::any_of(l.begin(), l.end(), [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7F; })) {
+      RefuseHead(c, 400);
+      return -1;
+    }
+  }
   ParseRequestHeaders(c, lines);
   c.request.ReadCredentialsFromHeaders();
   c.request.methodType = MethodTypeFromWord(c.method);
@@ -318,6 +337,10 @@ int DispatchRequest(HttpConnection& c) {
   r.outputStream = nullptr;
   r.keepAlive = c.keepAlive && !BodyEndUnknown(c);
   auto runGet = [&] {
+    // The GET handler writes its own answer and never reads a body: when
+    // what is left of it cannot be dropped, its head must already say that
+    // the connection closes.
+    if (!BodyCanBeSkipped(c)) r.keepAlive = false;
     r.outputStream = c.buffer.socket();
     RunHttpMethod(c, HTTP_GET, req.path);
   };
@@ -368,18 +391,13 @@ bool RunHttpMethod(HttpConnection& c, HttpMethodType type, const std::string& ta
   // 1. Visitors of the public relay port reach only the public folder, the
   // login folder and the upload folder.
   std::string target = targetText;
-  if (req.relayPublic && !ContainsAny(target, {"auth/", "public_html/", "Upload/"})) {
-    size_t slash = target.empty() ? std::string::npos : target.find('/', 1);
-    if (slash != std::string::npos)
-      InsertPublicHtml(target, static_cast<long>(slash + 1));
-    else
-      target += "/public_html/";
-  }
+  if (req.relayPublic && !ConfineToPublicFolder(target)) target += "/public_html/";
 
   // 2. Parse and check the node.
   RequestPath path;
   const std::string& expectedNode = req.nodeName.empty() ? ctx.nodeName : req.nodeName;
-  if (path.ParseDecoded(target) != 0 || path.HasDotDotSegment() || path.node != expectedNode) {
+  if (path.ParseDecoded(target) != 0 || path.HasDotDotSegment() || path.node != expectedNode ||
+      (req.relayPublic && path.driveFlag)) {
     Answer(c, 403);
     return true;
   }

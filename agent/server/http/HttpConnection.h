@@ -14,6 +14,7 @@
 #include "agent/server/http/HttpRequest.h"
 #include "agent/server/http/HttpResponse.h"
 #include "agent/server/http/RecvBuffer.h"
+#include "agent/server/http/SameOrigin.h"
 
 #include "agent/server/net/ConnectionStarter.h"
 
@@ -44,6 +45,11 @@ class HttpConnection {
   bool keepAlive = false;
   // Stream position of the current request's body.
   int64_t bodyStart = 0;
+  // The peer is a loopback socket of the agent's own user; each request of
+  // it has owner rights only while nothing in its head names another site.
+  bool loopbackPeer = false;
+  bool lanPeer = false;
+  LocalEndpoint local;
 
  private:
   static std::atomic<int> live_;

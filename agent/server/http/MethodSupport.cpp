@@ -1,6 +1,7 @@
 #include "agent/server/http/MethodSupport.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpRequest.h"
@@ -12,11 +13,33 @@ void AnswerStatus(HttpResponse& response, int status) {
   response.SetStandardHeaders();
 }
 
+namespace {
+
+// The host as it may stand in a URL: every byte that an authority cannot
+// hold is percent-encoded, so no header line can be ended or split by it.
+std::string HostForLocation(const std::string& host) {
+  static constexpr char kAllowed[] = "-._~:[]!$&'()*+,;=%";
+  std::string out;
+  for (unsigned char c : host) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c != 0 && std::strchr(kAllowed, c))) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void AnswerMovedPermanently(const HttpRequest& request, HttpResponse& response, const std::string& path) {
   const std::string* host = request.Header("host");
   std::string encoded;
   UrlEncode(path, encoded);
-  std::string location = "http://" + (host ? *host : std::string()) + encoded + "/";
+  std::string location = "http://" + (host ? HostForLocation(*host) : std::string()) + encoded + "/";
   response.status = 301;
   response.SetHeader("Location", location);
   response.SetBody(

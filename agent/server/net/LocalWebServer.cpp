@@ -1,6 +1,9 @@
 #include "agent/server/net/LocalWebServer.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
 #include "agent/server/core/AgentLog.h"
@@ -102,8 +104,9 @@ void LocalAcceptLoop(LocalWebServer& listener) {
       break;
     }
     // Owner rights without credentials go only to 127.0.0.1 itself, and
-    // only to a socket of the agent's own user.
-    bool loopback = *listener.GetPeerAddress() == htonl(INADDR_LOOPBACK) && LoopbackPeerIsOwnUser(handle);
+    // only to a socket of the agent's own user: the connection's thread
+    // looks its owner up, so that no peer can hold up this loop.
+    bool loopback = *listener.GetPeerAddress() == htonl(INADDR_LOOPBACK);
     if (!loopback && upnp == 1) {
       if (!listener.window->IsOpen()) {
         ::close(handle);
@@ -124,32 +127,56 @@ bool LoopbackPeerIsOwnUser(int handle) {
   sockaddr_in self{}, peer{};
   socklen_t selfLength = sizeof self, peerLength = sizeof peer;
   if (getsockname(handle, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0 ||
-      getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+      getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || self.sin_family != AF_INET ||
+      peer.sin_family != AF_INET)
     return false;
-  FILE* table = std::fopen("/proc/net/tcp", "re");
-  if (!table) return false;
-  // The peer's own socket is the entry whose local end is the peer and whose
-  // remote end is us; its uid column names its owner.
-  char line[512];
+  int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return false;
+  // The peer's own socket is the one whose local end is the peer and whose
+  // remote end is us: asked for by exactly that pair, as `ss` does, so the
+  // answer costs the same however many sockets the machine has.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0u;
+  ask.request.id.idiag_sport = peer.sin_port;
+  ask.request.id.idiag_dport = self.sin_port;
+  ask.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  ask.request.id.idiag_dst[0] = self.sin_addr.s_addr;
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
   bool own = false;
-  if (!std::fgets(line, sizeof line, table)) {  // column titles
-    std::fclose(table);
-    return false;
-  }
-  while (std::fgets(line, sizeof line, table)) {
-    unsigned localAddress, localPort, remoteAddress, remotePort, uid;
-    unsigned long inode;
-    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %u %*d %lu", &localAddress, &localPort,
-                    &remoteAddress, &remotePort, &uid, &inode) != 6)
-      continue;
-    if (localAddress == peer.sin_addr.s_addr && localPort == ntohs(peer.sin_port) &&
-        remoteAddress == self.sin_addr.s_addr && remotePort == ntohs(self.sin_port)) {
+  if (::sendto(diag, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t n;
+    do {
+      n = ::recv(diag, answer, sizeof answer, 0);
+    } while (n < 0 && errno == EINTR);
+    auto* header = reinterpret_cast<nlmsghdr*>(answer);
+    int left = static_cast<int>(n);
+    for (; n > 0 && NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        break;
+      auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+      if (found->id.idiag_sport != peer.sin_port || found->id.idiag_dport != self.sin_port ||
+          found->id.idiag_src[0] != peer.sin_addr.s_addr || found->id.idiag_dst[0] != self.sin_addr.s_addr)
+        continue;
       // A socket its process has already closed has no inode and shows
       // uid 0: it proves nothing.
-      own = inode != 0 && uid == geteuid();
+      own = found->idiag_inode != 0 && found->idiag_uid == geteuid();
       break;
     }
   }
-  std::fclose(table);
+  ::close(diag);
   return own;
 }

@@ -48,5 +48,7 @@ class LocalWebServer : public TSocket {
 void LocalAcceptLoop(LocalWebServer& listener);
 
 // True when the loopback peer of an accepted TCP socket belongs to this
-// process's user (looked up in /proc/net/tcp).
+// process's user (looked up by its address pair through the kernel's socket
+// diagnostics). A listener hands 127.0.0.1 peers on as loopback ones; the
+// connection's own thread makes this check before serving them.
 bool LoopbackPeerIsOwnUser(int handle);

@@ -44,6 +44,28 @@ TEST(SessionMap, ExpiredSessionsAreSweptOnInsertion) {
   EXPECT_EQ(map.Size(), 3u);
 }
 
+// Anyone may ask for a guest session: their number is bounded, the oldest
+// guest goes first, and no owner session is ever ended for a guest.
+TEST(SessionMap, GuestSessionsAreCappedOldestFirstAndOwnersStay) {
+  platform::FakeClock clock;
+  SessionMap map(clock);
+  map.SetGuestLimit(100);
+  std::string owner = map.Create(600, true)->Id();
+  std::string first = map.Create(600, false)->Id();
+  std::string told = map.Create(600, false)->Id();
+  map.Store(told, 600, true);  // a guest id stored over by an owner session
+  std::string raised = *map.RaiseToOwner(map.Create(600, false)->Id());
+  std::string second = map.Create(600, false)->Id();
+  for (int i = 0; i < 20000; ++i) map.Create(600, false);
+  EXPECT_EQ(map.Size(), 100u + 3u);
+  EXPECT_FALSE(map.Find(first));
+  EXPECT_FALSE(map.Find(second));
+  for (const std::string& id : {owner, told, raised}) EXPECT_TRUE(map.Find(id)) << id;
+  std::string newest = map.Create(600, false)->Id();
+  EXPECT_TRUE(map.Find(newest));
+  EXPECT_EQ(map.Size(), 100u + 3u);
+}
+
 TEST(SessionMap, IdsAreSixteenCharactersWithoutZ) {
   SessionMap map;
   std::set<char> seen;

@@ -5,6 +5,7 @@
 #include "agent/server/access/Session.h"
 #include "agent/server/access/tests/ActionTestSupport.h"
 #include "agent/server/actions/AccessLog.h"
+#include "agent/server/actions/AuthAction.h"
 #include "agent/server/actions/SNSAction.h"
 #include "agent/server/actions/SysInfoAction.h"
 #include "agent/server/core/tests/ReadersForTests.h"
@@ -248,25 +249,62 @@ TEST(AuthAction, WrongOwnerCredentialsGive508WithoutInfo) {
 }
 
 TEST(AuthAction, TellSessIdNeedsTheOwner) {
+  const std::string id = "told1234ABCDwxyz";
   Dispatch refused;
-  HttpResponse& answer = refused.Run("qn.auth.tellSessId", {{"sessid", "told-1"}, {"account", "a"}, {"timeout", "60"}});
+  HttpResponse& answer = refused.Run("qn.auth.tellSessId", {{"sessid", id}, {"account", "a"}, {"timeout", "60"}});
   EXPECT_EQ(answer.status, 401);
   EXPECT_EQ(*answer.Header("WWW-Authenticate"), "Basic realm=\"Enter Your email and Pass\"");
   EXPECT_EQ(answer.body, "");
-  EXPECT_FALSE(FindSession("told-1"));
+  EXPECT_FALSE(FindSession(id));
 
   Dispatch accepted;
-  HttpRequest request = GetRequest("/node/do", {{"action", "qn.auth.tellSessId"}, {"sessid", "told-1"},
+  HttpRequest request = GetRequest("/node/do", {{"action", "qn.auth.tellSessId"}, {"sessid", id},
                                                 {"account", "a@example.com"}, {"timeout", "60"}});
   SetBasic(request, kOwner, kOwnerPass);
   auto doc = ParseJson(accepted.Run(request).body);
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["response"]["mestat"]["status"].asString(), "200");
-  auto told = FindSession("told-1");
+  auto told = FindSession(id);
   ASSERT_TRUE(told);
   EXPECT_EQ(told->Timeout(), 60);
   EXPECT_EQ(told->GetValue("account"), "a@example.com");
   EXPECT_EQ(told->PermissionFlags(), 0xF17);
+}
+
+// A told session is bounded like the agent's own: an id of its alphabet and
+// length, and no lifetime beyond the longest one it uses.
+TEST(AuthAction, TellSessIdKeepsToTheAgentsOwnIdsAndLifetimes) {
+  struct Case {
+    std::string sessid;
+    std::string timeout;
+    std::string status;
+    int storedTimeout;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnop", "2147483647", "200", AuthAction::kLongestSessionTimeout},
+      {"abcdefghijklmnoq", "30", "200", 30},
+      {"CHOSEN", "60", "400", -1},
+      {"abcdefghijklmnopq", "60", "400", -1},
+      {"abcdefghijklmno!", "60", "400", -1},
+      {"abcdefghijklmnoZ", "60", "400", -1},  // "Z" is never drawn
+      {"", "60", "400", -1},
+  };
+  for (const Case& c : cases) {
+    Dispatch dispatch;
+    HttpRequest request = GetRequest("/node/do", {{"action", "qn.auth.tellSessId"}, {"sessid", c.sessid},
+                                                  {"timeout", c.timeout}});
+    SetBasic(request, kOwner, kOwnerPass);
+    auto doc = ParseJson(dispatch.Run(request).body);
+    ASSERT_TRUE(doc) << c.sessid;
+    EXPECT_EQ((*doc)["response"]["mestat"]["status"].asString(), c.status) << c.sessid;
+    auto told = SessionMap::Global().Find(c.sessid);
+    if (c.storedTimeout < 0) {
+      EXPECT_FALSE(told) << c.sessid;
+    } else {
+      ASSERT_TRUE(told) << c.sessid;
+      EXPECT_EQ(told->Timeout(), c.storedTimeout) << c.sessid;
+    }
+  }
 }
 
 TEST(SNSAction, LoginThenTokenImage) {

@@ -60,7 +60,7 @@ class ScratchServer : public ::testing::Test {
 
 inline std::string Request(const std::string& method, const std::string& target, const std::string& headers = "",
                            const std::string& body = "") {
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: agent.example:8080\r\n" + headers;
+  std::string text = method + " " + target + " HTTP/1.1\r\nHost: localhost:8080\r\n" + headers;
   if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return text + "\r\n" + body;
 }

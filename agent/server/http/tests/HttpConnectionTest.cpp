@@ -286,7 +286,11 @@ TEST(RunHttpMethod, PathsAreCheckedAndMappedBeforeTheHandler) {
       {"PUT /n/_file/C/tmp/x HTTP/1.1\r\n\r\n", ConnectionOrigin::Loopback, 200, "/tmp/x"},
       // A visitor of the public relay port is kept in the public folder.
       {Get("/n/docs/a.txt"), ConnectionOrigin::RelayPublic, 200, "/srv/public/docs/a.txt"},
-      {Get("/n/MyStorage/public_html/a"), ConnectionOrigin::RelayPublic, 403, ""},
+      // The parsed first folder decides, not a word anywhere in the path;
+      // the drive form is a path inside the public folder too.
+      {Get("/n/MyStorage/public_html/a"), ConnectionOrigin::RelayPublic, 200, "/srv/public/MyStorage/public_html/a"},
+      {Get("/n/_file/C/etc/passwd"), ConnectionOrigin::RelayPublic, 200, "/srv/public/_file/C/etc/passwd"},
+      {Get("/n/public_html/a"), ConnectionOrigin::RelayPublic, 200, "/srv/public/a"},
       {Get("/n"), ConnectionOrigin::RelayPublic, 200, "/srv/public/"},
       {Get("/n/files/a.txt"), ConnectionOrigin::Relay, 403, ""},
   };
