@@ -32,7 +32,7 @@ demo=$(cd "$demo" && pwd)
 profile="$demo/profile.ini"
 account=demo@corvane.example
 if [ ! -f "$profile" ]; then
-  mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/RootDir" "$demo/auth"
+  mkdir -p "$demo/MyStorage" "$demo/public_html" "$demo/Upload" "$demo/RootDir"
   echo "Hello from the agent's public folder." > "$demo/public_html/hello.txt"
   cat > "$profile" <<INI
 [CorvaneInfo]
@@ -45,10 +45,12 @@ MappingDirPublicHtml=$demo/public_html
 MappingDirUpload=$demo/Upload
 [AppInfo]
 RootPath=$demo/RootDir
-AuthPath=$demo/auth
 INI
   echo "Made a demonstration profile: $profile"
 fi
+# The agent's web pages are those installed beside the runner ("AuthPath"
+# empty); earlier demonstration profiles named an empty folder instead.
+sed -i "\\|^AuthPath=$demo/auth\$|d" "$profile"
 
 # The demonstration relay account: a password of its own, kept owner-only.
 password_file="$demo/relay-password"
