@@ -86,6 +86,7 @@ done
 echo "Relay broker on 127.0.0.1:$broker_port (log $demo/broker.log)."
 echo "Through the relay, once signed in: http://127.0.0.1:$relay8080/corvane-demo/ (the owner's folders)"
 echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only, e.g. hello.txt)."
+echo "Signing in from another device: http://127.0.0.1:$relay8080/corvane-demo/.auth/login.html"
 # The runner stops with this script: a stop request to the script is passed
 # on, and the script waits until the runner has finished stopping.
 "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \

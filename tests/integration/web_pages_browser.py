@@ -213,6 +213,7 @@ def owner_steps(b):
               .observe(document.getElementById('progressText'), {childList: true, characterData: true, subtree: true});
             document.getElementById('uploadInput').style.display = 'block';""")
     b.driver.find_element(By.ID, "uploadInput").send_keys(str(first) + "\n" + str(second))
+    b.js("document.getElementById('uploadInput').style.display = ''")
     b.wait(lambda: b.driver.find_element(By.ID, "progressBox").is_displayed(), "no progress bar")
     b.wait(lambda: b.driver.find_element(By.ID, "progressText").text == "100%", "the progress did not reach 100%", 60)
     b.wait(lambda: "upload two ü.txt" in b.names(), "the uploaded files were not listed")
@@ -237,6 +238,16 @@ def owner_steps(b):
     b.wait(lambda: b.driver.find_element(By.ID, "status").text == "Deleted.", "no delete message")
     b.shot("07-deleted.png")
 
+    # A session that has ended: the page says so and links to the sign-in.
+    b.js("history.replaceState(history.state, '', location.pathname.replace(/;sessid=[^/?]*/, ';sessid=ended'));"
+         "document.getElementById('upButton').click()")
+    b.wait(lambda: b.driver.find_element(By.ID, "signInLink").is_displayed(), "no sign-in link after the session")
+    check(b.driver.find_element(By.ID, "status").text == "This folder needs a sign-in.",
+          "status: " + b.driver.find_element(By.ID, "status").text)
+    check(b.driver.find_element(By.ID, "signInLink").get_attribute("href").endswith("/%s/.auth/login.html" % NODE),
+          "sign-in link " + b.driver.find_element(By.ID, "signInLink").get_attribute("href"))
+    b.shot("11-session-ended.png")
+
     # On the agent's own machine the owner needs no sign-in.
     b.js("sessionStorage.clear()")
     b.driver.get("http://127.0.0.1:%s/%s/MyStorage/sub%%20folder/" % (LOCAL, NODE))
@@ -254,6 +265,7 @@ def guest_steps(b):
     b.sign_in(RELAY80, ENV["CV_SHARE_ID"], ENV["CV_SHARE_PASS"])
     b.loaded("/")
     check(b.names() == ["shared.txt"], "guest rows: %r" % b.names())
+    check(b.driver.find_element(By.ID, "status").text == "1 item", "status: " + b.driver.find_element(By.ID, "status").text)
     check(not b.driver.find_element(By.ID, "uploadLabel").is_displayed(), "a guest is offered uploads")
     check(not b.driver.find_element(By.ID, "deleteButton").is_displayed(), "a guest is offered deletes")
     check(len(b.driver.find_elements(By.CSS_SELECTOR, "#rows input.pick")) == 0, "a guest can pick files")

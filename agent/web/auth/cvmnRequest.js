@@ -80,11 +80,32 @@
     return response && response.mestat ? String(response.mestat.status) : '';
   }
 
+  // The credentials a request of this page answers a challenge with, so
+  // that the browser never asks the user itself: the share's (from its
+  // cookie) for a visitor, a stand-in for an owner's session (the session
+  // id decides; an ended one is refused with no prompt).
+  function pageCredentials() {
+    var cookie = /(?:^|;\s*)SESSID=([^;]+)/.exec(document.cookie);
+    if (cookie && !sessionId()) {
+      try {
+        var text = decodeURIComponent(escape(atob(cookie[1])));
+        var colon = text.indexOf(':');
+        if (colon > 0) return { user: text.slice(0, colon), password: text.slice(colon + 1) };
+      } catch (e) { /* not a credentials cookie */ }
+    }
+    if (sessionId()) return { user: 'session', password: sessionId() };
+    return null;
+  }
+
   // One request; `done` gets (http status, response text). Credentials given
   // here answer a challenge without the browser asking the user.
   function send(method, address, options, done) {
     var xhr = new XMLHttpRequest();
     options = options || {};
+    if (options.user === undefined) {
+      var own = pageCredentials();
+      if (own) { options.user = own.user; options.password = own.password; }
+    }
     if (options.user !== undefined) xhr.open(method, address, true, options.user, options.password);
     else xhr.open(method, address, true);
     if (options.contentType) xhr.setRequestHeader('Content-Type', options.contentType);
