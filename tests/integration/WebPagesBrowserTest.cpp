@@ -47,6 +47,7 @@ TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
   settings.sharePass = kSharePass;
   settings.mappingDirUpload = (dir / "upload").string();
   settings.rootPath = (dir / "RootDir").string();
+  settings.desktopSearch = 1;
   ASSERT_TRUE(settings.authPath.empty());
   ASSERT_TRUE(settings.Save());
 

@@ -16,7 +16,7 @@ import time
 import zlib
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import ElementNotInteractableException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -125,6 +125,16 @@ class Browser:
                 return a
         raise Failure("no row named %r among %r" % (name, self.names()))
 
+    def type_into(self, element_id, text):
+        """Types into a field once it takes input (a busy page may not yet)."""
+        def typed():
+            try:
+                self.driver.find_element(By.ID, element_id).send_keys(text)
+                return True
+            except ElementNotInteractableException:
+                return False
+        self.wait(typed, "the field %s takes no input" % element_id)
+
     def login_page(self, port, button, shot, query=""):
         """Opens the sign-in page and waits for its button text."""
         self.driver.get("http://127.0.0.1:%s/%s/.auth/login.html%s" % (port, NODE, query))
@@ -143,9 +153,8 @@ class Browser:
         self.driver.get("http://127.0.0.1:%s/%s/.auth/login.html" % (port, NODE))
         self.wait(lambda: self.js("return document.getElementById('signIn').textContent") != "", "no login form")
         for field, value in (("account", account), ("password", password)):
-            element = self.driver.find_element(By.ID, field)
-            element.clear()
-            element.send_keys(value)
+            self.driver.find_element(By.ID, field).clear()
+            self.type_into(field, value)
         self.driver.find_element(By.ID, "signIn").click()
 
 
@@ -237,6 +246,16 @@ def owner_steps(b):
     check((STORE / "upload two ü.txt").exists(), "the other file went too")
     b.wait(lambda: b.driver.find_element(By.ID, "status").text == "Deleted.", "no delete message")
     b.shot("07-deleted.png")
+
+    # Desktop search is on in this profile: the box is there; this agent
+    # has no search engine, which the page says.
+    b.js("window.scrollTo(0, 0)")
+    check(b.driver.find_element(By.ID, "searchForm").is_displayed(),
+          "no search box (g_usegds %r)" % b.js("return window.g_usegds"))
+    b.type_into("searchText", "report")
+    b.driver.find_element(By.ID, "searchButton").click()
+    b.wait(lambda: b.js("return document.getElementById('resultList').textContent") == "Search is not available.",
+           "no search answer")
 
     # A session that has ended: the page says so and links to the sign-in.
     b.js("history.replaceState(history.state, '', location.pathname.replace(/;sessid=[^/?]*/, ';sessid=ended'));"
