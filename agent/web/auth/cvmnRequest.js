@@ -20,13 +20,20 @@
     return path.split('/').map(function (part) { return encodeURIComponent(part); }).join('/');
   }
 
+  // The session id, read again only when the page's address changed.
+  var known = { path: null, id: '' };
   function sessionId() {
+    if (known.path === location.pathname) return known.id;
     var m = /;sessid=([^/?#;]*)/.exec(location.pathname);
-    if (m) return decodeURIComponent(m[1]);
-    try { return sessionStorage.getItem(SESSION_KEY) || ''; } catch (e) { return ''; }
+    var id = '';
+    if (m) id = decodeURIComponent(m[1]);
+    else try { id = sessionStorage.getItem(SESSION_KEY) || ''; } catch (e) { id = ''; }
+    known = { path: location.pathname, id: id };
+    return id;
   }
 
   function setSessionId(id) {
+    known = { path: null, id: '' };
     try {
       if (id) sessionStorage.setItem(SESSION_KEY, id); else sessionStorage.removeItem(SESSION_KEY);
     } catch (e) { /* private mode: the id stays in the addresses only */ }
