@@ -124,7 +124,7 @@
   }
 
   // The items of a folder: `done` gets (error or null, items).
-  function getList(path, done) {
+  function fetchList(path, done) {
     send('GET', actionUrl('qn.file.getList', { path: '/' + nodeName() + path }), {}, function (status, text) {
       if (status !== 200) return done({ http: status }, []);
       var response;
@@ -144,6 +144,35 @@
       });
       done(null, items);
     });
+  }
+
+  // The listing of the page's own folder, asked for as soon as this script
+  // runs (before the page has loaded); the page's first getList of that
+  // folder takes its answer.
+  var early = null;
+  (function () {
+    var parts = location.pathname.split('/');
+    if (parts.length < 3 || parts[parts.length - 1] !== '' || /\/\.auth\//.test(location.pathname)) return;
+    var path;
+    try {
+      path = decodeURIComponent(('/' + parts.slice(2).join('/')).replace(/;sessid=[^/?#;]*/, ''));
+    } catch (e) { return; }
+    if (path.indexOf('/MyStorage/login.html') >= 0) return;
+    var mine = early = { path: path, waiting: [], answer: null };
+    fetchList(path, function (error, items) {
+      mine.answer = [error, items];
+      mine.waiting.forEach(function (done) { done(error, items); });
+    });
+  })();
+
+  function getList(path, done) {
+    if (early && early.path === path) {
+      var taken = early;
+      early = null;
+      if (taken.answer) return done(taken.answer[0], taken.answer[1]);
+      return taken.waiting.push(done);
+    }
+    fetchList(path, done);
   }
 
   // The owner's sign-in: `done` gets the session id, or '' when refused.
