@@ -4,8 +4,10 @@ start of the navigation until the listing's rows are on the screen.
 
   first_paint.py ROUNDS AGENT_URL NGINX_URL
 
-The agent's page builds its rows after loading the listing and marks the
-frame that shows them ("cvmn-rows"); nginx's listing is painted with the
+The agent's page builds its rows after loading the listing (the first
+screenful at once, the others in the frames after) and marks the moment
+just after the frame that first shows rows ("cvmn-rows"); the run waits
+until all 1,000 rows are in and counts them; nginx's listing is painted with the
 document itself (its first contentful paint). The rounds alternate between
 the two, each navigation in a fresh tab of the same browser.
 """
@@ -20,7 +22,8 @@ from selenium.webdriver.chrome.service import Service
 
 ROWS_SHOWN = {
     "agent": """var m = performance.getEntriesByName('cvmn-rows');
-                return m.length ? [m[0].startTime, document.querySelectorAll('#rows tr').length] : null;""",
+                return m.length && document.body.dataset.loaded ?
+                  [m[0].startTime, document.querySelectorAll('#rows tr').length] : null;""",
     "nginx": """var p = performance.getEntriesByName('first-contentful-paint');
                 return p.length ? [p[0].startTime, document.querySelectorAll('a').length - 1] : null;""",
 }
