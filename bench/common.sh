@@ -22,6 +22,23 @@ bench_end() {
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
+# agent_profile FILE STORAGE FOLDER: a profile of node "node" without UPnP
+# or log, with STORAGE as MyStorage and FOLDER/pub, FOLDER/root beside it.
+agent_profile() {
+  mkdir -p "$3/root" "$3/pub"
+  cat > "$1" <<INI
+[CorvaneInfo]
+NodeName=node
+[GeneralInfo]
+UPnP=0
+MappingDirMyStorage=$2
+MappingDirPublicHtml=$3/pub
+[AppInfo]
+RootPath=$3/root
+LogMask=0
+INI
+}
+
 # start_runner RUNNER PROFILE FOLDER: starts the runner on a free loopback
 # port with its log and output in FOLDER; sets runner_pid and runner_port.
 start_runner() {

@@ -39,7 +39,7 @@ account=demo@corvane.example
 owner=owner@corvane.example
 owner_password_file="$demo/owner-password"
 if [ ! -f "$profile" ]; then
-  mkdir -p "$demo/RootDir/MyStorage" "$demo/RootDir/public_html" "$demo/RootDir/Upload" "$demo/auth"
+  mkdir -p "$demo/RootDir/MyStorage" "$demo/RootDir/public_html" "$demo/RootDir/Upload"
   echo "Hello from the agent's public folder." > "$demo/RootDir/public_html/hello.txt"
   (umask 077 && cat > "$profile" <<INI
 [CorvaneInfo]
@@ -52,13 +52,15 @@ MappingDirPublicHtml=$demo/RootDir/public_html
 MappingDirUpload=$demo/RootDir/Upload
 [AppInfo]
 RootPath=$demo/RootDir
-AuthPath=$demo/auth
 INI
   )
   (umask 077 && head -c 12 /dev/urandom | base64 > "$owner_password_file")
   "$runner" --profile "$profile" --set-owner "$owner" < "$owner_password_file" > /dev/null
   echo "Made a demonstration profile: $profile"
 fi
+# The agent's web pages are those installed beside the runner ("AuthPath"
+# empty); earlier demonstration profiles named an empty folder instead.
+sed -i "\\|^AuthPath=$demo/auth\$|d" "$profile"
 # The profile can hold passwords: owner-only, like every other profile (also
 # one an earlier run wrote 0644).
 chmod 600 "$profile"
@@ -100,6 +102,7 @@ done
 echo "Relay broker on 127.0.0.1:$broker_port (log $demo/broker.log)."
 echo "Through the relay, once signed in: http://127.0.0.1:$relay8080/corvane-demo/ (the owner's folders)"
 echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only, e.g. hello.txt)."
+echo "Signing in from another device: http://127.0.0.1:$relay8080/corvane-demo/.auth/login.html"
 # The runner stops with this script: a stop request to the script is passed
 # on, and the script waits until the runner has finished stopping. A wait
 # that a signal interrupts ends with 128+signal although the runner goes on;

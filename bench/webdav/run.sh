@@ -28,18 +28,7 @@ chmod a+rx "$work"
 
 declare -A base
 # The agent.
-mkdir -p "$work/agent/root" "$work/agent/pub"
-cat > "$work/agent/profile.ini" <<INI
-[CorvaneInfo]
-NodeName=node
-[GeneralInfo]
-UPnP=0
-MappingDirMyStorage=$data
-MappingDirPublicHtml=$work/agent/pub
-[AppInfo]
-RootPath=$work/agent/root
-LogMask=0
-INI
+agent_profile "$work/agent/profile.ini" "$data" "$work/agent"
 start_runner "$runner" "$work/agent/profile.ini" "$work/agent" || exit 1
 agent_pid=$runner_pid
 aport=$runner_port

@@ -111,7 +111,8 @@ print('split', answers(s))
   EXPECT_NE(out.find("pipelined ['404 Keep-Alive', '404 Keep-Alive', '404 Keep-Alive', '403 close']"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("split ['200 Keep-Alive', '404 close']"), std::string::npos) << out;
+  // The node's start folder answers with the agent's folder page.
+  EXPECT_NE(out.find("split ['200 Keep-Alive', '200 close']"), std::string::npos) << out;
 }
 
 TEST_F(PipelineRunner, AnUnreadBodyIsNeverTakenForTheNextRequest) {
@@ -129,7 +130,7 @@ s.sendall(b'PUT /node/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nTransfer
           b'5\r\nhello\r\n0\r\n\r\nGET /node/ HTTP/1.1\r\n\r\n')
 print('chunked', answers(s))
 )");
-  EXPECT_NE(out.find("body ['404 Keep-Alive', '404 close']"), std::string::npos) << out;
+  EXPECT_NE(out.find("body ['404 Keep-Alive', '200 close']"), std::string::npos) << out;
   EXPECT_NE(out.find("chunked ['200 close']"), std::string::npos) << out;
 }
 

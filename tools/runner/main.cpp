@@ -323,6 +323,9 @@ int main(int argc, char** argv) {
   std::string lang = options.lang;
   if (lang.empty()) GetUiLanguage(lang);
   std::string programDir = options.programDir.empty() ? platform::Locations::ProgramDir().string() : options.programDir;
+  // A profile without a web page folder of its own gets the pages installed
+  // below the program folder, as the agent's first start sets it.
+  if (settings.authPath.empty()) settings.authPath = (std::filesystem::path(programDir) / "auth").string();
 
   // The ticket store, as the main window loads it (a missing file is an
   // empty store).

@@ -1,0 +1,283 @@
+/* The agent's request helper: addresses below this node, the session id of
+ * a signed-in owner, and the agent's actions (listing, login, upload,
+ * delete, upload progress). Every request goes to the page's own origin. */
+(function () {
+  'use strict';
+
+  var SESSION_KEY = 'cvmnSessid';
+
+  // The node is the first segment of the page's own address.
+  function nodeName() {
+    if (typeof g_node === 'string' && g_node !== '') return g_node;
+    var first = location.pathname.split('/')[1] || '';
+    first = first.split(';')[0];
+    try { return decodeURIComponent(first); } catch (e) { return first; }
+  }
+
+  // A node-relative path ("/MyStorage/a b/") as an address path, every
+  // segment encoded on its own.
+  function encodePath(path) {
+    return path.split('/').map(function (part) { return encodeURIComponent(part); }).join('/');
+  }
+
+  // The session id, read again only when the page's address changed.
+  var known = { path: null, id: '' };
+  function sessionId() {
+    if (known.path === location.pathname) return known.id;
+    var m = /;sessid=([^/?#;]*)/.exec(location.pathname);
+    var id = '';
+    if (m) id = decodeURIComponent(m[1]);
+    else try { id = sessionStorage.getItem(SESSION_KEY) || ''; } catch (e) { id = ''; }
+    known = { path: location.pathname, id: id };
+    return id;
+  }
+
+  function setSessionId(id) {
+    known = { path: null, id: '' };
+    try {
+      if (id) sessionStorage.setItem(SESSION_KEY, id); else sessionStorage.removeItem(SESSION_KEY);
+    } catch (e) { /* private mode: the id stays in the addresses only */ }
+  }
+
+  // The address of a node-relative path, with the session id and a query.
+  function url(path, query) {
+    var id = sessionId();
+    var text = '/' + encodeURIComponent(nodeName()) + encodePath(path);
+    if (id) text += ';sessid=' + encodeURIComponent(id);
+    if (query) {
+      var parts = [];
+      Object.keys(query).forEach(function (k) {
+        parts.push(encodeURIComponent(k) + '=' + encodeURIComponent(query[k]));
+      });
+      text += '?' + parts.join('&');
+    }
+    return text;
+  }
+
+  // An address whose path the agent gave already encoded (search hits).
+  function encodedUrl(encodedPath) {
+    var id = sessionId();
+    return '/' + encodeURIComponent(nodeName()) + encodedPath + (id ? ';sessid=' + encodeURIComponent(id) : '');
+  }
+
+  // The address of an action run through /node/do.
+  function actionUrl(action, params) {
+    var query = { action: action };
+    Object.keys(params || {}).forEach(function (k) { query[k] = params[k]; });
+    return url('/do', query);
+  }
+
+  // Texts written in the %uXXXX form of the agent's documents.
+  function decodePercentU(text) {
+    return String(text || '').replace(/%u([0-9a-fA-F]{4})/g, function (m, hex) {
+      return String.fromCharCode(parseInt(hex, 16));
+    });
+  }
+
+  // An action document. "displayname" carries a name with only its quotes
+  // escaped, so a name with a backslash or a control character would not
+  // parse: it is dropped and the name taken from the %u form instead.
+  function parseDocument(text) {
+    var cleaned = text.replace(/"displayname":"[^\n]*?","prop":\{\n/g, '"prop":{\n');
+    var doc = JSON.parse(cleaned);
+    return doc && doc.response ? doc.response : null;
+  }
+
+  function resultStatus(response) {
+    return response && response.mestat ? String(response.mestat.status) : '';
+  }
+
+  // The credentials a request of this page answers a challenge with, so
+  // that the browser never asks the user itself: the share's (from its
+  // cookie) for a visitor, a stand-in for an owner's session (the session
+  // id decides; an ended one is refused with no prompt).
+  function pageCredentials() {
+    var cookie = /(?:^|;\s*)SESSID=([^;]+)/.exec(document.cookie);
+    if (cookie && !sessionId()) {
+      try {
+        var text = decodeURIComponent(escape(atob(cookie[1])));
+        var colon = text.indexOf(':');
+        if (colon > 0) return { user: text.slice(0, colon), password: text.slice(colon + 1) };
+      } catch (e) { /* not a credentials cookie */ }
+    }
+    if (sessionId()) return { user: 'session', password: sessionId() };
+    return null;
+  }
+
+  // One request; `done` gets (http status, response text). Credentials given
+  // here answer a challenge without the browser asking the user.
+  function send(method, address, options, done) {
+    var xhr = new XMLHttpRequest();
+    options = options || {};
+    if (options.user === undefined) {
+      var own = pageCredentials();
+      if (own) { options.user = own.user; options.password = own.password; }
+    }
+    if (options.user !== undefined) xhr.open(method, address, true, options.user, options.password);
+    else xhr.open(method, address, true);
+    if (options.contentType) xhr.setRequestHeader('Content-Type', options.contentType);
+    if (options.onUploadProgress && xhr.upload) xhr.upload.onprogress = options.onUploadProgress;
+    xhr.onload = function () { done(xhr.status, xhr.responseText); };
+    xhr.onerror = function () { done(0, ''); };
+    xhr.send(options.body === undefined ? null : options.body);
+    return xhr;
+  }
+
+  // The items of a folder: `done` gets (error or null, items).
+  function fetchList(path, done) {
+    send('GET', actionUrl('qn.file.getList', { path: '/' + nodeName() + path }), {}, function (status, text) {
+      if (status !== 200) return done({ http: status }, []);
+      var response;
+      try { response = parseDocument(text); } catch (e) { return done({ http: -1 }, []); }
+      if (resultStatus(response) !== '200') return done({ http: 200, result: resultStatus(response) }, []);
+      var items = (response.items || []).map(function (item) {
+        var name = decodePercentU(item.name);
+        var prop = item.prop || {};
+        return {
+          name: name,
+          shown: /\.lnk$/.test(name) ? name.slice(0, -4) : name,
+          folder: prop.contenttype === 'httpd/unix-directory',
+          type: prop.contenttype || '',
+          datetime: prop.datetime || '',
+          size: prop.size || ''
+        };
+      });
+      done(null, items);
+    });
+  }
+
+  // The listing of the page's own folder, asked for as soon as this script
+  // runs (before the page has loaded); the page's first getList of that
+  // folder takes its answer.
+  var early = null;
+  (function () {
+    var parts = location.pathname.split('/');
+    if (parts.length < 3 || parts[parts.length - 1] !== '' || /\/\.auth\//.test(location.pathname)) return;
+    var path;
+    try {
+      path = decodeURIComponent(('/' + parts.slice(2).join('/')).replace(/;sessid=[^/?#;]*/, ''));
+    } catch (e) { return; }
+    if (path.indexOf('/MyStorage/login.html') >= 0) return;
+    var mine = early = { path: path, waiting: [], answer: null };
+    fetchList(path, function (error, items) {
+      mine.answer = [error, items];
+      mine.waiting.forEach(function (done) { done(error, items); });
+    });
+  })();
+
+  function getList(path, done) {
+    if (early && early.path === path) {
+      var taken = early;
+      early = null;
+      if (taken.answer) return done(taken.answer[0], taken.answer[1]);
+      return taken.waiting.push(done);
+    }
+    fetchList(path, done);
+  }
+
+  // The owner's sign-in: `done` gets the session id, or '' when refused.
+  function signIn(account, password, done) {
+    // "guest" names the agent's session of a visitor without rights.
+    if (account === 'guest') return done('');
+    send('GET', actionUrl('qn.auth.getSessionId', { id: account, password: password }), {}, function (status, text) {
+      var response = null;
+      try { response = status === 200 ? parseDocument(text) : null; } catch (e) { response = null; }
+      if (resultStatus(response) === '200' && response.info && response.info.sessid) return done(response.info.sessid);
+      done('');
+    });
+  }
+
+  // The Basic text of a user and password, as the "SESSID" cookie carries it.
+  function basicText(user, password) {
+    var bytes = unescape(encodeURIComponent(user + ':' + password));
+    return btoa(bytes);
+  }
+
+  function setCredentialCookie(text) {
+    var path = '/' + encodeURIComponent(nodeName()) + '/';
+    if (text) document.cookie = 'SESSID=' + text + '; path=' + path + '; SameSite=Strict';
+    else document.cookie = 'SESSID=; path=' + path + '; max-age=0; SameSite=Strict';
+  }
+
+  // Entering with a share ID: the credentials travel in the "SESSID" cookie
+  // and are tried on the node's start folder first; `done` gets true when
+  // the agent let them in.
+  function enterWithShareId(id, password, done) {
+    setCredentialCookie(basicText(id, password));
+    send('GET', actionUrl('qn.file.getList', { path: '/' + nodeName() + '/' }), { user: id, password: password },
+      function (status, text) {
+        var ok = false;
+        try { ok = status === 200 && resultStatus(parseDocument(text)) === '200'; } catch (e) { ok = false; }
+        if (!ok) setCredentialCookie('');
+        done(ok);
+      });
+  }
+
+  // A visitor who entered with a share ID (its cookie, no owner session).
+  function isGuest() {
+    return !sessionId() && /(^|;\s*)SESSID=[^;]/.test(document.cookie);
+  }
+
+  function signOut() {
+    setSessionId('');
+    setCredentialCookie('');
+  }
+
+  // Uploads files into a folder as one form; `progress` gets percentages.
+  function upload(folderPath, files, progress, done) {
+    var form = new FormData();
+    for (var i = 0; i < files.length; i++) form.append('file' + i, files[i], files[i].name);
+    var finished = false;
+    var shown = 0;
+    var timer = null;
+    function report(value) {
+      if (value > shown) { shown = value; progress(shown); }
+    }
+    // The agent's own figure: what it has written of the first file's form.
+    function poll() {
+      if (finished || !files.length) return;
+      send('GET', url(folderPath + files[0].name + '.progb'), {}, function (status, text) {
+        var value = parseInt(text, 10);
+        if (!finished && status === 200 && value >= 0 && value < 100) report(value);
+        if (!finished) timer = setTimeout(poll, 250);
+      });
+    }
+    send('POST', url(folderPath), {
+      body: form
+    }, function (status) {
+      finished = true;
+      if (timer) clearTimeout(timer);
+      if (status === 200) report(100);
+      done(status === 200 ? null : { http: status });
+    });
+    timer = setTimeout(poll, 100);
+  }
+
+  // The form delete of files in a folder.
+  function deleteFiles(folderPath, names, done) {
+    var body = names.map(function (n) { return 'eid=' + encodeURIComponent(n); }).join('&');
+    send('POST', url(folderPath), { body: body, contentType: 'application/x-www-form-urlencoded' }, function (status) {
+      done(status === 200 ? null : { http: status });
+    });
+  }
+
+  // A desktop search query (files).
+  function search(query, done) {
+    send('GET', actionUrl('qn.search.query', { q: query }), {}, function (status, text) {
+      var response = null;
+      try { response = status === 200 ? parseDocument(text) : null; } catch (e) { response = null; }
+      if (resultStatus(response) !== '200') return done({ http: status }, []);
+      done(null, (response.items || []).map(function (item) {
+        return { name: item.name || '', path: item.path || '', href: item.href || '', datetime: item.timestamp || '',
+          snippet: decodePercentU(item.snippet) };
+      }));
+    });
+  }
+
+  window.cvmn = {
+    nodeName: nodeName, encodePath: encodePath, url: url, encodedUrl: encodedUrl, actionUrl: actionUrl, sessionId: sessionId,
+    setSessionId: setSessionId, decodePercentU: decodePercentU, parseDocument: parseDocument, getList: getList,
+    signIn: signIn, enterWithShareId: enterWithShareId, isGuest: isGuest, signOut: signOut, upload: upload,
+    deleteFiles: deleteFiles, search: search
+  };
+})();

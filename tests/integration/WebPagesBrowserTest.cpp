@@ -1,0 +1,89 @@
+// The agent's web pages in a real browser: headless Chromium driven by
+// Selenium (web_pages_browser.py) against the runner, locally and through
+// the relay broker's ports 8080 (the owner) and 80 (a guest with the share
+// ID). The runner serves the pages installed beside it, as "AuthPath"
+// names them when the profile names no folder of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/integration/RelayPeers.h"
+#include "tests/integration/RunnerPeer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kRelayAccount = "relay@corvane.test";
+const std::string kOwner = "owner@corvane.test";
+const std::string kPass = "owner \"pass\" 1";
+const std::string kShareId = "visitor";
+const std::string kSharePass = "share pass";
+
+TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
+  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"})
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing (scripts/packages.txt installs it)";
+  testsupport::TempDir dir("web-pages");
+  for (const char* folder : {"store", "pub", "upload", "RootDir", "downloads"}) fs::create_directories(dir / folder);
+
+  testsupport::WriteFile(dir / "broker.ini", "[Broker]\nListen=127.0.0.1:0\n[Account " + kRelayAccount +
+                                                 "]\nPassword=relay pass\nRelayAddress=127.0.0.1\nPort80=0\nPort8080=0\n");
+  testsupport::WriteFile(dir / "relay-password", "relay pass\n");
+  auto brokerLog = dir / "broker.log";
+  testsupport::ChildProcess broker(
+      {relaytest::BinaryPath("tools/relay-broker/corvane-relay-broker"), "--config", (dir / "broker.ini").string()},
+      brokerLog);
+  auto ready = relaytest::WaitForLogLine(brokerLog, "ready ", 60s);
+  ASSERT_TRUE(ready) << testsupport::ReadFile(brokerLog);
+
+  SettingsRecord settings = runnertest::RunnerSettings(dir.path(), kOwner, kPass);
+  settings.uploadPerm = 1;
+  settings.publicAccess = true;
+  settings.sharePublic = true;
+  settings.shareId = kShareId;
+  settings.sharePass = kSharePass;
+  settings.mappingDirUpload = (dir / "upload").string();
+  settings.rootPath = (dir / "RootDir").string();
+  settings.desktopSearch = 1;
+  ASSERT_TRUE(settings.authPath.empty());
+  ASSERT_TRUE(settings.Save());
+
+  testsupport::ChildProcess runner;
+  std::string local = runnertest::StartRunner(runner, dir.path(), settings.profilePath,
+                                              {"--lang", "en", "--broker", ready->substr(6), "--relay-account",
+                                               kRelayAccount, "--relay-password-file",
+                                               (dir / "relay-password").string()});
+  auto out = dir / "runner.out";
+  ASSERT_FALSE(local.empty()) << testsupport::ReadFile(out);
+  ASSERT_TRUE(relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))
+      << testsupport::ReadFile(out) << testsupport::ReadFile(brokerLog);
+  std::string relay[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string prefix = "expose " + kRelayAccount + " " + (i == 0 ? "80" : "8080") + " 127.0.0.1:";
+    auto line = relaytest::WaitForLogLine(brokerLog, prefix, 60s);
+    ASSERT_TRUE(line) << testsupport::ReadFile(brokerLog);
+    relay[i] = line->substr(prefix.size());
+  }
+
+  const char* shots = std::getenv("CORVANE_SHOTS_DIR");
+  auto browserLog = dir / "browser.log";
+  testsupport::ChildProcess browser(
+      {"/usr/bin/python3", std::string(CORVANE_SOURCE_DIR) + "/tests/integration/web_pages_browser.py"}, browserLog,
+      {{"CV_DIR", dir.path().string()},
+       {"CV_LOCAL", local},
+       {"CV_RELAY80", relay[0]},
+       {"CV_RELAY8080", relay[1]},
+       {"CV_NODE", "node"},
+       {"CV_OWNER", kOwner},
+       {"CV_PASS", kPass},
+       {"CV_SHARE_ID", kShareId},
+       {"CV_SHARE_PASS", kSharePass},
+       {"CV_SHOTS", shots && *shots ? std::string(shots) : (dir / "shots").string()}});
+  EXPECT_EQ(browser.Wait(600s), 0) << testsupport::ReadFile(browserLog);
+  EXPECT_TRUE(runner.Running()) << testsupport::ReadFile(out);
+}
+
+}  // namespace

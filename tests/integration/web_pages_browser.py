@@ -1,0 +1,331 @@
+#!/usr/bin/python3
+"""The agent's folder pages in headless Chromium, driven by Selenium.
+
+Started by WebPagesBrowserTest with a running runner signed in to the relay
+broker; the environment names the ports, the test folder, the owner's and
+the share's credentials and where the screenshots go. Exits 0 when every
+step passed; the first failure ends the run with its message.
+"""
+import os
+import pathlib
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import zlib
+
+from selenium import webdriver
+from selenium.common.exceptions import ElementNotInteractableException, TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+ENV = os.environ
+DIR = pathlib.Path(ENV["CV_DIR"])
+NODE = ENV["CV_NODE"]
+STORE, PUB = DIR / "store", DIR / "pub"
+SHOTS = pathlib.Path(ENV["CV_SHOTS"])
+LOCAL, RELAY80, RELAY8080 = ENV["CV_LOCAL"], ENV["CV_RELAY80"], ENV["CV_RELAY8080"]
+
+# Names a page must show as text, never as markup.
+HOSTILE = [
+    "it's \"quoted\".txt",
+    "<script>window.pwned=1<\\script>.txt",
+    "<img src=x onerror=window.pwned=2>.txt",
+    "日本語のファイル.txt",
+    "a&b #1%20;sessid=x.txt",
+]
+
+
+def png(width, height):
+    """A small RGB picture, made by hand (no imaging module needed)."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)
+        for x in range(width):
+            raw += bytes((x * 255 // width, y * 255 // height, 140))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b""))
+
+
+def fixture():
+    for i, name in enumerate(HOSTILE):
+        (STORE / name).write_bytes(("content %d\n" % i).encode() * (i + 1))
+    (STORE / "日本語のファイル.txt").write_bytes(os.urandom(150_000))
+    (STORE / "sub folder").mkdir()
+    (STORE / "sub folder" / "inner.txt").write_text("inside\n")
+    (STORE / "photo.png").write_bytes(png(400, 300))
+    (STORE / "secret.txt").write_text("owner only\n")
+    (PUB / "shared.txt").write_text("for visitors\n")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Browser:
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="cv-chromium-")
+        self.downloads = DIR / "downloads"
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for arg in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                    "--window-size=1100,760", "--user-data-dir=" + self.profile, "--lang=en-US",
+                    "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--disable-default-apps",
+                    "--disable-extensions", "--metrics-recording-only", "--password-store=basic",
+                    # Nothing leaves loopback: every other address goes to a closed port.
+                    "--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=127.0.0.1"]:
+            options.add_argument(arg)
+        options.add_experimental_option("prefs", {
+            "download.default_directory": str(self.downloads),
+            "download.prompt_for_download": False,
+            "safebrowsing.enabled": False,
+        })
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": str(self.downloads)})
+
+    def close(self):
+        self.driver.quit()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait(self, predicate, message, timeout=20):
+        try:
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: predicate())
+        except TimeoutException:
+            raise Failure(message + " (page: " + self.driver.current_url + ")")
+
+    def shot(self, name):
+        SHOTS.mkdir(parents=True, exist_ok=True)
+        self.driver.save_screenshot(str(SHOTS / name))
+
+    def loaded(self, path, timeout=20):
+        """Waits until the folder page shows the rows of `path`."""
+        self.wait(lambda: self.js("return document.body && document.body.dataset.loaded") == path,
+                  "the folder %s was not shown" % path, timeout)
+
+    def names(self):
+        return self.js("return Array.from(document.querySelectorAll('#rows td.name a')).map(a => a.textContent)")
+
+    def row_link(self, name):
+        for a in self.driver.find_elements(By.CSS_SELECTOR, "#rows td.name a"):
+            if a.text == name or a.get_attribute("textContent") == name:
+                return a
+        raise Failure("no row named %r among %r" % (name, self.names()))
+
+    def type_into(self, element_id, text):
+        """Types into a field once it takes input (a busy page may not yet)."""
+        def typed():
+            try:
+                self.driver.find_element(By.ID, element_id).send_keys(text)
+                return True
+            except ElementNotInteractableException:
+                return False
+        self.wait(typed, "the field %s takes no input" % element_id)
+
+    def login_page(self, port, button, shot, query=""):
+        """Opens the sign-in page and waits for its button text."""
+        self.driver.get("http://127.0.0.1:%s/%s/.auth/login.html%s" % (port, NODE, query))
+        self.wait(lambda: self.js("return document.getElementById('signIn').textContent") == button,
+                  "no login form with the button %r" % button)
+        self.shot(shot)
+
+    def refused(self, port, account):
+        """Signs in with a wrong password; the page's error text."""
+        self.sign_in(port, account, "not the password")
+        self.wait(lambda: self.driver.find_element(By.ID, "error").is_displayed(), "a wrong password showed no error")
+        check(self.driver.current_url.endswith("/.auth/login.html"), "left the login page: " + self.driver.current_url)
+        return self.driver.find_element(By.ID, "error").text
+
+    def sign_in(self, port, account, password):
+        self.driver.get("http://127.0.0.1:%s/%s/.auth/login.html" % (port, NODE))
+        self.wait(lambda: self.js("return document.getElementById('signIn').textContent") != "", "no login form")
+        for field, value in (("account", account), ("password", password)):
+            self.driver.find_element(By.ID, field).clear()
+            self.type_into(field, value)
+        self.driver.find_element(By.ID, "signIn").click()
+
+
+def owner_steps(b):
+    # The sign-in page, and a wrong password: the page's own error.
+    b.login_page(RELAY8080, "Sign in", "01-login.png")
+    error = b.refused(RELAY8080, ENV["CV_OWNER"])
+    check(error == "The account or password is wrong.", "error text: " + error)
+    b.shot("02-login-wrong-password.png")
+
+    # The owner through the relay's port 8080: the node's folders.
+    b.sign_in(RELAY8080, ENV["CV_OWNER"], ENV["CV_PASS"])
+    b.loaded("/")
+    check(";sessid=" in b.driver.current_url, "no session in " + b.driver.current_url)
+    check(b.names() == ["MyStorage", "public_html"], "root rows: %r" % b.names())
+    b.shot("03-root.png")
+
+    b.row_link("MyStorage").click()
+    b.loaded("/MyStorage/")
+    shown = b.names()
+    expected = sorted(HOSTILE + ["photo.png", "secret.txt"])
+    check(shown[0] == "sub folder", "folders first: %r" % shown)
+    check(sorted(shown[1:]) == expected, "file rows: %r" % shown)
+    check(b.js("return window.pwned === undefined"), "a file name ran as markup")
+    check(b.js("return document.querySelectorAll('#rows script, #rows img[src=x]').length") == 0,
+          "a file name became an element")
+    sizes = b.js("return Array.from(document.querySelectorAll('#rows tr')).map(r => "
+                 "[r.querySelector('td.name').textContent, r.querySelector('td.size').textContent])")
+    check(["日本語のファイル.txt", "150KB"] in sizes, "sizes: %r" % sizes)
+    # The picture's thumbnail: made by the agent to fit 48 x 48.
+    b.wait(lambda: b.js("var i = document.querySelector('#rows td.thumb img'); return i && i.complete && "
+                        "i.naturalWidth > 0"), "the thumbnail did not load")
+    natural = b.js("var i = document.querySelector('#rows td.thumb img'); return [i.naturalWidth, i.naturalHeight]")
+    check(natural == [48, 36], "thumbnail size %r" % natural)
+    b.shot("04-mystorage.png")
+
+    # Into a folder and back with the browser's own history.
+    b.row_link("sub folder").click()
+    b.loaded("/MyStorage/sub folder/")
+    check(b.names() == ["inner.txt"], "sub folder rows: %r" % b.names())
+    check("/%s/MyStorage/sub%%20folder/;sessid=" % NODE in b.driver.current_url, "address " + b.driver.current_url)
+    b.shot("05-subfolder.png")
+    b.driver.back()
+    b.loaded("/MyStorage/")
+    b.driver.find_element(By.ID, "upButton").click()
+    b.loaded("/")
+    b.driver.back()
+    b.loaded("/MyStorage/")
+
+    # A download: the same bytes as on disk.
+    for old in b.downloads.iterdir():
+        old.unlink()
+    b.js("arguments[0].click()", b.row_link("日本語のファイル.txt").find_element(By.XPATH, "../../td[@class='get']/a"))
+    done = b.wait(lambda: [p for p in b.downloads.iterdir() if not p.name.endswith(".crdownload")] or None,
+                  "the download did not arrive", 30)
+    check(done[0].read_bytes() == (STORE / "日本語のファイル.txt").read_bytes(),
+          "downloaded bytes differ (%s)" % done[0].name)
+
+    # Two files uploaded at once: the progress reaches 100% and both are on disk.
+    first, second = DIR / "upload-one.bin", DIR / "upload two ü.txt"
+    first.write_bytes(os.urandom(12_000_000))
+    second.write_bytes(b"second file\n")
+    b.js("""window.seen = [];
+            new MutationObserver(() => seen.push(document.getElementById('progressText').textContent))
+              .observe(document.getElementById('progressText'), {childList: true, characterData: true, subtree: true});
+            document.getElementById('uploadInput').style.display = 'block';""")
+    b.driver.find_element(By.ID, "uploadInput").send_keys(str(first) + "\n" + str(second))
+    b.js("document.getElementById('uploadInput').style.display = ''")
+    b.wait(lambda: b.driver.find_element(By.ID, "progressBox").is_displayed(), "no progress bar")
+    b.wait(lambda: b.driver.find_element(By.ID, "progressText").text == "100%", "the progress did not reach 100%", 60)
+    b.wait(lambda: "upload two ü.txt" in b.names(), "the uploaded files were not listed")
+    check((STORE / "upload-one.bin").read_bytes() == first.read_bytes(), "first upload differs")
+    check((STORE / "upload two ü.txt").read_bytes() == second.read_bytes(), "second upload differs")
+    seen = b.js("return seen")
+    check(seen and seen[-1] == "100%", "progress values %r" % seen)
+    check(b.js("return document.getElementById('progressBar').value") == 100, "the bar is not full")
+    print("progress seen:", seen)
+    b.shot("06-uploaded.png")
+
+    # The form delete of one of them.
+    b.row_link("upload-one.bin").find_element(By.XPATH, "../../td[@class='check']/input").click()
+    check(b.driver.find_element(By.ID, "deleteButton").is_enabled(), "delete stays disabled")
+    b.driver.find_element(By.ID, "deleteButton").click()
+    alert = b.wait(lambda: b.driver.switch_to.alert, "no confirmation")
+    check(alert.text == "Delete the selected files?", "confirmation: " + alert.text)
+    alert.accept()
+    b.wait(lambda: "upload-one.bin" not in b.names(), "the deleted file is still listed")
+    check(not (STORE / "upload-one.bin").exists(), "the file is still on disk")
+    check((STORE / "upload two ü.txt").exists(), "the other file went too")
+    b.wait(lambda: b.driver.find_element(By.ID, "status").text == "Deleted.", "no delete message")
+    b.shot("07-deleted.png")
+
+    # Desktop search is on in this profile: the box is there; this agent
+    # has no search engine, which the page says.
+    b.js("window.scrollTo(0, 0)")
+    check(b.driver.find_element(By.ID, "searchForm").is_displayed(),
+          "no search box (g_usegds %r)" % b.js("return window.g_usegds"))
+    b.type_into("searchText", "report")
+    b.driver.find_element(By.ID, "searchButton").click()
+    b.wait(lambda: b.js("return document.getElementById('resultList').textContent") == "Search is not available.",
+           "no search answer")
+
+    # A session that has ended: the page says so and links to the sign-in.
+    b.js("history.replaceState(history.state, '', location.pathname.replace(/;sessid=[^/?]*/, ';sessid=ended'));"
+         "document.getElementById('upButton').click()")
+    b.wait(lambda: b.driver.find_element(By.ID, "signInLink").is_displayed(), "no sign-in link after the session")
+    check(b.driver.find_element(By.ID, "status").text == "This folder needs a sign-in.",
+          "status: " + b.driver.find_element(By.ID, "status").text)
+    check(b.driver.find_element(By.ID, "signInLink").get_attribute("href").endswith("/%s/.auth/login.html" % NODE),
+          "sign-in link " + b.driver.find_element(By.ID, "signInLink").get_attribute("href"))
+    b.shot("11-session-ended.png")
+
+    # On the agent's own machine the owner needs no sign-in.
+    b.js("sessionStorage.clear()")
+    b.driver.get("http://127.0.0.1:%s/%s/MyStorage/sub%%20folder/" % (LOCAL, NODE))
+    b.loaded("/MyStorage/sub folder/")
+    check(b.names() == ["inner.txt"], "local rows: %r" % b.names())
+
+
+def guest_steps(b):
+    # A visitor on relay port 80: the sign-in page in Japanese, a wrong
+    # password, then the share ID.
+    b.login_page(RELAY80, "ログイン", "08-guest-login-ja.png", "?lang=ja")
+    b.login_page(RELAY80, "登录", "10-login-zh.png", "?lang=zh")
+    b.refused(RELAY80, ENV["CV_SHARE_ID"])
+    check(b.driver.get_cookie("SESSID") is None, "a refused cookie was kept")
+    b.sign_in(RELAY80, ENV["CV_SHARE_ID"], ENV["CV_SHARE_PASS"])
+    b.loaded("/")
+    check(b.names() == ["shared.txt"], "guest rows: %r" % b.names())
+    check(b.driver.find_element(By.ID, "status").text == "1 item", "status: " + b.driver.find_element(By.ID, "status").text)
+    check(not b.driver.find_element(By.ID, "uploadLabel").is_displayed(), "a guest is offered uploads")
+    check(not b.driver.find_element(By.ID, "deleteButton").is_displayed(), "a guest is offered deletes")
+    check(len(b.driver.find_elements(By.CSS_SELECTOR, "#rows input.pick")) == 0, "a guest can pick files")
+    b.shot("09-guest-share.png")
+    # The shared file opens; the owner's files stay out of reach.
+    status = b.driver.execute_async_script(
+        """var done = arguments[arguments.length - 1];
+        Promise.all(['shared.txt', 'MyStorage/secret.txt', 'MyStorage/'].map(p =>
+          fetch('/%s/' + p).then(r => r.status))).then(done);""" % NODE)
+    check(status[0] == 200 and status[1] != 200 and status[2] != 200, "guest statuses %r" % status)
+    b.row_link("shared.txt").click()
+    b.wait(lambda: "for visitors" in b.driver.find_element(By.TAG_NAME, "body").text, "the shared file did not open")
+    b.driver.back()
+    b.loaded("/")
+    # Signing out drops the share's credentials.
+    b.driver.find_element(By.ID, "signOut").click()
+    b.wait(lambda: b.driver.current_url.endswith("/.auth/login.html"), "sign-out did not return to the login page")
+    check(b.driver.get_cookie("SESSID") is None, "the share's cookie outlived the sign-out")
+
+
+def main():
+    fixture()
+    for step in (owner_steps, guest_steps):
+        browser = Browser()
+        try:
+            step(browser)
+        except Exception:
+            try:
+                browser.shot("failed-%s.png" % step.__name__)
+            except Exception:
+                pass
+            raise
+        finally:
+            browser.close()
+        print(step.__name__, "passed")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as failure:
+        print("FAILED:", failure)
+        sys.exit(1)
