@@ -53,6 +53,14 @@ SListView::SListView(wxWindow* parent, wxWindowID id, long style)
   RowWindow()->Bind(wxEVT_LEFT_DOWN, &SListView::OnRowLeftDown, this);
 }
 
+SListView::~SListView() {
+  Unbind(wxEVT_LIST_ITEM_SELECTED, &SListView::OnItemSelected, this);
+  Unbind(wxEVT_LIST_DELETE_ALL_ITEMS, &SListView::OnDeleteAll, this);
+  Unbind(wxEVT_LIST_COL_CLICK, &SListView::OnColumnClick, this);
+  Unbind(wxEVT_LIST_BEGIN_LABEL_EDIT, &SListView::OnBeginLabelEdit, this);
+  RowWindow()->Unbind(wxEVT_LEFT_DOWN, &SListView::OnRowLeftDown, this);
+}
+
 wxWindow* SListView::RowWindow() {
 #ifdef wxHAS_GENERIC_LISTCTRL
   return GetMainWindow();

@@ -31,6 +31,9 @@ class SListView : public wxListCtrl {
   enum Comparer { kCompareText, kCompareSize, kCompareDate };
 
   SListView(wxWindow* parent, wxWindowID id, long style = wxLC_REPORT);
+  // The control's own destruction sends events: this object's handlers go
+  // first.
+  ~SListView() override;
 
   // A header click: the same column again reverses the order, another
   // column sorts ascending; text comparer. False for an empty list.

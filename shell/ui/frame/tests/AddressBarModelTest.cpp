@@ -86,3 +86,47 @@ TEST_F(AddressBarModelTest, TypedUrlsOpenTheirNode) {
 }
 
 }  // namespace
+
+#include "shell/ui/frame/FrameDecisions.h"
+
+namespace {
+
+TEST(FrameDecisions, NavigationStatusesAndTheirMessages) {
+  struct Case {
+    int status, id;
+    bool back;
+  } cases[] = {{401, 204, false}, {403, 205, true}, {404, 205, true}, {408, 222, false}, {502, 206, false},
+               {504, 206, false}, {-1, 203, false}, {-2, 203, false}, {500, 207, false}};
+  for (const auto& c : cases) {
+    auto m = NavigationMessageOf(c.status);
+    EXPECT_EQ(m.stringId, c.id) << c.status;
+    EXPECT_EQ(m.goBack, c.back) << c.status;
+  }
+}
+
+TEST(FrameDecisions, TypedAddresses) {
+  CNodeItemList list;
+  list.addNode(1, "http://home.example:8081", "home", "u", "p", "/", "Home", 6, 0, 3);
+  struct Case {
+    std::string text;
+    TypedAddress::Kind kind;
+    std::string title, path;
+  } cases[] = {
+      {"Home:/docs", TypedAddress::kOpenNode, "Home", "/docs"},
+      {"Home:", TypedAddress::kOpenNode, "Home", "/"},
+      {"Nobody:/docs", TypedAddress::kUnknownNode, "", ""},
+      {":/docs", TypedAddress::kUnknownNode, "", ""},
+      {"Home", TypedAddress::kOpenNode, "Home", "/"},
+      {"/MyStorage/x", TypedAddress::kPath, "", "/MyStorage/x"},
+      {"", TypedAddress::kPath, "", ""},
+      {"http://home.example:8081/home/MyStorage/", TypedAddress::kOpenNode, "Home", "/MyStorage/"},
+  };
+  for (const auto& c : cases) {
+    auto t = ClassifyTypedAddress(list, c.text);
+    EXPECT_EQ(t.kind, c.kind) << c.text;
+    EXPECT_EQ(t.title, c.title) << c.text;
+    EXPECT_EQ(t.path, c.path) << c.text;
+  }
+}
+
+}  // namespace
