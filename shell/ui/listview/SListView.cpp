@@ -26,8 +26,11 @@ void SListEdit::OnKeyDown(wxKeyEvent& event) {
 
 void SListEdit::OnKillFocus(wxFocusEvent& event) {
   event.Skip();
-  // Hiding inside the focus change itself upsets the toolkit; just after it.
-  CallAfter([this] { Finish(); });
+  // Hiding inside the focus change itself upsets the toolkit; just after it,
+  // when the focus did not come back.
+  CallAfter([this] {
+    if (wxWindow::FindFocus() != this) Finish();
+  });
 }
 
 void SListEdit::OnTextChanged(wxCommandEvent& event) {
@@ -51,6 +54,7 @@ SListView::SListView(wxWindow* parent, wxWindowID id, long style)
   Bind(wxEVT_LIST_COL_CLICK, &SListView::OnColumnClick, this);
   Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &SListView::OnBeginLabelEdit, this);
   RowWindow()->Bind(wxEVT_LEFT_DOWN, &SListView::OnRowLeftDown, this);
+  RowWindow()->Bind(wxEVT_LEFT_UP, &SListView::OnRowLeftUp, this);
 }
 
 SListView::~SListView() {
@@ -59,6 +63,7 @@ SListView::~SListView() {
   Unbind(wxEVT_LIST_COL_CLICK, &SListView::OnColumnClick, this);
   Unbind(wxEVT_LIST_BEGIN_LABEL_EDIT, &SListView::OnBeginLabelEdit, this);
   RowWindow()->Unbind(wxEVT_LEFT_DOWN, &SListView::OnRowLeftDown, this);
+  RowWindow()->Unbind(wxEVT_LEFT_UP, &SListView::OnRowLeftUp, this);
 }
 
 wxWindow* SListView::RowWindow() {
@@ -167,6 +172,8 @@ int SListView::TextWidth(const wxString& text) {
 wxRect SListView::CellRect(long row, int column) {
   wxRect rect;
   GetSubItemRect(row, column, rect, wxLIST_RECT_BOUNDS);
+  // The rectangle is the list's; the rows' own window sits below the header.
+  if (RowWindow() != this) rect.Offset(-RowWindow()->GetPosition());
   return rect;
 }
 
@@ -195,7 +202,20 @@ void SListView::OnRowLeftDown(wxMouseEvent& event) {
     event.Skip();
     return;
   }
-  // 4. The click opens the editor and goes no further.
+  // 4. The click opens the editor and goes no further; the editor opens
+  // when the button comes up, so the release does not take its focus.
+  pendingEditRow_ = row;
+  pendingEditColumn_ = column;
+}
+
+void SListView::OnRowLeftUp(wxMouseEvent& event) {
+  if (pendingEditRow_ < 0) {
+    event.Skip();
+    return;
+  }
+  long row = pendingEditRow_;
+  int column = pendingEditColumn_;
+  pendingEditRow_ = -1;
   BeginCellEdit(row, column);
 }
 

@@ -64,6 +64,7 @@ class SListView : public wxListCtrl {
   // Lets a mouse click open the editor when it hits the text of a cell of
   // the selected row (only with wxLC_EDIT_LABELS).
   void OnRowLeftDown(wxMouseEvent& event);
+  void OnRowLeftUp(wxMouseEvent& event);
 
  private:
   void OnItemSelected(wxListEvent& event);
@@ -74,6 +75,8 @@ class SListView : public wxListCtrl {
   wxRect CellRect(long row, int column);
 
   SListEdit* editor_ = nullptr;
+  long pendingEditRow_ = -1;
+  int pendingEditColumn_ = -1;
   long editRow_ = -1;
   int editColumn_ = -1;
   long selectedRow_ = -1;
