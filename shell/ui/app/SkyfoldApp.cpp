@@ -370,6 +370,12 @@ void CSkyfoldApp::OpenNodeInNewFrame(const std::string* title, const std::string
   if (host_) host_->OpenNodeInNewFrame(title, path);
 }
 
+void CSkyfoldApp::RefreshAllFrames() {
+  auto frames = this->frames();
+  for (ITopLevelFrame* frame : frames)
+    if (std::find(this->frames().begin(), this->frames().end(), frame) != this->frames().end()) frame->SendRefresh();
+}
+
 bool CSkyfoldApp::StartMonitorThread() {
   if (statusThread_.IsRunning()) return true;
   // The pass probes copies: the list may change while it runs.

@@ -104,6 +104,9 @@ class CSkyfoldApp : public CMultiTopApp, public IMonitorManagerFileStatusCallbac
   // A new frame with the node list, or on a node at a path.
   void OpenNodeInNewFrame(const std::string* title, const std::string& path);
 
+  // ID_VIEW_REFRESH_FRAME to every frame, each handled before the next.
+  void RefreshAllFrames();
+
   // The node-status pass; TRUE when a pass runs afterwards.
   bool StartMonitorThread();
   bool IsNodeStatusPassRunning() const { return statusThread_.IsRunning(); }

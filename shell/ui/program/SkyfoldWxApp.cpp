@@ -3,11 +3,15 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "shell/storage/engine/CrvFileMonitor.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/frame/SkyfoldView.h"
+#include "shell/ui/program/StartupReport.h"
 
 namespace {
 
@@ -32,7 +36,28 @@ bool CSkyfoldWxApp::OnInit() {
     app_->ExitInstance();
     return false;
   }
+  ReportFirstPaint();
   return true;
+}
+
+void CSkyfoldWxApp::ReportFirstPaint() {
+  // CORVANE_SHELL_PAINT_REPORT=FILE (bench/shell-start): once the main
+  // frame's view has painted, the time since the process started and the
+  // resident memory go to FILE and the program ends.
+  const char* report = std::getenv("CORVANE_SHELL_PAINT_REPORT");
+  CMainFrame* frame = MainFrame();
+  if (!report || !*report || !frame) return;
+  std::string path = report;
+  auto done = std::make_shared<bool>(false);
+  frame->view()->RowWindow()->Bind(wxEVT_PAINT, [this, path, done](wxPaintEvent& event) {
+    event.Skip();
+    if (*done) return;
+    *done = true;
+    CallAfter([this, path] {
+      shellbench::WriteReport(path.c_str());
+      app_->OnAppExit();
+    });
+  });
 }
 
 int CSkyfoldWxApp::OnExit() {

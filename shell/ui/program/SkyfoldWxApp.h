@@ -27,5 +27,6 @@ class CSkyfoldWxApp : public wxApp, public IShellHost {
 
  private:
   CMainFrame* MainFrame();
+  void ReportFirstPaint();
   std::unique_ptr<CSkyfoldApp> app_;
 };
