@@ -53,6 +53,7 @@ void CSkyfoldView::ShowNodeList() {
   InsertRow(ITEM_ADD_NODE, ShellString(500), 0, {"", ShellString(501)});
   InsertRow(ITEM_ADD_SHARED_FOLDER, ShellString(506), 1, {"", ShellString(507)});
   size_t count = 0;
+  std::string titles;
   for (const auto& [title, node] : frame_->app().nodeList().nodes()) {
     bool account = NodeNumber(node->nodeType) == 1;
     int image = account ? NodeNumber(node->nodeKind) + 2 : 2;
@@ -61,12 +62,13 @@ void CSkyfoldView::ShowNodeList() {
     GetNodeKindName(*node, kindName);
     InsertRow(account ? ITEM_NODE : ITEM_SHARED_FOLDER, title, image,
               {StatusText(node->status.load()), kindName, node->nodeName, node->userName});
-    LogText(SL_DEBUG, "CSkyfoldView::ShowNodeList(): row \"" + title + "\"");
+    titles += (count ? ", \"" : " \"") + title + "\"";
     ++count;
   }
   SortBy(nodeViewSortColumn_, nodeViewSortOrder_);
   Thaw();
-  LogText(SL_INFO, "CSkyfoldView::ShowNodeList(): " + std::to_string(count) + " nodes shown");
+  // One line for the whole list: the log flushes every line.
+  LogText(SL_INFO, "CSkyfoldView::ShowNodeList(): " + std::to_string(count) + " nodes shown:" + titles);
 }
 
 void CSkyfoldView::UpdateNodeStatus(const std::string& title) {

@@ -66,7 +66,7 @@ TEST(ShellProgram, StartsHandsOverAndSavesOnExit) {
       << testsupport::ReadFile(SessionLogPath());
   std::string log = testsupport::ReadFile(SessionLogPath());
   for (const char* title : {"Home", "Office", "Photos"})
-    EXPECT_NE(log.find(std::string("row \"") + title + "\""), std::string::npos) << title;
+    EXPECT_NE(log.find(std::string("\"") + title + "\""), std::string::npos) << title;
   ASSERT_TRUE(WaitFor([] { return ShellWindows().size() == 1; }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Screenshot("shell-node-view.png");
