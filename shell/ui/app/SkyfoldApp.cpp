@@ -52,7 +52,8 @@ ShortcutTarget ResolveShortcutAddress(const CNodeItemList& list, const std::stri
   // 2. Node part and path.
   target.nodePart = address.substr(0, colon);
   target.path = address.substr(colon + 1);
-  if (target.path.empty()) target.path = "/";
+  // assign(1, ...): g++ 12 warns falsely (-Wrestrict) on "= \"/\"" here.
+  if (target.path.empty()) target.path.assign(1, '/');
   // 3. "DISK_" + user name names the online disk of that user.
   std::optional<std::string> title;
   if (target.nodePart.starts_with("DISK_")) {

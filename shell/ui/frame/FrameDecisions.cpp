@@ -31,7 +31,8 @@ TypedAddress ClassifyTypedAddress(const CNodeItemList& list, const std::string& 
   if (colon != std::string::npos) {
     std::string node = text.substr(0, colon);
     std::string path = text.substr(colon + 1);
-    if (path.empty()) path = "/";
+    // assign(1, ...): g++ 12 warns falsely (-Wrestrict) on "= \"/\"" here.
+    if (path.empty()) path.assign(1, '/');
     if (list.lookup(node)) {
       out.kind = TypedAddress::kOpenNode;
       out.title = node;
@@ -45,7 +46,7 @@ TypedAddress ClassifyTypedAddress(const CNodeItemList& list, const std::string& 
   if (!text.empty() && list.lookup(text)) {
     out.kind = TypedAddress::kOpenNode;
     out.title = text;
-    out.path = "/";
+    out.path.assign(1, '/');
     return out;
   }
   out.kind = TypedAddress::kPath;

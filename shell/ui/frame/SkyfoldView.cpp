@@ -46,7 +46,7 @@ void CSkyfoldView::InsertRow(ViewItemKind kind, const std::string& text, int ima
 void CSkyfoldView::ShowNodeList() {
   LogText(SL_INFO, "CSkyfoldView::ShowNodeList() invoked....");
   frame_->SetFrameMode(1);
-  currentPath_ = "/";
+  currentPath_.assign(1, '/');
   Freeze();
   DeleteAllItems();
   rows_.clear();
