@@ -4,7 +4,7 @@ ASAN_DIR := build/asan
 RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
 
-.PHONY: deps test run bench release asan tsan clean
+.PHONY: deps test run run-shell bench release asan tsan clean
 
 deps:
 	@scripts/install-deps.sh
@@ -29,6 +29,10 @@ release: deps
 # Starts the system's main job from a release build.
 run: release
 	scripts/run.sh $(RELEASE_DIR)
+
+# Starts the shell CorvaneShell on the user's own node list (needs a display).
+run-shell: release
+	$(RELEASE_DIR)/shell/ui/program/CorvaneShell
 
 bench: release
 	bench/run-all.sh $(RELEASE_DIR)

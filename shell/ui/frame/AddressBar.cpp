@@ -1,0 +1,84 @@
+#include "shell/ui/frame/AddressBar.h"
+
+#include <wx/artprov.h>
+
+#include <algorithm>
+
+#include "shell/ui/app/ShellStrings.h"
+#include "shell/ui/app/SkyfoldApp.h"
+#include "shell/ui/frame/MainFrame.h"
+
+CAddressBar::CAddressBar(wxWindow* parent, CMainFrame* owner)
+    : wxBitmapComboBox(parent, kId, "", wxDefaultPosition, wxSize(200, -1), 0, nullptr, wxTE_PROCESS_ENTER),
+      owner_(owner) {
+  LoadIcons();
+  Bind(wxEVT_TEXT_ENTER, &CAddressBar::OnEnter, this);
+  Bind(wxEVT_COMBOBOX, &CAddressBar::OnPick, this);
+  Bind(wxEVT_TEXT, &CAddressBar::OnTextTyped, this);
+}
+
+void CAddressBar::LoadIcons() {
+  // Index 0 the program, 1 a folder, 2 shared folders, 3-11 node kinds 1-9.
+  const wxSize size(16, 16);
+  icons_.clear();
+  icons_.push_back(wxArtProvider::GetBitmap(wxART_GO_HOME, wxART_MENU, size));
+  icons_.push_back(wxArtProvider::GetBitmap(wxART_FOLDER, wxART_MENU, size));
+  icons_.push_back(wxArtProvider::GetBitmap(wxART_FOLDER_OPEN, wxART_MENU, size));
+  for (int kind = 1; kind <= 9; ++kind)
+    icons_.push_back(wxArtProvider::GetBitmap(kind == 9 ? wxART_HARDDISK : wxART_EXECUTABLE_FILE, wxART_MENU, size));
+}
+
+void CAddressBar::ResetContent() {
+  filling_ = true;
+  Clear();
+  shown_ = {};
+  filling_ = false;
+}
+
+void CAddressBar::SetPath(const std::string& path) {
+  ResetContent();
+  filling_ = true;
+  shown_ = BuildAddressEntries(owner_->app().nodeList(), owner_->nodeState().currentNode, path);
+  for (const auto& entry : shown_.entries) {
+    std::string text = entry.data.kind == 0 ? ShellString(851) : entry.data.text;
+    // The indent as leading spaces: the control draws no indents of its own.
+    std::string indent(static_cast<size_t>(entry.indent) * 3, ' ');
+    const wxBitmap& icon = icons_[static_cast<size_t>(std::clamp(entry.image, 0, 11))];
+    Append(wxString::FromUTF8(indent + text), icon);
+  }
+  if (shown_.selected >= 0 && shown_.selected < static_cast<int>(GetCount())) {
+    SetSelection(shown_.selected);
+    const auto& entry = shown_.entries[static_cast<size_t>(shown_.selected)];
+    ChangeValue(wxString::FromUTF8(entry.data.kind == 0 ? ShellString(851) : entry.data.text));
+  }
+  filling_ = false;
+}
+
+const AddressItemData* CAddressBar::SelectedData() const {
+  int selection = GetSelection();
+  if (selection < 0 || selection >= static_cast<int>(shown_.entries.size())) return nullptr;
+  return &shown_.entries[static_cast<size_t>(selection)].data;
+}
+
+void CAddressBar::OnEnter(wxCommandEvent&) {
+  // One WM_ADDRESS_ENTERED per Enter, handled after the key.
+  owner_->CallAfter([owner = owner_] { owner->OnAddressEntered(); });
+}
+
+void CAddressBar::OnPick(wxCommandEvent& event) {
+  if (filling_) return;
+  const AddressItemData* data = SelectedData();
+  if (data) ChangeValue(wxString::FromUTF8(data->kind == 0 ? ShellString(851) : data->text));
+  owner_->CallAfter([owner = owner_] { owner->OnAddressSelChange(); });
+  event.Skip();
+}
+
+void CAddressBar::OnTextTyped(wxCommandEvent& event) {
+  event.Skip();
+  if (filling_) return;
+  // Completion: the candidates become the text control's suggestions.
+  wxArrayString choices;
+  for (const auto& c : CompleteAddress(owner_->app().nodeList(), shown_, Text()))
+    choices.Add(wxString::FromUTF8(c));
+  AutoComplete(choices);
+}

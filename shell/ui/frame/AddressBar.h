@@ -1,0 +1,39 @@
+// The address bar of a frame: an editable combo box with icons, labelled
+// "Location:", listing the node-list root, the nodes and the folders on the
+// way to the current folder, indented. It only shows and reports: picking an
+// entry and Enter go to the owner frame.
+#pragma once
+
+#include <wx/bmpcbox.h>
+
+#include <functional>
+
+#include "shell/ui/frame/AddressBarModel.h"
+
+class CMainFrame;
+
+class CAddressBar : public wxBitmapComboBox {
+ public:
+  static constexpr int kId = 11000;
+  CAddressBar(wxWindow* parent, CMainFrame* owner);
+
+  // Rebuilds the entries for the owner frame's current node and the path.
+  void SetPath(const std::string& path);
+  void ResetContent();
+  void LoadIcons();
+
+  // The selected entry's record, or null.
+  const AddressItemData* SelectedData() const;
+  const AddressEntries& shown() const { return shown_; }
+  std::string Text() const { return GetValue().utf8_string(); }
+
+ private:
+  void OnEnter(wxCommandEvent& event);
+  void OnPick(wxCommandEvent& event);
+  void OnTextTyped(wxCommandEvent& event);
+
+  CMainFrame* owner_;
+  AddressEntries shown_;
+  std::vector<wxBitmap> icons_;
+  bool filling_ = false;
+};

@@ -1,0 +1,363 @@
+#include "shell/ui/frame/MainFrame.h"
+
+#include <wx/artprov.h>
+#include <wx/clipbrd.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "shell/storage/log/SessionLog.h"
+#include "shell/ui/app/ShellStrings.h"
+#include "shell/ui/app/SkyfoldApp.h"
+#include "shell/ui/dialogs/DlgAbout.h"
+#include "shell/ui/dialogs/DlgModalDialog.h"
+#include "shell/ui/dialogs/DlgProgress.h"
+#include "shell/ui/frame/AddressBar.h"
+#include "shell/ui/frame/FrameDecisions.h"
+#include "shell/ui/frame/SkyfoldView.h"
+
+namespace {
+
+wxString Text(int id) { return wxString::FromUTF8(ShellString(id)); }
+
+// The command ids above the toolkit's limit of window ids (32767) are
+// shifted down by 12000 on the menu and toolbar.
+int Cmd(int commandId) { return commandId - 12000; }
+
+CMainFrame::NodeDialogHooks& Hooks() {
+  static CMainFrame::NodeDialogHooks hooks;
+  return hooks;
+}
+
+// Empties the clipboard only while it holds this program's data; what
+// another program put there stays.
+void EmptyOwnClipboard() {
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->Clear();
+    wxTheClipboard->Close();
+  }
+}
+
+}  // namespace
+
+void CMainFrame::SetNodeDialogHooks(NodeDialogHooks hooks) { Hooks() = std::move(hooks); }
+const CMainFrame::NodeDialogHooks& CMainFrame::nodeDialogHooks() { return Hooks(); }
+
+CMainFrame::CMainFrame(CSkyfoldApp& app) : CTopLevelFrame(app, Text(800)) {
+  // 2. Size and the smallest size.
+  SetMinSize(wxSize(356, 356));
+  SetIcon(wxArtProvider::GetIcon(wxART_GO_HOME, wxART_FRAME_ICON));
+  BuildMenu();
+  BuildToolBar();
+  // 3-4. The address bar with its label, in a band above the view.
+  auto* panel = new wxPanel(this);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  auto* band = new wxBoxSizer(wxHORIZONTAL);
+  band->Add(new wxStaticText(panel, wxID_ANY, Text(850)), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
+  addressBar_ = new CAddressBar(panel, this);
+  band->Add(addressBar_, 1, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, 3);
+  sizer->Add(band, 0, wxEXPAND);
+  view_ = new CSkyfoldView(panel, this);
+  sizer->Add(view_, 1, wxEXPAND);
+  panel->SetSizer(sizer);
+  // 5. Three status parts: up to width - 200, to width - 100, to the edge.
+  CreateStatusBar(3);
+  SetStatusParts();
+  // 6. The hidden progress window.
+  progress_ = new CDlgProgress(this, [this] { engine_.Cancel(); });
+  progress_->CreateModeless();
+  // 7. The action engine.
+  engine_.SetFileSystemService(&fileSystem_);
+  engine_.SetMonitorManager(&app_.monitorManager());
+  engine_.Start();
+  engine_.SetProgressSink(progress_);
+
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
+  Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
+  Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+}
+
+CMainFrame::~CMainFrame() {
+  // 1-3. The engine stops (its sink cleared first) before the progress
+  // window goes, so no action reports to a deleted window.
+  engine_.SetProgressSink(nullptr);
+  engine_.Stop();
+  // 4. The progress window is a child and goes with the frame.
+}
+
+void CMainFrame::BuildMenu() {
+  auto* file = new wxMenu;
+  file->Append(Cmd(ID_FILE_NEW_FRAME), Text(IDS_MENU_NEW_WINDOW) + "\tCtrl+N");
+  file->AppendSeparator();
+  file->Append(Cmd(ID_FILE_ADD_NODE), Text(IDS_MENU_ADD_NODE));
+  file->Append(Cmd(ID_FILE_ADD_SHARED_FOLDER), Text(IDS_MENU_ADD_SHARED_FOLDER));
+  file->AppendSeparator();
+  file->Append(Cmd(ID_APP_EXIT_APPLICATION), Text(IDS_MENU_EXIT));
+  auto* view = new wxMenu;
+  view->Append(Cmd(ID_VIEW_REFRESH), Text(IDS_MENU_REFRESH) + "\tF5");
+  auto* tools = new wxMenu;
+  tools->Append(Cmd(ID_NODE_CONFIGURATION), Text(IDS_MENU_NODE_CONFIGURATION));
+  tools->Append(Cmd(ID_APP_CHECK_UPDATES), Text(IDS_MENU_CHECK_UPDATES));
+  auto* help = new wxMenu;
+  help->Append(Cmd(ID_APP_ABOUT_SHELL), Text(IDS_MENU_ABOUT));
+  auto* bar = new wxMenuBar;
+  bar->Append(file, Text(IDS_MENU_FILE));
+  bar->Append(view, Text(IDS_MENU_VIEW));
+  bar->Append(tools, Text(IDS_MENU_TOOLS));
+  bar->Append(help, Text(IDS_MENU_HELP));
+  SetMenuBar(bar);
+
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { app_.OpenNodeInNewFrame(nullptr, "/"); }, Cmd(ID_FILE_NEW_FRAME));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewNode); }, Cmd(ID_FILE_ADD_NODE));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewSharedFolder); }, Cmd(ID_FILE_ADD_SHARED_FOLDER));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { app_.OnAppExit(); }, Cmd(ID_APP_EXIT_APPLICATION));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH_FRAME));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnNodeConfiguration(); }, Cmd(ID_NODE_CONFIGURATION));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, Cmd(ID_APP_ABOUT_SHELL));
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(app_.OnUpdateAppExit()); }, Cmd(ID_APP_EXIT_APPLICATION));
+  // The updater is reached only by other means.
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(CSkyfoldApp::OnUpdateAppCheckUpdates()); },
+       Cmd(ID_APP_CHECK_UPDATES));
+  auto nodeDialogs = [this](wxUpdateUIEvent& e) { e.Enable(static_cast<bool>(Hooks().run) && frameMode_ == 1); };
+  Bind(wxEVT_UPDATE_UI, nodeDialogs, Cmd(ID_FILE_ADD_NODE));
+  Bind(wxEVT_UPDATE_UI, nodeDialogs, Cmd(ID_FILE_ADD_SHARED_FOLDER));
+}
+
+void CMainFrame::BuildToolBar() {
+  wxToolBar* bar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
+  const wxSize size(22, 22);
+  bar->AddTool(Cmd(ID_FILE_NEW_FRAME), Text(IDS_MENU_NEW_WINDOW), wxArtProvider::GetBitmap(wxART_NEW, wxART_TOOLBAR, size),
+               Text(IDS_MENU_NEW_WINDOW));
+  bar->AddTool(Cmd(ID_NODE_CONFIGURATION), Text(IDS_MENU_NODE_CONFIGURATION),
+               wxArtProvider::GetBitmap(wxART_GO_HOME, wxART_TOOLBAR, size), Text(IDS_MENU_NODE_CONFIGURATION));
+  bar->AddTool(Cmd(ID_VIEW_REFRESH), Text(IDS_MENU_REFRESH), wxArtProvider::GetBitmap(wxART_REDO, wxART_TOOLBAR, size),
+               Text(IDS_MENU_REFRESH));
+  bar->AddSeparator();
+  bar->AddTool(Cmd(ID_FILE_ADD_NODE), Text(IDS_MENU_ADD_NODE), wxArtProvider::GetBitmap(wxART_PLUS, wxART_TOOLBAR, size),
+               Text(IDS_MENU_ADD_NODE));
+  bar->AddTool(Cmd(ID_APP_ABOUT_SHELL), Text(IDS_MENU_ABOUT),
+               wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_TOOLBAR, size), Text(IDS_MENU_ABOUT));
+  bar->Realize();
+}
+
+void CMainFrame::SetStatusParts() {
+  if (!GetStatusBar()) return;
+  int widths[3] = {-1, 100, 100};
+  SetStatusWidths(3, widths);
+}
+
+void CMainFrame::OnSize(wxSizeEvent& event) {
+  SetStatusParts();
+  event.Skip();
+}
+
+void CMainFrame::OnIconize(wxIconizeEvent& event) {
+  event.Skip();
+  if (event.IsIconized()) return;
+  // Restored: the progress window comes back with a running transfer.
+  if (!view_->IsBusy()) progress_->HideProgress();
+  else if (progress_->IsProgressShown()) progress_->Raise();
+}
+
+void CMainFrame::OnActivate(wxActivateEvent& event) {
+  if (event.GetActive()) {
+    app_.SetMainWindow(this);
+    app_.DeliverPendingFileMonitors();
+  }
+  event.Skip();
+}
+
+void CMainFrame::PostNodeStatusChanged(const std::string& title) {
+  CallAfter([this, title] {
+    if (frameMode_ == 1) view_->UpdateNodeStatus(title);
+  });
+}
+
+void CMainFrame::SendRefresh() { OnRefresh(); }
+
+void CMainFrame::OnRefresh() {
+  if (frameMode_ == 1) {
+    ShowNodeListRoot();
+  } else if (frameMode_ == 2) {
+    NavigateFromAddress();
+    UpdateWindowTitle(view_->GetCurrentPath());
+  }
+}
+
+void CMainFrame::UpdateWindowTitle(const std::string& path) {
+  std::string title = ShellString(800);
+  addressBar_->SetPath(path);
+  if (CNodeItem* node = nodeState_.currentNode) {
+    title = IsDiskNode(*node) ? FormatShellString(802, path) : FormatShellString(801, node->nodeName, path);
+  }
+  SetTitle(wxString::FromUTF8(title));
+}
+
+int CMainFrame::NavigateFromAddress() {
+  const AddressItemData* data = addressBar_->SelectedData();
+  if (!data || data->kind == 0) return 0;
+  std::string path;
+  if (data->kind == 1 || data->kind == 2) {
+    if (!nodeState_.currentNode) return 0;
+    path = nodeState_.currentNode->folder;
+  } else {
+    path = data->text;
+  }
+  navigating_ = 1;
+  int status = view_->Navigate(path);
+  navigating_ = 0;
+  if (status == 200) return 1;
+  ShowNavigationFailure(status, path);
+  return 0;
+}
+
+void CMainFrame::ShowNavigationFailure(int status, const std::string& path) {
+  LogText(SL_ERROR, "CMainFrame::NavigateFromAddress(): CSkyfoldView::Navigate() failed with arg: \"" + path + "\"");
+  NavigationMessage message = NavigationMessageOf(status);
+  std::string text = message.stringId == 207 ? FormatShellString(207, status) : ShellString(message.stringId);
+  wxMessageBox(wxString::FromUTF8(text), Text(800), wxOK | wxICON_EXCLAMATION, this);
+  if (message.goBack && view_->GetCurrentPath() != path) {
+    UpdateWindowTitle(view_->GetCurrentPath());
+    SendRefresh();
+  }
+}
+
+void CMainFrame::ShowNodeListRoot() {
+  view_->SaveNodeStyleChanges();
+  nodeState_.currentNode = nullptr;
+  nodeState_.changed = 0;
+  UpdateWindowTitle("/");
+  view_->ShowNodeList();
+  app_.StartMonitorThread();
+}
+
+void CMainFrame::SetProgressTitle(int stringId) { progress_->SetTitle(Text(stringId)); }
+void CMainFrame::SetProgressPreparing() { progress_->SetCaptionText(ShellString(304)); }
+
+void CMainFrame::RunNodeDialog(NodeDialog dialog) {
+  if (Hooks().run) Hooks().run(*this, dialog);
+}
+
+void CMainFrame::OpenTitle(const std::string& title, const std::string& path) {
+  CNodeItem* rememberedNode = nodeState_.currentNode;
+  std::string rememberedPath = view_->GetCurrentPath();
+  if (frameMode_ == 2) view_->SaveNodeStyleChanges();
+  EmptyOwnClipboard();
+  if (!view_->OpenNode(title, path)) {
+    if (frameMode_ != 2) {
+      ShowNodeListRoot();
+    } else {
+      nodeState_.currentNode = rememberedNode;
+      nodeState_.changed = 0;
+      UpdateWindowTitle(rememberedPath);
+      NavigateFromAddress();
+    }
+  }
+  view_->SetFocus();
+}
+
+void CMainFrame::OnAddressSelChange() {
+  const AddressItemData* data = addressBar_->SelectedData();
+  if (!data) return;
+  view_->Refresh();
+  AddressItemData picked = *data;
+  if (picked.kind == 0) {
+    EmptyOwnClipboard();
+    ShowNodeListRoot();
+  } else if (picked.kind == 1 || picked.kind == 2) {
+    OpenTitle(picked.text, "/");
+  } else {
+    UpdateWindowTitle(addressBar_->Text());
+    if (frameMode_ == 2) NavigateFromAddress();
+  }
+  view_->SetFocus();
+}
+
+void CMainFrame::OnAddressEntered() {
+  TypedAddress typed = ClassifyTypedAddress(app_.nodeList(), addressBar_->Text());
+  switch (typed.kind) {
+    case TypedAddress::kOpenNode:
+      OpenTitle(typed.title, typed.path);
+      break;
+    case TypedAddress::kUnknownNode:
+      wxMessageBox(Text(212), Text(800), wxOK | wxICON_EXCLAMATION, this);
+      if (frameMode_ != 2) {
+        ShowNodeListRoot();
+      } else {
+        UpdateWindowTitle(view_->GetCurrentPath());
+        NavigateFromAddress();
+      }
+      break;
+    case TypedAddress::kPath:
+      if (frameMode_ == 2) {
+        UpdateWindowTitle(typed.path);
+        NavigateFromAddress();
+      } else {
+        // No node to look in: the node list stays.
+        UpdateWindowTitle("/");
+      }
+      break;
+  }
+  view_->SetFocus();
+}
+
+void CMainFrame::OnNodeConfiguration() {
+  EmptyOwnClipboard();
+  ShowNodeListRoot();
+}
+
+void CMainFrame::OnAppAbout() {
+  CDlgAbout dialog(this);
+  about_ = &dialog;
+  int result = dialog.ShowModal();
+  about_ = nullptr;
+  if (result == kEndModalCloseFrameAfter) CallAfter([this] { OnFrameCloseRequest(); });
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+  if (!event.CanVeto()) {
+    CloseNow();
+    return;
+  }
+  // 1. Not while a navigation waits.
+  if (navigating_) {
+    event.Veto();
+    return;
+  }
+  // 2. Not while a transfer runs: its progress comes forward.
+  if (view_->IsBusy()) {
+    if (progress_->IsProgressShown()) progress_->Raise();
+    event.Veto();
+    return;
+  }
+  // 3. Open dialogs end first; the one asked with 8 closes the frame after.
+  bool noneOpen = !Hooks().closeAll || Hooks().closeAll(*this);
+  if (!noneOpen) {
+    CDlgModalDialog::EndModalFor(this, kEndModalFrameClosing, true);
+    event.Veto();
+    return;
+  }
+  if (about_) {
+    about_->CallAfter([about = about_] { about->OnEndModal(kEndModalCloseFrameAfter); });
+    event.Veto();
+    return;
+  }
+  CDlgModalDialog::EndModalFor(this, kEndModalFrameClosing, false);
+  CloseNow();
+}
+
+void CMainFrame::OnFrameCloseRequest() { CloseNow(); }
+
+void CMainFrame::CloseNow() {
+  if (closing_) return;
+  closing_ = true;
+  view_->SaveNodeStyleChanges();
+  app_.PickNewMainWindow(this);
+  Destroy();
+}

@@ -1,0 +1,85 @@
+// The list view base of the shell's views: a report-style list control that
+// sorts by a column with one of three comparers (text, size, date), moves a
+// row to the top, keeps track of the selected row, and edits a cell of the
+// selected row in place (SListEdit) when the user clicks its text.
+#pragma once
+
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+class SListView;
+
+// The in-place editor: Enter or leaving it writes its text into the cell
+// (there is no cancel); it widens with its text.
+class SListEdit : public wxTextCtrl {
+ public:
+  static constexpr int kId = 4626;
+  static constexpr int kTextLimit = 256;
+  SListEdit(SListView* list, wxWindow* parent);
+
+ private:
+  void OnKeyDown(wxKeyEvent& event);
+  void OnKillFocus(wxFocusEvent& event);
+  void OnTextChanged(wxCommandEvent& event);
+  void Finish();
+  SListView* list_;
+  bool finishing_ = false;
+};
+
+class SListView : public wxListCtrl {
+ public:
+  enum Comparer { kCompareText, kCompareSize, kCompareDate };
+
+  SListView(wxWindow* parent, wxWindowID id, long style = wxLC_REPORT);
+  // The control's own destruction sends events: this object's handlers go
+  // first.
+  ~SListView() override;
+
+  // A header click: the same column again reverses the order, another
+  // column sorts ascending; text comparer. False for an empty list.
+  virtual bool SortByColumn(int column);
+  // order < 0 ascending, > 0 descending, 0 toggles as SortByColumn.
+  bool SortItems(int order, int column, Comparer comparer);
+  // Moves a row (texts of every column, image, item data) to the top.
+  void MoveRow(long row);
+
+  // Called before another row becomes focused and selected.
+  virtual void OnSelectionChanging(long /*newRow*/, long /*oldRow*/) {}
+  virtual void BeginCellEdit(long row, int column);
+  virtual void EndCellEdit(long row, int column);
+
+  int sortColumn() const { return sortColumn_; }
+  bool ascending() const { return ascending_; }
+  long selectedRow() const { return selectedRow_; }
+  bool IsEditing() const { return editRow_ >= 0; }
+  SListEdit* editor() const { return editor_; }
+  // Where a click on the list's rows arrives (its own window).
+  wxWindow* RowWindow();
+
+  // The editor's notices (LISTEDIT_COMMIT and LISTEDIT_RESIZE).
+  void OnEditorHidden();
+  void OnEditorTextChanged();
+
+ protected:
+  // Lets a mouse click open the editor when it hits the text of a cell of
+  // the selected row (only with wxLC_EDIT_LABELS).
+  void OnRowLeftDown(wxMouseEvent& event);
+  void OnRowLeftUp(wxMouseEvent& event);
+
+ private:
+  void OnItemSelected(wxListEvent& event);
+  void OnDeleteAll(wxListEvent& event);
+  void OnColumnClick(wxListEvent& event);
+  void OnBeginLabelEdit(wxListEvent& event);
+  int TextWidth(const wxString& text);
+  wxRect CellRect(long row, int column);
+
+  SListEdit* editor_ = nullptr;
+  long pendingEditRow_ = -1;
+  int pendingEditColumn_ = -1;
+  long editRow_ = -1;
+  int editColumn_ = -1;
+  long selectedRow_ = -1;
+  int sortColumn_ = -1;
+  bool ascending_ = true;
+};

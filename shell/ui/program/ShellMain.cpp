@@ -1,0 +1,4 @@
+// The program CorvaneShell.
+#include "shell/ui/program/SkyfoldWxApp.h"
+
+wxIMPLEMENT_APP(CSkyfoldWxApp);

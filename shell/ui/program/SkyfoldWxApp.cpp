@@ -1,0 +1,127 @@
+#include "shell/ui/program/SkyfoldWxApp.h"
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "shell/storage/engine/CrvFileMonitor.h"
+#include "shell/storage/log/SessionLog.h"
+#include "shell/ui/app/ShellStrings.h"
+#include "shell/ui/frame/MainFrame.h"
+#include "shell/ui/frame/SkyfoldView.h"
+#include "shell/ui/program/StartupReport.h"
+
+namespace {
+
+// wx's own messages go to the session log, never to a box at exit.
+class SessionLogTarget : public wxLog {
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
+    ::LogText(level <= wxLOG_Error ? SL_ERROR : level == wxLOG_Warning ? SL_WARNING : SL_DEBUG,
+            "wx: " + text.utf8_string());
+  }
+};
+
+}  // namespace
+
+bool CSkyfoldWxApp::OnInit() {
+  delete wxLog::SetActiveTarget(new SessionLogTarget);
+  SetAppName(kShellProgram);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+  app_ = std::make_unique<CSkyfoldApp>();
+  if (!app_->InitInstance(args, *this)) {
+    app_->ExitInstance();
+    return false;
+  }
+  ReportFirstPaint();
+  return true;
+}
+
+void CSkyfoldWxApp::ReportFirstPaint() {
+  // CORVANE_SHELL_PAINT_REPORT=FILE (bench/shell-start): once the main
+  // frame's view has painted, the time since the process started and the
+  // resident memory go to FILE and the program ends.
+  const char* report = std::getenv("CORVANE_SHELL_PAINT_REPORT");
+  CMainFrame* frame = MainFrame();
+  if (!report || !*report || !frame) return;
+  std::string path = report;
+  auto done = std::make_shared<bool>(false);
+  frame->view()->RowWindow()->Bind(wxEVT_PAINT, [this, path, done](wxPaintEvent& event) {
+    event.Skip();
+    if (*done) return;
+    *done = true;
+    CallAfter([this, path] {
+      shellbench::WriteReport(path.c_str());
+      app_->OnAppExit();
+    });
+  });
+}
+
+int CSkyfoldWxApp::OnExit() {
+  if (app_) {
+    app_->SaveNodeList();
+    app_->ExitInstance();
+  }
+  return wxApp::OnExit();
+}
+
+CMainFrame* CSkyfoldWxApp::MainFrame() { return dynamic_cast<CMainFrame*>(app_->GetMainWindow()); }
+
+void CSkyfoldWxApp::ShowMessage(const std::string& text, MessageIcon icon) {
+  long style = wxOK | (icon == MessageIcon::Stop          ? wxICON_ERROR
+                       : icon == MessageIcon::Exclamation ? wxICON_EXCLAMATION
+                                                          : wxICON_INFORMATION);
+  wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(ShellString(800)), style,
+               MainFrame() ? static_cast<wxWindow*>(MainFrame()) : nullptr);
+}
+
+bool CSkyfoldWxApp::CreateMainFrame() {
+  auto* frame = new CMainFrame(*app_);
+  SetTopWindow(frame);
+  frame->Show();
+  return true;
+}
+
+void CSkyfoldWxApp::ShowNodeListInMainFrame() {
+  if (CMainFrame* frame = MainFrame()) frame->ShowNodeListRoot();
+}
+
+bool CSkyfoldWxApp::OpenNodeInMainFrame(const std::string& title, const std::string& path) {
+  CMainFrame* frame = MainFrame();
+  if (!frame) return false;
+  frame->Refresh();
+  if (frame->view()->OpenNode(title, path)) return true;
+  frame->ShowNodeListRoot();
+  return false;
+}
+
+void CSkyfoldWxApp::DestroyMainFrame() {
+  if (CMainFrame* frame = MainFrame()) {
+    app_->RemoveFrame(frame);
+    frame->Destroy();
+  }
+}
+
+void CSkyfoldWxApp::OpenNodeInNewFrame(const std::string* title, const std::string& path) {
+  auto* frame = new CMainFrame(*app_);
+  app_->SetMainWindow(frame);
+  frame->Show();
+  if (title && frame->view()->OpenNode(*title, path)) return;
+  frame->ShowNodeListRoot();
+  frame->Raise();
+}
+
+void CSkyfoldWxApp::PostToUi(std::function<void()> work) { CallAfter(std::move(work)); }
+
+bool CSkyfoldWxApp::DeliverFileMonitor(int message, CCrvFileMonitor* monitor) {
+  CMainFrame* frame = MainFrame();
+  if (!frame) return false;
+  // The folder view's upload offer is not built yet: the edit is closed.
+  LogText(SL_INFO, "CSkyfoldWxApp::DeliverFileMonitor(): " + std::to_string(message) + " for \"" +
+                       monitor->GetLocalPath() + "\"");
+  monitor->MarkFinished();
+  return true;
+}

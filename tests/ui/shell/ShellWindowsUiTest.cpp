@@ -1,0 +1,240 @@
+// The shell's small dialogs and its list view base as real windows: Enter and
+// Escape end the dialogs, the frame's WM_END_MODAL ends them with its
+// result, sorting keeps every row's data, and a click on the selected row's
+// text edits it in place. Screenshots of each dialog go to the build folder.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "shell/ui/dialogs/DlgAbout.h"
+#include "shell/ui/dialogs/DlgNotifier.h"
+#include "shell/ui/dialogs/DlgProgress.h"
+#include "shell/ui/listview/SListView.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kShots = CORVANE_BINARY_DIR "/screenshots";
+
+void Pump(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    wxTheApp->ProcessPendingEvents();
+    while (wxEventLoopBase::GetActive()->Pending()) wxEventLoopBase::GetActive()->Dispatch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Screenshot(const std::string& name) {
+  fs::create_directories(kShots);
+  std::string command = "import -window root '" + (kShots / name).string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// Runs `step` `ms` after the modal loop of `dialog` started.
+void After(wxWindow* owner, int ms, std::function<void()> step) {
+  auto* timer = new wxTimer();
+  timer->Bind(wxEVT_TIMER, [timer, step](wxTimerEvent&) {
+    step();
+    timer->CallAfter([timer] { delete timer; });
+  });
+  (void)owner;
+  timer->StartOnce(ms);
+}
+
+void Key(int code) {
+  wxUIActionSimulator sim;
+  sim.Char(code);
+}
+
+class ShellWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_ = new wxFrame(nullptr, wxID_ANY, "CorvaneShell", wxDefaultPosition, wxSize(740, 480));
+    frame_->Show();
+    Pump(300);
+  }
+  void TearDown() override {
+    frame_->Destroy();
+    Pump(100);
+  }
+  wxFrame* frame_ = nullptr;
+};
+
+TEST_F(ShellWindows, AboutClosesWithEnterAndEscapeAndOnTheFramesRequest) {
+  {
+    CDlgAbout about(frame_);
+    After(&about, 700, [] {
+      Screenshot("shell-about.png");
+      Key(WXK_RETURN);
+    });
+    EXPECT_EQ(about.ShowModal(), wxID_OK);
+  }
+  {
+    CDlgAbout about(frame_);
+    After(&about, 500, [] { Key(WXK_ESCAPE); });
+    EXPECT_EQ(about.ShowModal(), wxID_OK);
+  }
+  {
+    CDlgAbout about(frame_);
+    After(&about, 500, [this] { EXPECT_EQ(CDlgModalDialog::EndModalFor(frame_, kEndModalCloseFrameAfter, true), 1); });
+    EXPECT_EQ(about.ShowModal(), kEndModalCloseFrameAfter);
+    EXPECT_EQ(CDlgModalDialog::OpenCountFor(frame_), 0);
+  }
+}
+
+TEST_F(ShellWindows, TheNotifierEndsWith2OnEscapeAndStopsItsWorker) {
+  std::atomic<int> probes{0};
+  CNotifierWorker::Steps steps{[](const CNodeItem&) { return 200; },
+                               [&](const CNodeItem&, const std::atomic<bool>&) {
+                                 ++probes;
+                                 return 504;
+                               },
+                               std::chrono::seconds(60)};
+  CNodeItem node;
+  CDlgNotifier notifier(node, frame_, steps);
+  int shownAt = -1;
+  After(&notifier, 900, [&] {
+    shownAt = notifier.progress();
+    Screenshot("shell-notifier.png");
+    Key(WXK_ESCAPE);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(notifier.ShowModal(), CDlgNotifier::kResultDone);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(shownAt, 1) << "one attempt, then the long wait";
+  EXPECT_EQ(probes.load(), 1);
+}
+
+TEST_F(ShellWindows, TheProgressWindowCancelsAndHidesOnEscape) {
+  int cancels = 0;
+  auto* progress = new CDlgProgress(frame_, [&] { ++cancels; });
+  ASSERT_TRUE(progress->CreateModeless());
+  EXPECT_FALSE(progress->IsShown());
+  progress->SetTitle("Uploading...");
+  // The engine's thread drives the sink.
+  std::thread engine([progress] {
+    progress->ShowProgress();
+    progress->SetCaptionText("holiday-2010.jpg");
+    progress->SetOverallRange(4);
+    progress->SetOverallPos(1);
+    progress->SetFileRange(5LL << 30);  // a file of 5 GiB
+    progress->SetFilePos(2LL << 30);
+    progress->SetSpeedText("1.50 MB/s");
+    progress->SetCountText("2 / 4");
+  });
+  engine.join();
+  Pump(800);
+  EXPECT_TRUE(progress->IsShown());
+  EXPECT_TRUE(progress->IsProgressShown());
+  Screenshot("shell-progress.png");
+  progress->SetFocus();
+  Pump(200);
+  Key(WXK_ESCAPE);
+  Pump(500);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(progress->IsShown());
+  EXPECT_FALSE(progress->IsProgressShown());
+  progress->Destroy();
+}
+
+TEST_F(ShellWindows, ListSortsKeepRowDataAndMoveRows) {
+  auto* list = new SListView(frame_, wxID_ANY, wxLC_REPORT | wxLC_EDIT_LABELS);
+  list->SetSize(frame_->GetClientSize());
+  list->InsertColumn(0, "Name", wxLIST_FORMAT_LEFT, 200);
+  list->InsertColumn(1, "Size", wxLIST_FORMAT_RIGHT, 100);
+  const char* names[] = {"beta", "Alpha", "alpha", "gamma", "Beta"};
+  const char* sizes[] = {"5 KB", "1000", "3145728 KB", "900 KB", "2097153 KB"};
+  for (long i = 0; i < 5; ++i) {
+    list->InsertItem(i, names[i]);
+    list->SetItem(i, 1, sizes[i]);
+    list->SetItemData(i, 100 + i);
+  }
+  auto column = [&](int c) {
+    std::vector<std::string> out;
+    for (long i = 0; i < list->GetItemCount(); ++i) out.push_back(list->GetItemText(i, c).utf8_string());
+    return out;
+  };
+  auto dataOf = [&](const std::string& name) {
+    for (long i = 0; i < list->GetItemCount(); ++i)
+      if (list->GetItemText(i) == name) return static_cast<long>(list->GetItemData(i));
+    return -1L;
+  };
+  ASSERT_TRUE(list->SortByColumn(0));
+  EXPECT_EQ(column(0), (std::vector<std::string>{"Alpha", "alpha", "Beta", "beta", "gamma"}));
+  EXPECT_TRUE(list->ascending());
+  ASSERT_TRUE(list->SortByColumn(0));
+  EXPECT_FALSE(list->ascending()) << "the same column again reverses";
+  EXPECT_EQ(column(0).front(), "gamma");
+  for (long i = 0; i < 5; ++i) EXPECT_EQ(dataOf(names[i]), 100 + i) << names[i];
+  ASSERT_TRUE(list->SortItems(-1, 1, SListView::kCompareSize));
+  EXPECT_EQ(column(1), (std::vector<std::string>{"1000", "5 KB", "900 KB", "2097153 KB", "3145728 KB"}));
+
+  list->MoveRow(3);
+  EXPECT_EQ(column(1).front(), "2097153 KB");
+  EXPECT_EQ(list->GetItemData(0), 104u);
+  EXPECT_EQ(list->GetItemCount(), 5);
+
+  // A click on the selected row's text opens the editor; Enter writes it.
+  list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  list->SetFocus();
+  Pump(300);
+  ASSERT_EQ(list->selectedRow(), 0);
+  wxRect cell;
+  list->GetSubItemRect(0, 0, cell);
+  wxPoint at = list->ClientToScreen(wxPoint(cell.x + 8, cell.y + cell.height / 2));
+  int clicks = 0;
+  wxPoint clickedAt;
+  list->RowWindow()->Bind(wxEVT_LEFT_DOWN, [&](wxMouseEvent& e) {
+    ++clicks;
+    clickedAt = e.GetPosition();
+    e.Skip();
+  });
+  wxUIActionSimulator sim;
+  sim.MouseMove(at);
+  Pump(200);
+  sim.MouseClick();
+  Pump(400);
+  ASSERT_TRUE(list->IsEditing()) << clicks << " clicks at " << clickedAt.x << "," << clickedAt.y << " cell " << cell.x
+                                 << "," << cell.y << " sel " << list->selectedRow();
+  EXPECT_EQ(list->editor()->GetValue(), "Beta");
+  Screenshot("shell-list-edit.png");
+  list->editor()->SetSelection(-1, -1);
+  sim.Text("Delta");
+  Pump(300);
+  sim.Char(WXK_RETURN);
+  Pump(400);
+  EXPECT_FALSE(list->IsEditing());
+  EXPECT_EQ(list->GetItemText(0), "Delta");
+}
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  wxApp::SetInstance(new TestApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
+  int rc;
+  {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    rc = RUN_ALL_TESTS();
+  }
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return rc;
+}
