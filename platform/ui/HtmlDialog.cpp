@@ -1,0 +1,194 @@
+#include "platform/ui/HtmlDialog.h"
+
+#include <wx/filesys.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+namespace platform::ui {
+
+namespace {
+
+constexpr char kHandlerName[] = "cv";
+
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// Serves the compiled-in pages of one scheme.
+class EmbeddedHandler : public wxWebViewHandler {
+ public:
+  EmbeddedHandler(const std::string& scheme, std::shared_ptr<const EmbeddedResources> table)
+      : wxWebViewHandler(FromUtf8(scheme)), scheme_(scheme), table_(std::move(table)) {}
+  wxFSFile* GetFile(const wxString& uri) override {
+    std::string url = Utf8(uri);
+    const std::string_view* data = FindEmbeddedResource(*table_, scheme_, url);
+    if (!data) return nullptr;
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    return new wxFSFile(new wxMemoryInputStream(data->data(), data->size()), uri, FromUtf8(MimeTypeOf(path)),
+                        wxEmptyString, wxDateTime::Now());
+  }
+
+ private:
+  std::string scheme_;
+  std::shared_ptr<const EmbeddedResources> table_;
+};
+
+}  // namespace
+
+PageSource PageSource::Embedded(const std::string& scheme, const std::string& host,
+                                std::shared_ptr<const EmbeddedResources> table, const std::string& path) {
+  PageSource s;
+  s.origin.scheme = scheme;
+  s.url = scheme + "://" + host + "/" + path;
+  s.embedded = std::move(table);
+  return s;
+}
+
+PageSource PageSource::Folder(const std::filesystem::path& folder, const std::string& file) {
+  PageSource s;
+  s.origin.folder = std::filesystem::absolute(folder).lexically_normal();
+  s.url = Utf8(wxFileSystem::FileNameToURL(wxFileName(FromUtf8((s.origin.folder / file).string()))));
+  return s;
+}
+
+// The page's script object; the dialog detaches it when it goes, so a
+// holder's later calls fail instead of touching a freed window.
+class CHtmlDialog::ScriptObject : public IHtmlScriptObject {
+ public:
+  explicit ScriptObject(CHtmlDialog* dialog) : dialog_(dialog) {}
+  long CallFunction(const std::string& name, const std::vector<std::string>& args, std::string* result,
+                    bool* isString) override {
+    if (!dialog_) return kScriptFailed;
+    return dialog_->CallPageFunction(name, args, result, isString);
+  }
+  void Detach() { dialog_ = nullptr; }
+
+ private:
+  CHtmlDialog* dialog_;
+};
+
+CHtmlDialog::CHtmlDialog(wxWindow* parent, const wxString& title, const wxSize& clientSize)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
+  SetClientSize(clientSize);
+  SetSizer(new wxBoxSizer(wxVERTICAL));
+  Bind(wxEVT_CLOSE_WINDOW, &CHtmlDialog::OnClose, this);
+}
+
+CHtmlDialog::~CHtmlDialog() {
+  if (script_) script_->Detach();
+}
+
+void CHtmlDialog::ShowPage(const PageSource& source) {
+  source_ = source;
+  loaded_ = failed_ = false;
+  if (script_) script_->Detach();
+  script_.reset();
+  if (!web_) {
+    web_ = wxWebView::New(wxWebViewBackendDefault);
+    if (source_.embedded)
+      web_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new EmbeddedHandler(source_.origin.scheme, source_.embedded)));
+    // The browser starts on a blank page; the bridge is attached before the
+    // program's page loads, and scripts wait for that page's own load.
+    web_->Create(this, wxID_ANY, "about:blank");
+    web_->EnableContextMenu(false);
+    web_->EnableAccessToDevTools(false);
+    web_->AddScriptMessageHandler(kHandlerName);
+    web_->AddUserScript(FromUtf8(BridgePageScript(kHandlerName)), wxWEBVIEW_INJECT_AT_DOCUMENT_END);
+    web_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CHtmlDialog::OnNavigating, this);
+    web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CHtmlDialog::OnNewWindow, this);
+    web_->Bind(wxEVT_WEBVIEW_LOADED, &CHtmlDialog::OnLoaded, this);
+    web_->Bind(wxEVT_WEBVIEW_ERROR, &CHtmlDialog::OnError, this);
+    web_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &CHtmlDialog::OnScriptMessage, this);
+    GetSizer()->Add(web_, 1, wxEXPAND);
+    Layout();
+  }
+  web_->LoadURL(FromUtf8(source_.url));
+}
+
+void CHtmlDialog::OnNavigating(wxWebViewEvent& event) {
+  std::string url = Utf8(event.GetURL());
+  switch (JudgeNavigation(url, source_.origin)) {
+    case Navigation::kAllow: return;
+    case Navigation::kOpenOutside: wxLaunchDefaultBrowser(event.GetURL()); break;
+    case Navigation::kVeto: break;
+  }
+  event.Veto();
+}
+
+void CHtmlDialog::OnNewWindow(wxWebViewEvent& event) {
+  if (JudgeNavigation(Utf8(event.GetURL()), source_.origin) == Navigation::kOpenOutside)
+    wxLaunchDefaultBrowser(event.GetURL());
+}
+
+void CHtmlDialog::OnLoaded(wxWebViewEvent& event) {
+  std::string url = Utf8(event.GetURL());
+  // The blank start page (and any other) loads too: only the page asked for
+  // may be scripted.
+  if (loaded_ || failed_ || url.substr(0, url.find('#')) != source_.url.substr(0, source_.url.find('#'))) return;
+  loaded_ = true;
+  script_ = std::make_shared<ScriptObject>(this);
+  OnPageComplete();
+}
+
+void CHtmlDialog::OnError(wxWebViewEvent& event) {
+  std::string url = Utf8(event.GetURL());
+  if (loaded_ || failed_ || url.substr(0, url.find('#')) != source_.url.substr(0, source_.url.find('#'))) return;
+  failed_ = true;
+  OnPageFailed();
+}
+
+void CHtmlDialog::OnScriptMessage(wxWebViewEvent& event) {
+  if (!loaded_ || ended_) return;
+  PageMessage m = ParsePageMessage(Utf8(event.GetString()));
+  switch (m.kind) {
+    case PageMessage::kClick: OnPageClick(m.id); break;
+    case PageMessage::kEnter: OnPageEnter(); break;
+    case PageMessage::kEscape: OnPageEscape(); break;
+    case PageMessage::kNone: break;
+  }
+}
+
+void CHtmlDialog::OnClose(wxCloseEvent&) { EndDialog(wxID_CANCEL); }
+
+bool CHtmlDialog::RunPageScript(const std::string& code, std::string* value) {
+  if (!loaded_ || !web_) return false;
+  wxString out;
+  if (!web_->RunScript(FromUtf8(code), &out)) return false;
+  if (value) *value = Utf8(out);
+  return true;
+}
+
+std::optional<ValueMap> CHtmlDialog::ReadPageValues(const std::vector<std::string>& ids) {
+  std::string json;
+  if (!RunPageScript(ReadValuesScript(ids), &json)) return std::nullopt;
+  return DecodeValueMap(json);
+}
+
+bool CHtmlDialog::WritePageValues(const ValueMap& values) { return RunPageScript(WriteValuesScript(values), nullptr); }
+
+long CHtmlDialog::CallPageFunction(const std::string& name, const std::vector<std::string>& args, std::string* result,
+                                   bool* isString) {
+  std::string reply;
+  if (!RunPageScript(CallFunctionScript(name, args), &reply)) return kScriptFailed;
+  CallReply r = DecodeCallReply(reply);
+  if (r.code == kScriptOk) {
+    if (result) *result = r.value;
+    if (isString) *isString = r.isString;
+  }
+  return r.code;
+}
+
+std::shared_ptr<IHtmlScriptObject> CHtmlDialog::PageScriptObject() { return script_; }
+
+void CHtmlDialog::EndDialog(int result) {
+  if (ended_) return;
+  ended_ = true;
+  if (IsModal()) {
+    EndModal(result);
+  } else {
+    SetReturnCode(result);
+    Hide();
+  }
+}
+
+}  // namespace platform::ui
