@@ -5,6 +5,9 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <map>
+
 namespace platform::ui {
 
 namespace {
@@ -14,24 +17,52 @@ constexpr char kHandlerName[] = "cv";
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-// Serves the compiled-in pages of one scheme.
+using HostTables = std::map<std::string, std::shared_ptr<const EmbeddedResources>>;
+
+// Serves the compiled-in pages of one scheme, by the address's host.
 class EmbeddedHandler : public wxWebViewHandler {
  public:
-  EmbeddedHandler(const std::string& scheme, std::shared_ptr<const EmbeddedResources> table)
-      : wxWebViewHandler(FromUtf8(scheme)), scheme_(scheme), table_(std::move(table)) {}
+  EmbeddedHandler(const std::string& scheme, std::shared_ptr<HostTables> hosts)
+      : wxWebViewHandler(FromUtf8(scheme)), scheme_(scheme), hosts_(std::move(hosts)) {}
   wxFSFile* GetFile(const wxString& uri) override {
     std::string url = Utf8(uri);
-    const std::string_view* data = FindEmbeddedResource(*table_, scheme_, url);
+    std::string rest = url.substr(std::min(url.size(), scheme_.size() + 3));
+    auto table = hosts_->find(rest.substr(0, rest.find('/')));
+    if (table == hosts_->end()) return nullptr;
+    const std::string_view* data = FindEmbeddedResource(*table->second, scheme_, url);
     if (!data) return nullptr;
     std::string path = url.substr(0, url.find_first_of("?#"));
-    return new wxFSFile(new wxMemoryInputStream(data->data(), data->size()), uri, FromUtf8(MimeTypeOf(path)),
-                        wxEmptyString, wxDateTime::Now());
+    // The browser copies the file's bytes at once but never frees the file:
+    // the handler does, a few requests later.
+    served_.push_back(std::make_unique<wxFSFile>(new wxMemoryInputStream(data->data(), data->size()), uri,
+                                                 FromUtf8(MimeTypeOf(path)), wxEmptyString, wxDateTime::Now()));
+    if (served_.size() > kKeptFiles) served_.erase(served_.begin());
+    return served_.back().get();
   }
 
  private:
+  static constexpr size_t kKeptFiles = 16;
   std::string scheme_;
-  std::shared_ptr<const EmbeddedResources> table_;
+  std::shared_ptr<HostTables> hosts_;
+  std::vector<std::unique_ptr<wxFSFile>> served_;
 };
+
+// WebKit takes one handler per scheme for the whole process, and the browser
+// object that registered it answers every later request. So each scheme is
+// registered once, on a browser object that is never shown or freed (held
+// here for the program's life), and every dialog's pages are served by it.
+void RegisterEmbeddedPages(const std::string& scheme, const std::string& host,
+                           std::shared_ptr<const EmbeddedResources> table) {
+  static std::map<std::string, std::shared_ptr<HostTables>> schemes;
+  static wxWebView* keeper = nullptr;
+  auto& hosts = schemes[scheme];
+  bool fresh = !hosts;
+  if (fresh) hosts = std::make_shared<HostTables>();
+  (*hosts)[host] = std::move(table);
+  if (!fresh) return;
+  if (!keeper) keeper = wxWebView::New(wxWebViewBackendDefault);
+  keeper->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new EmbeddedHandler(scheme, hosts)));
+}
 
 }  // namespace
 
@@ -39,6 +70,7 @@ PageSource PageSource::Embedded(const std::string& scheme, const std::string& ho
                                 std::shared_ptr<const EmbeddedResources> table, const std::string& path) {
   PageSource s;
   s.origin.scheme = scheme;
+  s.host = host;
   s.url = scheme + "://" + host + "/" + path;
   s.embedded = std::move(table);
   return s;
@@ -83,10 +115,9 @@ void CHtmlDialog::ShowPage(const PageSource& source) {
   loaded_ = failed_ = false;
   if (script_) script_->Detach();
   script_.reset();
+  if (source_.embedded) RegisterEmbeddedPages(source_.origin.scheme, source_.host, source_.embedded);
   if (!web_) {
     web_ = wxWebView::New(wxWebViewBackendDefault);
-    if (source_.embedded)
-      web_->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new EmbeddedHandler(source_.origin.scheme, source_.embedded)));
     // The browser starts on a blank page; the bridge is attached before the
     // program's page loads, and scripts wait for that page's own load.
     web_->Create(this, wxID_ANY, "about:blank");
@@ -138,8 +169,14 @@ void CHtmlDialog::OnError(wxWebViewEvent& event) {
 }
 
 void CHtmlDialog::OnScriptMessage(wxWebViewEvent& event) {
+  // Handled after the browser's callback has returned: page scripts cannot
+  // be run from inside it.
+  CallAfter([this, text = Utf8(event.GetString())] { DispatchPageMessage(text); });
+}
+
+void CHtmlDialog::DispatchPageMessage(const std::string& text) {
   if (!loaded_ || ended_) return;
-  PageMessage m = ParsePageMessage(Utf8(event.GetString()));
+  PageMessage m = ParsePageMessage(text);
   switch (m.kind) {
     case PageMessage::kClick: OnPageClick(m.id); break;
     case PageMessage::kEnter: OnPageEnter(); break;
@@ -148,7 +185,7 @@ void CHtmlDialog::OnScriptMessage(wxWebViewEvent& event) {
   }
 }
 
-void CHtmlDialog::OnClose(wxCloseEvent&) { EndDialog(wxID_CANCEL); }
+void CHtmlDialog::OnClose(wxCloseEvent&) { OnCloseRequest(); }
 
 bool CHtmlDialog::RunPageScript(const std::string& code, std::string* value) {
   if (!loaded_ || !web_) return false;

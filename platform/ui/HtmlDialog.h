@@ -23,6 +23,7 @@ namespace platform::ui {
 struct PageSource {
   PageOrigin origin;                                // allowed pages
   std::string url;                                  // the page
+  std::string host;                                 // the host of compiled-in pages
   std::shared_ptr<const EmbeddedResources> embedded;  // pages of origin.scheme, when it has one
   // "scheme://host/path" of a compiled-in page.
   static PageSource Embedded(const std::string& scheme, const std::string& host,
@@ -63,6 +64,8 @@ class CHtmlDialog : public wxDialog {
   virtual void OnPageClick(const std::string& id) { (void)id; }
   virtual void OnPageEnter() { EndDialog(wxID_OK); }
   virtual void OnPageEscape() { EndDialog(wxID_CANCEL); }
+  // The window's close button (and Escape outside the page).
+  virtual void OnCloseRequest() { EndDialog(wxID_CANCEL); }
 
  private:
   class ScriptObject;
@@ -71,6 +74,7 @@ class CHtmlDialog : public wxDialog {
   void OnLoaded(wxWebViewEvent& event);
   void OnError(wxWebViewEvent& event);
   void OnScriptMessage(wxWebViewEvent& event);
+  void DispatchPageMessage(const std::string& text);
   void OnClose(wxCloseEvent& event);
 
   wxWebView* web_ = nullptr;

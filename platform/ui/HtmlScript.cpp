@@ -8,7 +8,8 @@ bool CHtmlScript::CallScript(const std::string& name, const std::vector<std::str
   bool isString = false;
   std::string errorText;
   if (!script_) {
-    errorText = "NULL pointer";
+    ReportMissingScriptObject();
+    return false;
   } else {
     code = script_->CallFunction(name, args, &text, &isString);
     if (code == platform::ui::kScriptOk) {
@@ -22,6 +23,14 @@ bool CHtmlScript::CallScript(const std::string& name, const std::vector<std::str
   else
     lastError_ = "Applicaion script error:\n" + errorText;
   return false;
+}
+
+void CHtmlScript::ReportMissingScriptObject() {
+  // An empty key: no page function has an empty name.
+  if (reported_.insert(std::string()).second)
+    ReportScriptError("NULL pointer");
+  else
+    lastError_ = "Applicaion script error:\nNULL pointer";
 }
 
 void CHtmlScript::ReportScriptError(const std::string& text) {

@@ -43,6 +43,9 @@ class CHtmlScript {
   // Keeps "Applicaion script error:\n" + text as the last error and shows
   // the text alone.
   void ReportScriptError(const std::string& text);
+  // "NULL pointer": the page has no script object. Shown once, however many
+  // calls find it missing.
+  void ReportMissingScriptObject();
   // The text of a result code; "FormatMessage Netive Error" for codes
   // without one.
   static std::string FormatSystemMessage(long code);
