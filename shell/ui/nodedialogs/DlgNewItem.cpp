@@ -7,7 +7,7 @@
 namespace {
 
 // The dialogs' client area: the page's panels and their margin.
-const wxSize kClientSize(400, 430);
+const wxSize kClientSize(440, 430);
 
 std::shared_ptr<const platform::ui::EmbeddedResources> Pages() {
   return std::shared_ptr<const platform::ui::EmbeddedResources>(&NodeDialogPages(),
