@@ -13,7 +13,7 @@ namespace platform::ui {
 namespace {
 
 void AppendEscape(std::string& out, unsigned code) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "\\u%04x", code);
   out += buf;
 }

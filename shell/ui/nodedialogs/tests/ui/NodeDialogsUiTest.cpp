@@ -304,6 +304,42 @@ TEST_F(NodeDialogsUiTest, APageThatCannotLoadFailsCleanly) {
   EXPECT_EQ(dialog.LastError(), "Applicaion script error:\nNULL pointer");
 }
 
+// The bridge on its own, with a page from a folder (as the agent shows its
+// pages): page calls through CHtmlScript, values both ways.
+TEST(HtmlBridgeUiTest, FolderPagesAnswerCallsAndValues) {
+  testsupport::TempDir pages;
+  testsupport::WriteFile(pages / "page.html",
+                         "<!DOCTYPE html><html><head><meta charset=utf-8><script>"
+                         "function join(a, b) { return a + '|' + b + '|' + arguments.length; }"
+                         "function count() { return 42; }"
+                         "</script></head><body><input id=name><select id=pick><option>a<option>b</select>"
+                         "<span id=note></span></body></html>");
+  platform::ui::CHtmlDialog dialog(nullptr, "bridge", wxSize(300, 200));
+  dialog.ShowPage(platform::ui::PageSource::Folder(pages.path(), "page.html"));
+  dialog.Show();
+  ASSERT_TRUE(PumpUntil([&] { return dialog.IsPageLoaded() || dialog.HasPageFailed(); }));
+  ASSERT_TRUE(dialog.IsPageLoaded());
+
+  std::vector<std::string> boxes;
+  CHtmlScript script([&](const std::string& text) { boxes.push_back(text); });
+  script.SetScriptObject(dialog.PageScriptObject());
+  std::string result;
+  const std::string tricky = "\"quotes\"\nline </script> ノード";
+  ASSERT_TRUE(script.CallScript("join", {tricky, "b"}, &result));
+  EXPECT_EQ(result, tricky + "|b|2");
+  result = "stale";
+  ASSERT_TRUE(script.CallScript("count", {}, &result));
+  EXPECT_EQ(result, "") << "a number leaves the result empty";
+  EXPECT_FALSE(script.CallScript("missing"));
+  EXPECT_FALSE(script.CallScript("missing"));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Unknown name."}));
+
+  ASSERT_TRUE(dialog.WritePageValues({{"name", tricky}, {"pick", "1"}, {"note", "<b>not html</b>"}}));
+  auto values = dialog.ReadPageValues({"name", "pick", "note", "absent"});
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, (platform::ui::ValueMap{{"name", tricky}, {"pick", "1"}, {"note", "<b>not html</b>"}}));
+}
+
 class TestApp : public wxApp {
  public:
   bool OnInit() override { return true; }
