@@ -175,6 +175,12 @@ void CHtmlDialog::OnScriptMessage(wxWebViewEvent& event) {
 }
 
 void CHtmlDialog::DispatchPageMessage(const std::string& text) {
+  // A page script waits for its answer in a nested event loop, and a second
+  // script cannot run inside it: messages that arrive meanwhile wait for it.
+  if (scriptDepth_ > 0) {
+    deferred_.push_back(text);
+    return;
+  }
   if (!loaded_ || ended_) return;
   PageMessage m = ParsePageMessage(text);
   switch (m.kind) {
@@ -190,7 +196,17 @@ void CHtmlDialog::OnClose(wxCloseEvent&) { OnCloseRequest(); }
 bool CHtmlDialog::RunPageScript(const std::string& code, std::string* value) {
   if (!loaded_ || !web_) return false;
   wxString out;
-  if (!web_->RunScript(FromUtf8(code), &out)) return false;
+  ++scriptDepth_;
+  bool ok = web_->RunScript(FromUtf8(code), &out);
+  --scriptDepth_;
+  if (scriptDepth_ == 0 && !deferred_.empty()) {
+    std::vector<std::string> waiting;
+    waiting.swap(deferred_);
+    CallAfter([this, waiting] {
+      for (const auto& text : waiting) DispatchPageMessage(text);
+    });
+  }
+  if (!ok) return false;
   if (value) *value = Utf8(out);
   return true;
 }

@@ -82,6 +82,8 @@ class CHtmlDialog : public wxDialog {
   bool loaded_ = false;
   bool failed_ = false;
   bool ended_ = false;
+  int scriptDepth_ = 0;                // page scripts waiting for their answer
+  std::vector<std::string> deferred_;  // page messages that came meanwhile
   std::shared_ptr<ScriptObject> script_;
 };
 

@@ -334,10 +334,12 @@ TEST(HtmlBridgeUiTest, FolderPagesAnswerCallsAndValues) {
   EXPECT_FALSE(script.CallScript("missing"));
   EXPECT_EQ(boxes, (std::vector<std::string>{"Unknown name."}));
 
-  ASSERT_TRUE(dialog.WritePageValues({{"name", tricky}, {"pick", "1"}, {"note", "<b>not html</b>"}}));
+  // An input holds one line; everything else arrives whole.
+  const std::string oneLine = "\"quotes\" </script> ノード";
+  ASSERT_TRUE(dialog.WritePageValues({{"name", oneLine}, {"pick", "1"}, {"note", "<b>not html</b>"}}));
   auto values = dialog.ReadPageValues({"name", "pick", "note", "absent"});
   ASSERT_TRUE(values);
-  EXPECT_EQ(*values, (platform::ui::ValueMap{{"name", tricky}, {"pick", "1"}, {"note", "<b>not html</b>"}}));
+  EXPECT_EQ(*values, (platform::ui::ValueMap{{"name", oneLine}, {"pick", "1"}, {"note", "<b>not html</b>"}}));
 }
 
 class TestApp : public wxApp {
