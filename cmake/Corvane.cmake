@@ -153,3 +153,23 @@ function(corvane_layout_test)
       "${PROJECT_BINARY_DIR}/layout.txt")
   set_tests_properties(Layout.IncludesPointOnlyAtLinkedLibraries PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()
+
+# corvane_embed_resources(TARGET FUNCTION FILE...): compiles the files (paths
+# relative to the current source folder) into TARGET, reachable through
+# `const std::vector<std::pair<std::string_view, std::string_view>>& FUNCTION()`
+# as (file name, bytes) pairs (platform::ui::EmbeddedResources). Rebuilt when
+# a file changes.
+function(corvane_embed_resources target function)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${function}_resources.cpp")
+  set(inputs)
+  foreach(f IN LISTS ARGN)
+    list(APPEND inputs "${CMAKE_CURRENT_SOURCE_DIR}/${f}")
+  endforeach()
+  string(REPLACE ";" "|" packed "${inputs}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DFUNCTION=${function} "-DFILES=${packed}"
+      -P "${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake"
+    DEPENDS ${inputs} "${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake"
+    COMMENT "Embedding resources of ${function}" VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
