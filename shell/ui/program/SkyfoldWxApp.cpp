@@ -11,6 +11,7 @@
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/frame/SkyfoldView.h"
+#include "shell/ui/nodedialogs/DlgNewItem.h"
 #include "shell/ui/program/StartupReport.h"
 
 namespace {
@@ -28,6 +29,18 @@ class SessionLogTarget : public wxLog {
 
 bool CSkyfoldWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new SessionLogTarget);
+  // "Add Node" and "Add Shared Folder": the HTML node dialogs over the
+  // program's node list; a saved configuration refreshes every frame. The
+  // dialogs are modal to their frame, which therefore cannot close under them.
+  CMainFrame::SetNodeDialogHooks({[](CMainFrame& frame, CMainFrame::NodeDialog which) {
+                                    CSkyfoldApp& app = frame.app();
+                                    const NodeDialogResult result =
+                                        which == CMainFrame::kNewNode
+                                            ? RunNewNodeDialog(&frame, app.nodeList())
+                                            : RunNewSharedFolderDialog(&frame, app.nodeList());
+                                    if (result.saved) app.RefreshAllFrames();
+                                  },
+                                  {}});
   SetAppName(kShellProgram);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
