@@ -1,0 +1,128 @@
+#include "shell/ui/app/ShellStrings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+struct Entry {
+  int id;
+  const char* en;
+  const char* ja;  // null: the English text
+  const char* zh;
+};
+
+// Ids 100-999 are the resource ids of the windows; 9001 on the texts of
+// ShellTextId.
+const Entry kTable[] = {
+    {100, "About CorvaneShell", "CorvaneShell のバージョン情報", "CorvaneShell的版本情况"},
+    {141, "Title", "タイトル", "标题"},
+    {144, "CorvaneShell", "CorvaneShell", "CorvaneShell"},
+    {1008, "File Name", "ファイル名前", "文件名"},
+    {1006, "Total...", "全体", "全部"},
+    {1009, "Cancel", "中止", "停止"},
+    {1010, "N/A", "N/A", "N/A"},
+    {1016, "Waking up Corvane node...", "Corvaneノードを起動しています。", "正在启动Corvane节点..."},
+    {203, "Connection Failure. Please check your Internet connection.",
+     "通信できません。インターネットが利用可能な事をお確かめください。", "未连接。请检查网络连接状况。"},
+    {204, "Authentication Failure, Please check your Corvane node configuration.",
+     "認証に失敗しました。パスワードの変更があった場合、接続設定を再設定してください。",
+     "身份认证失败。如果更改了密码请重新设置连接设置。"},
+    {205, "Specified folder does not exist!", "指定フォルダが存在していません。", "指定的文件夹不存在。"},
+    {206, "Clould not connect to Corvane! The node is off-line.",
+     "Corvaneに接続できません。オフラインの可能性があります。", "无法连接Corvane。有可能是离线状态。"},
+    {207, "Error: %d", "エラー：%d", "错误%d"},
+    {208, "Windows Sockets initialization failed!", "Windows Socketsを初期化できませんでした！",
+     "Windows Sockets不能初始化！"},
+    {209, "OLE Liblary support initialization failed!", "OLE Liblary supportを初期化できませんでした！",
+     "OLE Liblary support不能初始化！"},
+    {210, "Please install MSXML 6.0 or later before running CorvaneShell.",
+     "CorvaneShellを起動する前にMSXML 6.0 以降をインストールしてください。",
+     "启动CorvaneShell之前，请先安装MSXML 6.0以上的版本。"},
+    {211, "Please wait for transfer operation to finish before continuing.", "転送が終わるまで操作をお待ちください。",
+     "传送结束前请您不要做任何操作。"},
+    {212, "Specified node was not found!", "このノードは登録されていません。", "这个节点还没有被注册。"},
+    {215, "Unknown command-line parameter!", "コマンドの構文が誤っています。", "命令结构错误。"},
+    {222, "Could not connect to Corvane! Operation timed out.", "Corvaneに接続できません。操作がタイムアウトしました。",
+     "无法连接Corvane! 您的操作已经超时。"},
+    {300, "Downloading...", "ダウンロード中...", "正在下载..."},
+    {301, "Uploading...", "アップロード中...", "正在上传..."},
+    {302, "Copying...", "コピー中...", "正在复制..."},
+    {303, "Moving...", "移動中...", "正在移动..."},
+    {304, "Preparing...", "準備中...", "正在准备..."},
+    {500, "Add Node", "ノードを追加", "添加节点"},
+    {501, "Add new Corvane node", "新しいCorvaneノードを追加", "添加新的Corvane节点"},
+    {502, "Name", "名前", "名字"},
+    {503, "Device", "デバイス", "设备"},
+    {504, "Node Name", "ノード名", "节点名"},
+    {505, "User Name", "ユーザー名(Email)", "用户名(Email)"},
+    {506, "Add Shared Folder", "共有フォルダを追加", "添加共享文件夹"},
+    {507, "Add new Shared Folder", "新しい共有フォルダを追加", "添加新建的共享文件夹"},
+    {508, "Status", "状態", "状态"},
+    {509, "Online", "接続", "在线"},
+    {510, "Offline", "切断", "离线"},
+    {511, "Unknown", "不明", "不明"},
+    {800, "CorvaneShell", "CorvaneShell", "CorvaneShell"},
+    {801, "CorvaneShell - %s:%s", "CorvaneShell - %s:%s", "CorvaneShell - %s:%s"},
+    {802, "CorvaneShell - Online Disk:%s", nullptr, nullptr},
+    {850, "Location:", "アドレス：", "地址"},
+    {851, "Node Configuration", "ノード設定", "节点设置"},
+    {IDS_MENU_FILE, "&File", "ファイル(&F)", "文件(&F)"},
+    {IDS_MENU_VIEW, "&View", "表示(&V)", "查看(&V)"},
+    {IDS_MENU_TOOLS, "&Tools", "ツール(&T)", "工具(&T)"},
+    {IDS_MENU_HELP, "&Help", "ヘルプ(&H)", "帮助(&H)"},
+    {IDS_MENU_NEW_WINDOW, "New Window", "新しいウィンドウ", "新窗口"},
+    {IDS_MENU_EXIT, "Exit Application", "終了", "退出"},
+    {IDS_MENU_REFRESH, "Refresh (&E)", "最新の情報に更新(&E)", "刷新(&E)"},
+    {IDS_MENU_NODE_CONFIGURATION, "Node Configuration", "ノード設定", "节点设置"},
+    {IDS_MENU_CHECK_UPDATES, "Check for Updates", "更新の確認", "检查更新"},
+    {IDS_MENU_ABOUT, "About CorvaneShell (&A)", "CorvaneShell のバージョン情報(&A)", "关于CorvaneShell(&A)"},
+    {IDS_MENU_ADD_NODE, "Add Node", "ノードを追加", "添加节点"},
+    {IDS_MENU_ADD_SHARED_FOLDER, "Add Shared Folder", "共有フォルダを追加", "添加共享文件夹"},
+    {IDS_ABOUT_RIGHTS, "All rights reserved.", nullptr, nullptr},
+    {IDS_OK, "OK", nullptr, nullptr},
+};
+
+std::string Format(const char* pattern, auto... args) {
+  int n = std::snprintf(nullptr, 0, pattern, args...);
+  if (n <= 0) return pattern;
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), pattern, args...);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+ShellLanguage CurrentShellLanguage() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) continue;
+    std::string_view value(v);
+    if (value.starts_with("ja")) return ShellLanguage::Japanese;
+    if (value.starts_with("zh")) return ShellLanguage::Chinese;
+    return ShellLanguage::English;
+  }
+  return ShellLanguage::English;
+}
+
+const char* ShellString(int id, ShellLanguage language) {
+  for (const auto& e : kTable) {
+    if (e.id != id) continue;
+    const char* text = language == ShellLanguage::Japanese ? e.ja : language == ShellLanguage::Chinese ? e.zh : e.en;
+    return text ? text : e.en;
+  }
+  return "";
+}
+
+// The patterns are the table's own, never outside input.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+std::string FormatShellString(int id, const std::string& arg) { return Format(ShellString(id), arg.c_str()); }
+std::string FormatShellString(int id, int number) { return Format(ShellString(id), number); }
+std::string FormatShellString(int id, const std::string& first, const std::string& second) {
+  return Format(ShellString(id), first.c_str(), second.c_str());
+}
+#pragma GCC diagnostic pop

@@ -1,0 +1,40 @@
+// The shell's string table: every text the shell's windows show, by the id
+// the program gives it, in English, Japanese and Simplified Chinese. The
+// language comes from LC_ALL, LC_MESSAGES and LANG (the first one set).
+#pragma once
+
+#include <string>
+
+enum class ShellLanguage { English, Japanese, Chinese };
+
+// The language of the environment, read at each call.
+ShellLanguage CurrentShellLanguage();
+
+// The text of `id` in the given language (English where the table has no
+// text of its own for it); "" for an id the table does not hold.
+const char* ShellString(int id, ShellLanguage language);
+inline const char* ShellString(int id) { return ShellString(id, CurrentShellLanguage()); }
+
+// printf-style formatting of a table text with text and number arguments.
+std::string FormatShellString(int id, const std::string& arg);
+std::string FormatShellString(int id, int number);
+std::string FormatShellString(int id, const std::string& first, const std::string& second);
+
+// String ids that have no number of their own in the resources: menus and
+// small texts of the windows.
+enum ShellTextId {
+  IDS_MENU_FILE = 9001,
+  IDS_MENU_VIEW,
+  IDS_MENU_TOOLS,
+  IDS_MENU_HELP,
+  IDS_MENU_NEW_WINDOW,
+  IDS_MENU_EXIT,
+  IDS_MENU_REFRESH,
+  IDS_MENU_NODE_CONFIGURATION,
+  IDS_MENU_CHECK_UPDATES,
+  IDS_MENU_ABOUT,
+  IDS_MENU_ADD_NODE,
+  IDS_MENU_ADD_SHARED_FOLDER,
+  IDS_ABOUT_RIGHTS,
+  IDS_OK,
+};
