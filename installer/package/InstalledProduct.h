@@ -29,7 +29,7 @@ std::string_view PackageFileName();
 // True only for a package this project installs; anything else is refused.
 bool IsKnownProduct(std::string_view name);
 
-// The installed program folder (/usr/lib/corvane) and the agent's program file.
+// The installed program folder (/usr/libexec/corvane) and the agent's program file.
 std::filesystem::path InstalledProgramDir();
 std::filesystem::path AgentProgramFile();
 // The logon entry that the package installs as the master of every user's copy.

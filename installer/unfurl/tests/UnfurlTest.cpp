@@ -41,7 +41,7 @@ class UnfurlTest : public ::testing::Test {
     options_.packageFileName = std::string(installer::PackageFileName());
     options_.packageName = std::string(installer::PackageName());
     options_.packageVersion = std::string(installer::PackageVersion());
-    options_.agentProgramFile = root_ / "usr/lib/corvane/Corvane";
+    options_.agentProgramFile = root_ / "usr/libexec/corvane/Corvane";
     options_.autostartTemplate = root_ / "usr/share/corvane/user@example.com.desktop";
     options_.waitRounds = 3;
     options_.waitInterval = 50ms;
@@ -64,8 +64,8 @@ class UnfurlTest : public ::testing::Test {
     WriteFile(tree / "DEBIAN/control", "Package: " + name + "\nVersion: " + version +
                                            "\nArchitecture: all\nMaintainer: Test <t@example.org>\n"
                                            "Description: test package\n test\n");
-    fs::create_directories(tree / "usr/lib/corvane");
-    fs::copy_file(CORVANE_STANDIN_AGENT, tree / "usr/lib/corvane/Corvane", fs::copy_options::overwrite_existing);
+    fs::create_directories(tree / "usr/libexec/corvane");
+    fs::copy_file(CORVANE_STANDIN_AGENT, tree / "usr/libexec/corvane/Corvane", fs::copy_options::overwrite_existing);
     fs::create_directories(tree / "usr/share/corvane");
     fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "package/files/user@example.com.desktop",
                   tree / "usr/share/corvane/user@example.com.desktop", fs::copy_options::overwrite_existing);
