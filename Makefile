@@ -4,7 +4,7 @@ ASAN_DIR := build/asan
 RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
 
-.PHONY: deps test run run-shell bench release asan tsan clean
+.PHONY: deps test run run-shell bench release asan tsan package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -25,6 +25,11 @@ tsan: deps
 release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# The Debian package from a release build: build/release/package/*.deb with
+# its .sha256 beside it.
+package: release
+	cd $(RELEASE_DIR) && cpack -G DEB
 
 # Starts the system's main job from a release build.
 run: release
