@@ -261,6 +261,44 @@ bool SendAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool WaitWritableWithin(int fd, int stallMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, Remaining(deadline, stallMs >= 0));
+    if (r > 0) {
+      if (p.revents & POLLOUT) return true;
+      errno = EPIPE;
+      return false;
+    }
+    if (r == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool SendAllWithin(int fd, const void* data, size_t size, int stallMs) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitWritableWithin(fd, stallMs)) return false;
+      continue;
+    }
+    if (n == 0) errno = EPIPE;
+    return false;
+  }
+  return true;
+}
+
 bool SendLine(int fd, std::string_view line) {
   std::string text(line);
   text += '\n';

@@ -59,6 +59,15 @@ int AcceptTcp(int listenFd, sockaddr_storage* peer = nullptr);
 int ListenTcp(const std::string& host, uint16_t port, int backlog);
 uint16_t LocalPort(int fd);
 bool SendAll(int fd, const void* data, size_t size);
+// Waits until the socket takes bytes again; false on error, or with errno
+// ETIMEDOUT once `stallMs` (negative: no limit) pass without.
+bool WaitWritableWithin(int fd, int stallMs);
+// Sends everything without ever waiting in one blocking send: each send
+// takes what fits now, and a peer that takes no byte for `stallMs`
+// (negative: no limit) makes it fail with errno ETIMEDOUT. A blocking send
+// with SO_SNDTIMEO restarts its wait after every partial send, and so can
+// hold a quiet peer for several time-outs.
+bool SendAllWithin(int fd, const void* data, size_t size, int stallMs);
 bool SendLine(int fd, std::string_view line);
 // One line read a byte at a time, so that nothing after it is consumed (the
 // raw stream of a data connection follows its answer line).

@@ -176,7 +176,9 @@ class DataSocket : public IVeyanetSocket {
     int ms = *static_cast<const int*>(value);
     if (ms < 0) return Fail(VN_ERROR_INPUT_VALUE);
     timeval timeout{ms / 1000, (ms % 1000) * 1000};
-    return ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0 ? 0 : Fail(VN_ERROR_SYSTEM);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return Fail(VN_ERROR_SYSTEM);
+    sendTimeoutMs_ = ms > 0 ? ms : -1;
+    return 0;
   }
   int Bind(uint16_t) override { return Fail(VN_ERROR_ISCONN); }
   int Listen(int) override { return Fail(VN_ERROR_ISCONN); }
@@ -186,8 +188,10 @@ class DataSocket : public IVeyanetSocket {
   }
   int Send(const void* data, int length, int) override {
     if (length < 0) return Fail(VN_ERROR_INPUT_VALUE);
-    if (SendAll(fd_, data, static_cast<size_t>(length))) return length;
-    return Fail(errno == EAGAIN || errno == EWOULDBLOCK ? VN_ERROR_TIMEOUT : VN_ERROR_SOCKETCLOSED);
+    // The time-out counts from the last byte the peer took, however the
+    // block is cut up on its way out.
+    if (SendAllWithin(fd_, data, static_cast<size_t>(length), sendTimeoutMs_)) return length;
+    return Fail(errno == ETIMEDOUT ? VN_ERROR_TIMEOUT : VN_ERROR_SOCKETCLOSED);
   }
   int Recv(void* buffer, int size) override {
     if (size < 0) return Fail(VN_ERROR_INPUT_VALUE);
@@ -217,6 +221,7 @@ class DataSocket : public IVeyanetSocket {
   }
   const int fd_;
   std::atomic<int> lastError_{0};
+  std::atomic<int> sendTimeoutMs_{-1};
 };
 
 // A relay socket before and after Listen: the broker's peers for its relay

@@ -4,6 +4,7 @@
 // where the relay matters, the relay broker program) against curl.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -37,6 +38,7 @@ class Boundaries : public ::testing::Test {
     for (const char* folder : {"store", "pub", "upload", "root", "auth"}) fs::create_directories(dir_ / folder);
     testsupport::WriteFile(dir_ / "auth/main.html", "<html>agent page</html>");
     std::vector<std::string> args{"--program-dir", (dir_ / "root").string()};
+    args.insert(args.end(), runnerArgs_.begin(), runnerArgs_.end());
     std::optional<std::string> ready;
     if (relay) {
       port80_ = testsupport::FreePort();
@@ -94,6 +96,8 @@ class Boundaries : public ::testing::Test {
     return reply;
   }
 
+  // Added to the runner's command line.
+  std::vector<std::string> runnerArgs_;
   testsupport::TempDir dir_{"boundaries"};
   testsupport::ChildProcess broker_;
   testsupport::ChildProcess runner_;
@@ -283,6 +287,59 @@ print('big', status(big), lines(big, b'Connection'))
       << out;
   EXPECT_NE(out.find("odd ['Location: http://a%20b%22%3Cx%3E/node/MyStorage/folder/']"), std::string::npos) << out;
   EXPECT_NE(out.find("big HTTP/1.1 200 OK ['Connection: close']"), std::string::npos) << out;
+}
+
+// A peer that asks for a large file, reads its first bytes and then nothing
+// loses its connection once the send time-out passes without a byte taken,
+// on a local connection (where the file goes out with sendfile) and through
+// relay port 80 (the relay send): it never gets the rest of the file.
+TEST_F(Boundaries, APeerThatStopsReadingAFileLosesItsConnection) {
+  runnerArgs_ = {"--send-timeout", "3000"};
+  Start(true);
+  constexpr int64_t kSize = 300LL * 1024 * 1024;
+  testsupport::WriteFile(dir_ / "pub/big.bin", "");
+  fs::resize_file(dir_ / "pub/big.bin", kSize);
+  const std::string out =
+      testsupport::Run({"/usr/bin/python3", "-c", R"(
+import socket, sys, time
+def quiet_read(port, path):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(('127.0.0.1', int(port)))
+    s.sendall(b'GET ' + path.encode() + b' HTTP/1.1\r\nHost: 127.0.0.1:' + port.encode() + b'\r\n\r\n')
+    got = len(s.recv(100))
+    # Three times the time-out: a blocking send restarted after each
+    # partial step held the peer for up to four.
+    time.sleep(9)
+    s.settimeout(30)
+    start = time.time()
+    try:
+        while True:
+            piece = s.recv(1 << 20)
+            if not piece:
+                return 'cut after %d bytes' % got
+            got += len(piece)
+    except socket.timeout:
+        return 'hangs after %d bytes' % got
+    except ConnectionError:
+        return 'cut after %d bytes' % got
+    finally:
+        s.close()
+print('local', quiet_read(sys.argv[1], '/node/public_html/big.bin'))
+print('relay', quiet_read(sys.argv[2], '/node/big.bin'))
+)",
+                        port_, std::to_string(port80_)},
+                       "", 180s)
+          .out;
+  for (const char* way : {"local", "relay"}) {
+    const size_t at = out.find(std::string(way) + " cut after ");
+    ASSERT_NE(at, std::string::npos) << way << "\n" << out;
+    const int64_t got = std::atoll(out.c_str() + at + std::strlen(way) + 11);
+    EXPECT_GT(got, 0) << way;
+    EXPECT_LT(got, kSize / 2) << way << ": the peer got the file after its pause";
+  }
+  // The runner serves the next request as before.
+  EXPECT_EQ(Curl({Local("/node/public_html/big.bin"), "-r", "0-3"}).body, std::string(4, '\0'));
 }
 
 }  // namespace

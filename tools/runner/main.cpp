@@ -52,6 +52,7 @@ const char* kUsage =
     "                      [--program-dir DIR] [--plugin-folder DIR] [--lang CODE]\n"
     "                      [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n"
     "                      [--upnp-url URL] [--image-library FILE | --no-image-library]\n"
+    "                      [--search-index-interval N] [--send-timeout MS]\n"
     "       corvane-runner [--profile FILE] --set-owner ACCOUNT   (the password on standard input)\n"
     "  --profile      the agent's settings (default: the agent's own profile.ini)\n"
     "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
@@ -67,6 +68,8 @@ const char* kUsage =
     "  --no-image-library  serve without thumbnails (pictures are sent as they are)\n"
     "  --search-index-interval N  with desktop search on, index the mapped folders\n"
     "                 at start and then every N seconds (default 3600; 0: never)\n"
+    "  --send-timeout MS  a peer that takes no byte of an answer for MS milliseconds\n"
+    "                 loses its connection (default 60000)\n"
     "  --set-owner    store the owner's account and the password read from standard\n"
     "                 input (its first line; stored scrambled) in the profile, and end\n";
 
@@ -90,6 +93,7 @@ struct Options {
   bool noImageLibrary = false;
   long port = 8080;
   long searchIndexInterval = 3600;
+  long sendTimeoutMs = 0;
 };
 
 // The options that take a text, and the field each one fills.
@@ -130,6 +134,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       char* end = nullptr;
       o.searchIndexInterval = std::strtol(number.c_str(), &end, 10);
       if (*end || o.searchIndexInterval < 0) return false;
+    } else if (arg == "--send-timeout") {
+      std::string number;
+      if (!value(number)) return false;
+      char* end = nullptr;
+      o.sendTimeoutMs = std::strtol(number.c_str(), &end, 10);
+      if (*end || o.sendTimeoutMs <= 0 || o.sendTimeoutMs > 3600 * 1000) return false;
     } else if (arg == "--port") {
       std::string number;
       if (!value(number)) return false;
@@ -181,6 +191,7 @@ int RunThroughController(const Options& options, SettingsRecord& settings, const
   std::string localAddress = LocalAddress();
   CCVMiniMain controller(&window, &settings, lang, localAddress + ":8080", settings.upnp, tickets,
                          controllerOptions);
+  if (options.sendTimeoutMs > 0) controller.context->limits.sendTimeoutMs = static_cast<int>(options.sendTimeoutMs);
   std::atomic<bool> ended{false};
   std::thread server([&] {
     controller.ServerThread();
@@ -359,6 +370,7 @@ int main(int argc, char** argv) {
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Connect");
   PrepareServerPaths(*context, settings, programDir, tickets, lang);
   if (!options.pluginFolder.empty()) context->pluginFolder = options.pluginFolder;
+  if (options.sendTimeoutMs > 0) context->limits.sendTimeoutMs = static_cast<int>(options.sendTimeoutMs);
   LoadPlugins(*context);
 
   auto listener = std::make_unique<LocalWebServer>(context, &StartConnection);

@@ -25,6 +25,7 @@
 #include "agent/server/http/HttpRequest.h"
 #include "agent/server/http/HttpResponse.h"
 #include "agent/server/http/MethodSupport.h"
+#include "platform/relay/RelayProtocol.h"
 #include "platform/text/Text.h"
 
 namespace {
@@ -151,15 +152,36 @@ class Sender {
   }
 
  private:
+  // Both the head and the file wait for the peer only as long as the
+  // socket's send time-out, counted from the last byte the peer took: one
+  // blocking sendfile or send would restart its wait after every partial
+  // step and keep a quiet peer for several time-outs.
   bool SendAll(const char* data, size_t length, int flags) {
     while (length > 0) {
-      ssize_t n = ::send(handle_, data, length, MSG_NOSIGNAL | flags);
+      ssize_t n = ::send(handle_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!platform::relay::WaitWritableWithin(handle_, StallMs())) return false;
+        continue;
+      }
       if (n <= 0) return false;
       data += n;
       length -= static_cast<size_t>(n);
     }
     return true;
+  }
+
+  // The socket's send time-out in milliseconds, negative for none.
+  int StallMs() {
+    if (stallMs_ == kUnknown) {
+      timeval timeout{};
+      socklen_t size = sizeof timeout;
+      stallMs_ = -1;
+      if (::getsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &timeout, &size) == 0 &&
+          (timeout.tv_sec > 0 || timeout.tv_usec > 0))
+        stallMs_ = static_cast<int>(timeout.tv_sec * 1000 + timeout.tv_usec / 1000);
+    }
+    return stallMs_;
   }
 
   bool Write(const char* data, size_t length) {
@@ -173,14 +195,26 @@ class Sender {
   }
 
   bool SendFileBytes(int fd, int64_t offset, int64_t count) {
+    // sendfile has no per-call flag: the socket is non-blocking while the
+    // file goes out.
+    const int flags = ::fcntl(handle_, F_GETFL);
+    if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0)) return false;
     off_t position = static_cast<off_t>(offset);
+    bool ok = true;
     while (count > 0) {
       ssize_t n = ::sendfile(handle_, fd, &position, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (platform::relay::WaitWritableWithin(handle_, StallMs())) continue;
+      }
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
       count -= n;
     }
-    return true;
+    if (!(flags & O_NONBLOCK)) ::fcntl(handle_, F_SETFL, flags);
+    return ok;
   }
 
   bool CopyFileBytes(int fd, int64_t offset, int64_t count) {
@@ -201,9 +235,11 @@ class Sender {
   }
 
   HttpResponse& response_;
+  static constexpr int kUnknown = -2;
   OutputStream* stream_;
   int handle_;
   bool ansi_;
+  int stallMs_ = kUnknown;
 };
 
 }  // namespace

@@ -114,11 +114,11 @@ void LocalAcceptLoop(LocalWebServer& listener) {
       }
       listener.window->Touch();
     }
-    timeval timeout{sendTimeoutMs / 1000, (sendTimeoutMs % 1000) * 1000};
-    setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int one = 1;
     setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    listener.startConnection(std::make_unique<TSocket>(handle, *listener.GetPeerAddress()), listener.context,
+    auto socket = std::make_unique<TSocket>(handle, *listener.GetPeerAddress());
+    socket->SetSendTimeout(sendTimeoutMs);
+    listener.startConnection(std::move(socket), listener.context,
                              loopback ? ConnectionOrigin::Loopback : ConnectionOrigin::Lan);
   }
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/relay/RelayProtocol.h"
+
 TSocket::TSocket(int handle, uint32_t peerAddress) : handle_(handle) { SetPeer(peerAddress); }
 
 TSocket::~TSocket() { Close(); }
@@ -25,20 +27,21 @@ std::string TSocket::AddressText(uint32_t address) {
   return text;
 }
 
-// Writes everything unless the peer is gone: a blocking send may still come
-// back short when a signal or the send time-out interrupts it.
+// Writes everything unless the peer is gone or takes no byte for the send
+// time-out (counted from its last byte, not restarted by each partial send).
 int TSocket::Send(const void* data, size_t length) {
   if (handle_ < 0) return -1;
   if (length > INT_MAX) length = INT_MAX;
-  const char* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::send(handle_, p + done, length - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? static_cast<int>(done) : -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int>(done);
+  if (!platform::relay::SendAllWithin(handle_, data, length, sendTimeoutMs_)) return -1;
+  return static_cast<int>(length);
+}
+
+void TSocket::SetSendTimeout(int milliseconds) {
+  if (handle_ < 0 || milliseconds <= 0) return;
+  // Also for anything that sends on the descriptor itself.
+  timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  ::setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sendTimeoutMs_ = milliseconds;
 }
 
 int TSocket::Recv(void* buffer, size_t size) {

@@ -24,6 +24,9 @@ class TSocket : public TAsyncSocket {
   void Shutdown(int how) override;
   int NativeHandle() const override { return handle_; }
 
+  // A peer that takes no byte for this long fails the send (none: waits).
+  void SetSendTimeout(int milliseconds);
+
   int handle() const { return handle_; }
   const std::string& peerText() const { return peerText_; }
 
@@ -35,5 +38,6 @@ class TSocket : public TAsyncSocket {
 
   int handle_ = -1;
   uint32_t peerAddress_ = 0;
+  int sendTimeoutMs_ = -1;
   std::string peerText_;
 };
