@@ -115,6 +115,9 @@ class AgentDav : public DavServer {
     settings.uploadPerm = 1;
     settings.rootPath = (dir / "root").string();
     settings.authPath = (dir / "auth").string();
+    // The agent keeps its access log ("access.db") in the storage folder,
+    // whose listings these tests compare with the other servers'.
+    settings.accessLog = false;
     if (!settings.Save()) return;
     std::vector<std::string> args;
     int relayPort = 0;

@@ -40,6 +40,9 @@ TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
   ASSERT_TRUE(ready) << testsupport::ReadFile(brokerLog);
 
   SettingsRecord settings = runnertest::RunnerSettings(dir.path(), kOwner, kPass);
+  // The access log ("access.db") lives in the storage folder, whose rows the
+  // test counts.
+  settings.accessLog = false;
   settings.uploadPerm = 1;
   settings.publicAccess = true;
   settings.sharePublic = true;
