@@ -40,6 +40,12 @@ FolderNavigator::Start FolderNavigator::Navigate(const std::string& path) {
   return Start::kStarted;
 }
 
+FolderNavigator::Start FolderNavigator::Refresh() {
+  if (deferred_) return Start::kDeferred;
+  if (running_) return Navigate(running_->path);
+  return Navigate(hasListing_ ? current_ : std::string("/"));
+}
+
 FolderNavigator::Start FolderNavigator::OpenRow(size_t row) {
   if (row >= rows_.size()) return Start::kRefused;
   switch (rows_[row].kind) {

@@ -56,7 +56,9 @@ class FolderNavigator {
   // Lists `path` ("/" or empty: the root). A path with ".", ".." or empty
   // segments, or deeper than kMaxFolderDepth, is refused.
   Start Navigate(const std::string& path);
-  Start Refresh() { return Navigate(hasListing_ ? current_ : std::string("/")); }
+  // Lists again the folder the view shows or is about to show: during a
+  // listing the folder being listed (or the deferred one).
+  Start Refresh();
   Start Up() { return Navigate(ParentFolderPath(current_)); }
   // Opens a row: a folder goes down into it, the parent-folder row up; a
   // file is no navigation (kRefused).

@@ -64,6 +64,16 @@ TEST_F(Navigation, WalksIntoAFolderAndBack) {
   EXPECT_EQ(lister.calls[2].path, "/");
 }
 
+TEST_F(Navigation, ARefreshDuringAListingListsItsFolderAgain) {
+  nav.Navigate("/");
+  Answer(0, 200, kRoot);
+  nav.Navigate("/docs/");
+  EXPECT_EQ(nav.Refresh(), FolderNavigator::Start::kDeferred);
+  Answer(1, 200, kDocs);
+  ASSERT_EQ(lister.calls.size(), 3u);
+  EXPECT_EQ(lister.calls[2].path, "/docs/");
+}
+
 TEST_F(Navigation, AFailedListingKeepsRowsAndPath) {
   nav.Navigate("/");
   Answer(0, 200, kRoot);
@@ -81,8 +91,8 @@ TEST_F(Navigation, ANavigationDuringAListingWaitsAndNeverMerges) {
   // Two more while the first runs: only the latest is started, afterwards.
   EXPECT_EQ(nav.Navigate("/other/"), FolderNavigator::Start::kDeferred);
   EXPECT_EQ(nav.Navigate("/pics/"), FolderNavigator::Start::kDeferred);
-  EXPECT_EQ(nav.Refresh(), FolderNavigator::Start::kDeferred);  // refresh of "/" now the latest
-  EXPECT_EQ(nav.Navigate("/pics"), FolderNavigator::Start::kDeferred);
+  EXPECT_EQ(nav.Refresh(), FolderNavigator::Start::kDeferred);  // of the deferred folder
+  EXPECT_EQ(nav.DeferredPath(), "/pics/");
   ASSERT_EQ(lister.calls.size(), 1u);
   // A stale answer with a ticket that is not running is dropped.
   nav.OnListed(lister.calls[0].ticket + 7, 200, kRoot.View());
