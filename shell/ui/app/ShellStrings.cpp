@@ -51,6 +51,16 @@ const Entry kTable[] = {
     {302, "Copying...", "コピー中...", "正在复制..."},
     {303, "Moving...", "移動中...", "正在移动..."},
     {304, "Preparing...", "準備中...", "正在准备..."},
+    {400, "1 object", "1 個のオブジェクト", "单个对象"},
+    {401, "%d objects", "%d 個のオブジェクト", "%d 个对象"},
+    {403, "%d objects selected", "%d 個のオブジェクトを選択中", "在%d个对象中选择"},
+    {404, "1 object selected", "1 個のオブジェクトを選択中", "在单个对象中选择"},
+    {405, "Type:%s Date Created:%s Size:%s", "種類：%s　更新日時：%s　サイズ：%s", "类别%s修改日期%s大小%s"},
+    {406, "%d KB", "%d KB", "%d KB"},
+    {407, "%.2f MB", "%.2f MB", "%.2f MB"},
+    {408, "%.2f GB", "%.2f GB", "%.2f GB"},
+    {409, "%.2f TB", "%.2f TB", "%.2f TB"},
+    {410, "%d B", "%d B", "%d B"},
     {500, "Add Node", "ノードを追加", "添加节点"},
     {501, "Add new Corvane node", "新しいCorvaneノードを追加", "添加新的Corvane节点"},
     {502, "Name", "名前", "名字"},
@@ -63,6 +73,10 @@ const Entry kTable[] = {
     {509, "Online", "接続", "在线"},
     {510, "Offline", "切断", "离线"},
     {511, "Unknown", "不明", "不明"},
+    {600, "..", "上へ", "向上"},
+    {601, "File Folder", "ファイル　フォルダ", "文件 文件夹"},
+    {602, "File", "ファイル", "文件"},
+    {603, "%s File", "%s ファイル", "%s 文件"},
     {800, "CorvaneShell", "CorvaneShell", "CorvaneShell"},
     {801, "CorvaneShell - %s:%s", "CorvaneShell - %s:%s", "CorvaneShell - %s:%s"},
     {802, "CorvaneShell - Online Disk:%s", nullptr, nullptr},
@@ -122,6 +136,16 @@ const char* ShellString(int id, ShellLanguage language) {
 #pragma GCC diagnostic ignored "-Wformat-security"
 std::string FormatShellString(int id, const std::string& arg) { return Format(ShellString(id), arg.c_str()); }
 std::string FormatShellString(int id, int number) { return Format(ShellString(id), number); }
+std::string FormatShellString(int id, double value) { return Format(ShellString(id), value); }
+std::string FormatShellStringCount(int id, uint64_t count) {
+  std::string text = ShellString(id);
+  size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
+  return text;
+}
+std::string FormatShellString(int id, const std::string& first, const std::string& second, const std::string& third) {
+  return Format(ShellString(id), first.c_str(), second.c_str(), third.c_str());
+}
 std::string FormatShellString(int id, const std::string& first, const std::string& second) {
   return Format(ShellString(id), first.c_str(), second.c_str());
 }

@@ -3,6 +3,7 @@
 // language comes from LC_ALL, LC_MESSAGES and LANG (the first one set).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 enum class ShellLanguage { English, Japanese, Chinese };
@@ -19,6 +20,10 @@ inline const char* ShellString(int id) { return ShellString(id, CurrentShellLang
 std::string FormatShellString(int id, const std::string& arg);
 std::string FormatShellString(int id, int number);
 std::string FormatShellString(int id, const std::string& first, const std::string& second);
+std::string FormatShellString(int id, const std::string& first, const std::string& second, const std::string& third);
+std::string FormatShellString(int id, double value);
+// A text whose "%d" is a 64-bit count (sizes beyond what an int holds).
+std::string FormatShellStringCount(int id, uint64_t count);
 
 // String ids that have no number of their own in the resources: menus and
 // small texts of the windows.

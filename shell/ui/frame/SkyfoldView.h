@@ -8,25 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/ui/browse/ViewItem.h"
 #include "shell/ui/listview/SListView.h"
 
 class CMainFrame;
-
-// The record behind every row.
-enum ViewItemKind {
-  ITEM_FILE = 0,
-  ITEM_FOLDER = 1,
-  ITEM_PARENT = 2,
-  ITEM_ADD_NODE = 3,
-  ITEM_NODE = 4,
-  ITEM_ADD_SHARED_FOLDER = 5,
-  ITEM_SHARED_FOLDER = 6,
-};
-struct ViewItemData {
-  ViewItemKind kind;
-  uint32_t size = 0;
-  std::string name;
-};
 
 class CSkyfoldView : public SListView {
  public:
