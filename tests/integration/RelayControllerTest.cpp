@@ -147,6 +147,13 @@ size_t SettledCount(size_t (*count)()) {
 
 class RelayControllerTest : public ::testing::Test {
  protected:
+  // The broker learns of a sign-out on its own session thread, a moment
+  // after the agent closed its side.
+  bool SignedOutSoon() {
+    for (int i = 0; i < 250 && broker_->SignedIn(kAccount); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !broker_->SignedIn(kAccount);
+  }
   void SetUp() override {
     for (const char* folder : {"root", "MyStorage", "public_html", "auth", "program"})
       std::filesystem::create_directories(dir_ / folder);
@@ -258,7 +265,7 @@ TEST_F(RelayControllerTest, RelayPortsReachTheirFoldersAndAStopEndsTheRunCleanly
   EXPECT_EQ(window_.Texts(), (std::vector<std::string>{"Connect", "Logout", "Disconnect", "Login"}));
   EXPECT_EQ(controller->context->StatusCode(), 0);
   EXPECT_EQ(controller->context->StatusText(), "利用できません。");
-  EXPECT_FALSE(broker_->SignedIn(kAccount));
+  EXPECT_TRUE(SignedOutSoon()) << "the broker saw the sign-out";
   EXPECT_EQ(CurlGet(localPort_, "/node/").status, 0) << "the local listener is closed";
   EXPECT_EQ(LogCount("Unexpected disconnect."), 0u);
 }
@@ -377,7 +384,7 @@ TEST_F(RelayControllerTest, AFailedRelayListenerEndsTheStartWithoutAReconnect) {
   ::close(blocker);
   EXPECT_EQ(LogCount("WebServer 8080port listening Failed."), 1u);
   EXPECT_EQ(LogCount("Unexpected disconnect."), 0u);
-  EXPECT_FALSE(broker_->SignedIn(kAccount));
+  EXPECT_TRUE(SignedOutSoon()) << "the broker saw the sign-out";
 }
 
 class RelayControllerUpnpTest : public RelayControllerTest {
@@ -441,7 +448,7 @@ TEST_F(RelayControllerUpnpTest, HundredRunsInARowLeakNoThreadSocketOrMapping) {
   }
   EXPECT_TRUE(SettlesAt(&CountFds, fds)) << CountFds() << " descriptors, " << fds << " before";
   EXPECT_TRUE(SettlesAt(&CountThreads, threads)) << CountThreads() << " threads, " << threads << " before";
-  EXPECT_FALSE(broker_->SignedIn(kAccount));
+  EXPECT_TRUE(SignedOutSoon()) << "the broker saw the sign-out";
   ASSERT_TRUE(relaytest::WaitForLogLine(gateway_.log, "delete ", 10s, 100));
   EXPECT_EQ(relaytest::LogLines(gateway_.log, "add ").size(), 101u);
   EXPECT_EQ(relaytest::LogLines(gateway_.log, "delete ").size(), 101u);
