@@ -132,17 +132,21 @@ void CMainFrame::BuildMenu() {
 void CMainFrame::BuildToolBar() {
   wxToolBar* bar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT);
   const wxSize size(22, 22);
-  bar->AddTool(Cmd(ID_FILE_NEW_FRAME), Text(IDS_MENU_NEW_WINDOW), wxArtProvider::GetBitmap(wxART_NEW, wxART_TOOLBAR, size),
-               Text(IDS_MENU_NEW_WINDOW));
-  bar->AddTool(Cmd(ID_NODE_CONFIGURATION), Text(IDS_MENU_NODE_CONFIGURATION),
-               wxArtProvider::GetBitmap(wxART_GO_HOME, wxART_TOOLBAR, size), Text(IDS_MENU_NODE_CONFIGURATION));
-  bar->AddTool(Cmd(ID_VIEW_REFRESH), Text(IDS_MENU_REFRESH), wxArtProvider::GetBitmap(wxART_REDO, wxART_TOOLBAR, size),
-               Text(IDS_MENU_REFRESH));
+  // A tool is its menu command: the menu's text without its mnemonic
+  // (also the "(&E)" form).
+  auto tool = [&](int command, int text, const wxArtID& art) {
+    wxString label = Text(text);
+    const int mnemonic = label.Find("(&");
+    if (mnemonic != wxNOT_FOUND && label.EndsWith(")")) label = label.Left(mnemonic).Trim();
+    label = wxStripMenuCodes(label);
+    bar->AddTool(Cmd(command), label, wxArtProvider::GetBitmap(art, wxART_TOOLBAR, size), label);
+  };
+  tool(ID_FILE_NEW_FRAME, IDS_MENU_NEW_WINDOW, wxART_NEW);
+  tool(ID_NODE_CONFIGURATION, IDS_MENU_NODE_CONFIGURATION, wxART_GO_HOME);
+  tool(ID_VIEW_REFRESH, IDS_MENU_REFRESH, wxART_REDO);
   bar->AddSeparator();
-  bar->AddTool(Cmd(ID_FILE_ADD_NODE), Text(IDS_MENU_ADD_NODE), wxArtProvider::GetBitmap(wxART_PLUS, wxART_TOOLBAR, size),
-               Text(IDS_MENU_ADD_NODE));
-  bar->AddTool(Cmd(ID_APP_ABOUT_SHELL), Text(IDS_MENU_ABOUT),
-               wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_TOOLBAR, size), Text(IDS_MENU_ABOUT));
+  tool(ID_FILE_ADD_NODE, IDS_MENU_ADD_NODE, wxART_PLUS);
+  tool(ID_APP_ABOUT_SHELL, IDS_MENU_ABOUT, wxART_INFORMATION);
   bar->Realize();
 }
 
