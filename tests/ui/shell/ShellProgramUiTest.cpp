@@ -81,8 +81,13 @@ TEST(ShellProgram, StartsHandsOverAndSavesOnExit) {
 
   // Closing one frame leaves the other; closing the last ends the program.
   for (int left = 2; left > 0; --left) {
-    auto windows = ShellWindows();
-    ASSERT_EQ(static_cast<int>(windows.size()), left);
+    // A search can come back empty while another client's window is going
+    // away (the second start's), so the count is waited for, not read once.
+    std::vector<std::string> windows;
+    ASSERT_TRUE(WaitFor([&] {
+      windows = ShellWindows();
+      return static_cast<int>(windows.size()) == left;
+    })) << windows.size() << " frames, expected " << left;
     testsupport::Run({"xdotool", "windowactivate", "--sync", windows[0]}, "", std::chrono::seconds(10));
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", std::chrono::seconds(10));
     ASSERT_TRUE(WaitFor([&] { return static_cast<int>(ShellWindows().size()) == left - 1; }));
