@@ -66,7 +66,11 @@ TEST(HttpClient, AnswerEndingsAreToldApart) {
   };
   for (const auto& c : cases) {
     testhttp::FaultServer server([&](testhttp::SeenRequest&, testhttp::Connection& conn) { conn.Send(c.raw); });
-    HttpTransfer t("GET", server.Url("/f"), Quick());
+    // Every answer here ends by itself: a time-out long enough for a loaded
+    // machine keeps a late close from being read as a stall.
+    platform::HttpOptions o;
+    o.timeouts.receive = 10s;
+    HttpTransfer t("GET", server.Url("/f"), o);
     std::string body;
     HttpError e = platform::HttpPerform(t, body);
     EXPECT_EQ(e, c.want) << c.name << ": " << t.ErrorText();
