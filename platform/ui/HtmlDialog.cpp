@@ -1,7 +1,6 @@
 #include "platform/ui/HtmlDialog.h"
 
 #include <wx/filesys.h>
-#include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
@@ -19,49 +18,28 @@ wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data
 
 using HostTables = std::map<std::string, std::shared_ptr<const EmbeddedResources>>;
 
-// Serves the compiled-in pages of one scheme, by the address's host.
-class EmbeddedHandler : public wxWebViewHandler {
- public:
-  EmbeddedHandler(const std::string& scheme, std::shared_ptr<HostTables> hosts)
-      : wxWebViewHandler(FromUtf8(scheme)), scheme_(scheme), hosts_(std::move(hosts)) {}
-  wxFSFile* GetFile(const wxString& uri) override {
-    std::string url = Utf8(uri);
-    std::string rest = url.substr(std::min(url.size(), scheme_.size() + 3));
-    auto table = hosts_->find(rest.substr(0, rest.find('/')));
-    if (table == hosts_->end()) return nullptr;
-    const std::string_view* data = FindEmbeddedResource(*table->second, scheme_, url);
-    if (!data) return nullptr;
-    std::string path = url.substr(0, url.find_first_of("?#"));
-    // The browser copies the file's bytes at once but never frees the file:
-    // the handler does, a few requests later.
-    served_.push_back(std::make_unique<wxFSFile>(new wxMemoryInputStream(data->data(), data->size()), uri,
-                                                 FromUtf8(MimeTypeOf(path)), wxEmptyString, wxDateTime::Now()));
-    if (served_.size() > kKeptFiles) served_.erase(served_.begin());
-    return served_.back().get();
-  }
-
- private:
-  static constexpr size_t kKeptFiles = 16;
-  std::string scheme_;
-  std::shared_ptr<HostTables> hosts_;
-  std::vector<std::unique_ptr<wxFSFile>> served_;
-};
-
-// WebKit takes one handler per scheme for the whole process, and the browser
-// object that registered it answers every later request. So each scheme is
-// registered once, on a browser object that is never shown or freed (held
-// here for the program's life), and every dialog's pages are served by it.
+// The browser keeps one handler per scheme for the whole process: each
+// scheme is registered once, and its handler finds a page's table by the
+// address's host, so later hosts of the same scheme are served too.
 void RegisterEmbeddedPages(const std::string& scheme, const std::string& host,
                            std::shared_ptr<const EmbeddedResources> table) {
   static std::map<std::string, std::shared_ptr<HostTables>> schemes;
-  static wxWebView* keeper = nullptr;
   auto& hosts = schemes[scheme];
   bool fresh = !hosts;
   if (fresh) hosts = std::make_shared<HostTables>();
   (*hosts)[host] = std::move(table);
   if (!fresh) return;
-  if (!keeper) keeper = wxWebView::New(wxWebViewBackendDefault);
-  keeper->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new EmbeddedHandler(scheme, hosts)));
+  RegisterPageScheme(scheme, [scheme, hosts = hosts](const std::string& url, std::string_view* data,
+                                                    std::string* mimeType) {
+    std::string rest = url.substr(std::min(url.size(), scheme.size() + 3));
+    auto found = hosts->find(rest.substr(0, rest.find('/')));
+    if (found == hosts->end()) return false;
+    const std::string_view* bytes = FindEmbeddedResource(*found->second, scheme, url);
+    if (!bytes) return false;
+    *data = *bytes;
+    *mimeType = MimeTypeOf(url.substr(0, url.find_first_of("?#")));
+    return true;
+  });
 }
 
 }  // namespace
@@ -117,42 +95,45 @@ void CHtmlDialog::ShowPage(const PageSource& source) {
   script_.reset();
   if (source_.embedded) RegisterEmbeddedPages(source_.origin.scheme, source_.host, source_.embedded);
   if (!web_) {
-    web_ = wxWebView::New(wxWebViewBackendDefault);
-    // The browser starts on a blank page; the bridge is attached before the
-    // program's page loads, and scripts wait for that page's own load.
-    web_->Create(this, wxID_ANY, "about:blank");
-    web_->EnableContextMenu(false);
-    web_->EnableAccessToDevTools(false);
-    web_->AddScriptMessageHandler(kHandlerName);
-    web_->AddUserScript(FromUtf8(BridgePageScript(kHandlerName)), wxWEBVIEW_INJECT_AT_DOCUMENT_END);
-    web_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CHtmlDialog::OnNavigating, this);
-    web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &CHtmlDialog::OnNewWindow, this);
-    web_->Bind(wxEVT_WEBVIEW_LOADED, &CHtmlDialog::OnLoaded, this);
-    web_->Bind(wxEVT_WEBVIEW_ERROR, &CHtmlDialog::OnError, this);
-    web_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &CHtmlDialog::OnScriptMessage, this);
-    GetSizer()->Add(web_, 1, wxEXPAND);
+    WebPaneOptions options;
+    options.parent = this;
+    options.handlerName = kHandlerName;
+    options.userScript = BridgePageScript(kHandlerName);
+    options.events.navigating = [this](const std::string& url) { return OnNavigating(url); };
+    options.events.newWindow = [this](const std::string& url) { OnNewWindow(url); };
+    options.events.loaded = [this](const std::string& url) { OnLoaded(url); };
+    options.events.error = [this](const std::string& url) { OnError(url); };
+    // Handled after the browser's callback has returned: page scripts cannot
+    // be run from inside it.
+    options.events.message = [this](const std::string& text) {
+      CallAfter([this, text] { DispatchPageMessage(text); });
+    };
+    web_.reset(CreateWebPane(options));
+    if (!web_) {
+      failed_ = true;
+      CallAfter([this] { OnPageFailed(); });
+      return;
+    }
+    GetSizer()->Add(web_->Window(), 1, wxEXPAND);
     Layout();
   }
-  web_->LoadURL(FromUtf8(source_.url));
+  web_->LoadURL(source_.url);
 }
 
-void CHtmlDialog::OnNavigating(wxWebViewEvent& event) {
-  std::string url = Utf8(event.GetURL());
+bool CHtmlDialog::OnNavigating(const std::string& url) {
   switch (JudgeNavigation(url, source_.origin)) {
-    case Navigation::kAllow: return;
-    case Navigation::kOpenOutside: wxLaunchDefaultBrowser(event.GetURL()); break;
+    case Navigation::kAllow: return true;
+    case Navigation::kOpenOutside: wxLaunchDefaultBrowser(FromUtf8(url)); break;
     case Navigation::kVeto: break;
   }
-  event.Veto();
+  return false;
 }
 
-void CHtmlDialog::OnNewWindow(wxWebViewEvent& event) {
-  if (JudgeNavigation(Utf8(event.GetURL()), source_.origin) == Navigation::kOpenOutside)
-    wxLaunchDefaultBrowser(event.GetURL());
+void CHtmlDialog::OnNewWindow(const std::string& url) {
+  if (JudgeNavigation(url, source_.origin) == Navigation::kOpenOutside) wxLaunchDefaultBrowser(FromUtf8(url));
 }
 
-void CHtmlDialog::OnLoaded(wxWebViewEvent& event) {
-  std::string url = Utf8(event.GetURL());
+void CHtmlDialog::OnLoaded(const std::string& url) {
   // The blank start page (and any other) loads too: only the page asked for
   // may be scripted.
   if (loaded_ || failed_ || url.substr(0, url.find('#')) != source_.url.substr(0, source_.url.find('#'))) return;
@@ -161,17 +142,10 @@ void CHtmlDialog::OnLoaded(wxWebViewEvent& event) {
   OnPageComplete();
 }
 
-void CHtmlDialog::OnError(wxWebViewEvent& event) {
-  std::string url = Utf8(event.GetURL());
+void CHtmlDialog::OnError(const std::string& url) {
   if (loaded_ || failed_ || url.substr(0, url.find('#')) != source_.url.substr(0, source_.url.find('#'))) return;
   failed_ = true;
   OnPageFailed();
-}
-
-void CHtmlDialog::OnScriptMessage(wxWebViewEvent& event) {
-  // Handled after the browser's callback has returned: page scripts cannot
-  // be run from inside it.
-  CallAfter([this, text = Utf8(event.GetString())] { DispatchPageMessage(text); });
 }
 
 void CHtmlDialog::DispatchPageMessage(const std::string& text) {
@@ -195,9 +169,9 @@ void CHtmlDialog::OnClose(wxCloseEvent&) { OnCloseRequest(); }
 
 bool CHtmlDialog::RunPageScript(const std::string& code, std::string* value) {
   if (!loaded_ || !web_) return false;
-  wxString out;
+  std::string out;
   ++scriptDepth_;
-  bool ok = web_->RunScript(FromUtf8(code), &out);
+  bool ok = web_->RunScript(code, &out);
   --scriptDepth_;
   if (scriptDepth_ == 0 && !deferred_.empty()) {
     std::vector<std::string> waiting;
@@ -207,7 +181,7 @@ bool CHtmlDialog::RunPageScript(const std::string& code, std::string* value) {
     });
   }
   if (!ok) return false;
-  if (value) *value = Utf8(out);
+  if (value) *value = std::move(out);
   return true;
 }
 

@@ -1,12 +1,12 @@
-// The HTML dialog bridge on wxWebView: a dialog whose face is one page, shown
+// The HTML dialog bridge on the browser pane: a dialog whose face is one page, shown
 // from the program's compiled-in pages (a scheme of its own) or from a folder
 // of page files. It reads and writes element values by id, calls page
 // functions, and turns the page's clicks and keys into calls of its virtual
-// handlers. Scripts run only once the page itself has loaded.
+// handlers. Scripts run only once the page itself has loaded. The browser
+// (wxWebView) is loaded with the first page (platform/ui/WebPane.h).
 #pragma once
 
 #include <wx/dialog.h>
-#include <wx/webview.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +16,7 @@
 
 #include "platform/ui/HtmlBridge.h"
 #include "platform/ui/HtmlScript.h"
+#include "platform/ui/WebPane.h"
 
 namespace platform::ui {
 
@@ -37,7 +38,8 @@ class CHtmlDialog : public wxDialog {
   CHtmlDialog(wxWindow* parent, const wxString& title, const wxSize& clientSize);
   ~CHtmlDialog() override;
 
-  // Creates the browser (once) and loads the page.
+  // Creates the browser (once) and loads the page. When the browser cannot
+  // be loaded the page fails (OnPageFailed).
   void ShowPage(const PageSource& source);
   bool IsPageLoaded() const { return loaded_; }
   bool HasPageFailed() const { return failed_; }
@@ -56,7 +58,8 @@ class CHtmlDialog : public wxDialog {
   // Ends the modal loop with the result, or hides a modeless dialog.
   void EndDialog(int result);
   bool HasEnded() const { return ended_; }
-  wxWebView* WebView() const { return web_; }
+  // The browser's window; null before the first page.
+  wxWindow* WebView() const { return web_ ? web_->Window() : nullptr; }
 
  protected:
   virtual void OnPageComplete() {}
@@ -69,15 +72,14 @@ class CHtmlDialog : public wxDialog {
 
  private:
   class ScriptObject;
-  void OnNavigating(wxWebViewEvent& event);
-  void OnNewWindow(wxWebViewEvent& event);
-  void OnLoaded(wxWebViewEvent& event);
-  void OnError(wxWebViewEvent& event);
-  void OnScriptMessage(wxWebViewEvent& event);
+  bool OnNavigating(const std::string& url);
+  void OnNewWindow(const std::string& url);
+  void OnLoaded(const std::string& url);
+  void OnError(const std::string& url);
   void DispatchPageMessage(const std::string& text);
   void OnClose(wxCloseEvent& event);
 
-  wxWebView* web_ = nullptr;
+  std::unique_ptr<IWebPane> web_;
   PageSource source_;
   bool loaded_ = false;
   bool failed_ = false;

@@ -32,6 +32,7 @@ def run(argv, **kw):
 def expected_entries(programs):
     entries = {
         PROGRAM_DIR + 'libLacquer.so': '-rw-r--r--',
+        PROGRAM_DIR + 'libCorvaneWebView.so': '-rw-r--r--',
         './usr/share/corvane/user@example.com.desktop': '-rw-r--r--',
         './usr/share/doc/corvane/copyright': '-rw-r--r--',
         './usr/share/doc/corvane/changelog.gz': '-rw-r--r--',

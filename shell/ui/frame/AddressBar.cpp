@@ -15,6 +15,11 @@ CAddressBar::CAddressBar(wxWindow* parent, CMainFrame* owner)
   Bind(wxEVT_TEXT_ENTER, &CAddressBar::OnEnter, this);
   Bind(wxEVT_COMBOBOX, &CAddressBar::OnPick, this);
   Bind(wxEVT_TEXT, &CAddressBar::OnTextTyped, this);
+  // Opened before the frame painted (it can hardly be): every entry now.
+  Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& event) {
+    ShowAllEntries();
+    event.Skip();
+  });
 }
 
 void CAddressBar::LoadIcons() {
@@ -32,30 +37,56 @@ void CAddressBar::ResetContent() {
   filling_ = true;
   Clear();
   shown_ = {};
+  onlySelected_ = false;
   filling_ = false;
+}
+
+void CAddressBar::AppendEntry(const AddressEntry& entry) {
+  std::string text = entry.data.kind == 0 ? ShellString(851) : entry.data.text;
+  // The indent as leading spaces: the control draws no indents of its own.
+  std::string indent(static_cast<size_t>(entry.indent) * 3, ' ');
+  const wxBitmap& icon = icons_[static_cast<size_t>(std::clamp(entry.image, 0, 11))];
+  Append(wxString::FromUTF8(indent + text), icon);
 }
 
 void CAddressBar::SetPath(const std::string& path) {
   ResetContent();
   filling_ = true;
   shown_ = BuildAddressEntries(owner_->app().nodeList(), owner_->nodeState().currentNode, path);
-  for (const auto& entry : shown_.entries) {
-    std::string text = entry.data.kind == 0 ? ShellString(851) : entry.data.text;
-    // The indent as leading spaces: the control draws no indents of its own.
-    std::string indent(static_cast<size_t>(entry.indent) * 3, ' ');
-    const wxBitmap& icon = icons_[static_cast<size_t>(std::clamp(entry.image, 0, 11))];
-    Append(wxString::FromUTF8(indent + text), icon);
+  const bool hasSelected = shown_.selected >= 0 && shown_.selected < static_cast<int>(shown_.entries.size());
+  onlySelected_ = !live_ && hasSelected;
+  if (onlySelected_) {
+    AppendEntry(shown_.entries[static_cast<size_t>(shown_.selected)]);
+  } else {
+    for (const auto& entry : shown_.entries) AppendEntry(entry);
   }
-  if (shown_.selected >= 0 && shown_.selected < static_cast<int>(GetCount())) {
-    SetSelection(shown_.selected);
+  if (hasSelected) {
+    SetSelection(onlySelected_ ? 0 : shown_.selected);
     const auto& entry = shown_.entries[static_cast<size_t>(shown_.selected)];
     ChangeValue(wxString::FromUTF8(entry.data.kind == 0 ? ShellString(851) : entry.data.text));
   }
   filling_ = false;
 }
 
+void CAddressBar::ShowAllEntries() {
+  live_ = true;
+  if (!onlySelected_) return;
+  onlySelected_ = false;
+  // The text stays as it is (it may have been typed into meanwhile).
+  const wxString text = GetValue();
+  const bool picked = GetSelection() == 0;
+  filling_ = true;
+  Clear();
+  for (const auto& entry : shown_.entries) AppendEntry(entry);
+  if (picked) SetSelection(shown_.selected);
+  ChangeValue(text);
+  filling_ = false;
+}
+
 const AddressItemData* CAddressBar::SelectedData() const {
   int selection = GetSelection();
+  if (onlySelected_ && selection == 0) selection = shown_.selected;
+  else if (onlySelected_) return nullptr;
   if (selection < 0 || selection >= static_cast<int>(shown_.entries.size())) return nullptr;
   return &shown_.entries[static_cast<size_t>(selection)].data;
 }

@@ -18,7 +18,11 @@ class CAddressBar : public wxBitmapComboBox {
   CAddressBar(wxWindow* parent, CMainFrame* owner);
 
   // Rebuilds the entries for the owner frame's current node and the path.
+  // Until the frame has first painted, the list holds only the selected
+  // entry (the drop-down of a long node list costs more than the node view
+  // itself); ShowAllEntries() then fills it.
   void SetPath(const std::string& path);
+  void ShowAllEntries();
   void ResetContent();
   void LoadIcons();
 
@@ -31,9 +35,12 @@ class CAddressBar : public wxBitmapComboBox {
   void OnEnter(wxCommandEvent& event);
   void OnPick(wxCommandEvent& event);
   void OnTextTyped(wxCommandEvent& event);
+  void AppendEntry(const AddressEntry& entry);
 
   CMainFrame* owner_;
   AddressEntries shown_;
   std::vector<wxBitmap> icons_;
   bool filling_ = false;
+  bool live_ = false;         // the frame has painted: every entry is listed
+  bool onlySelected_ = false;  // the list holds the selected entry alone
 };

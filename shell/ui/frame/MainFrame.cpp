@@ -80,6 +80,14 @@ CMainFrame::CMainFrame(CSkyfoldApp& app) : CTopLevelFrame(app, Text(800)) {
   Bind(wxEVT_ACTIVATE, &CMainFrame::OnActivate, this);
   Bind(wxEVT_SIZE, &CMainFrame::OnSize, this);
   Bind(wxEVT_ICONIZE, &CMainFrame::OnIconize, this);
+  // What the first sight of the frame does not need waits for its first paint.
+  view_->RowWindow()->Bind(wxEVT_PAINT, &CMainFrame::OnFirstPaint, this);
+}
+
+void CMainFrame::OnFirstPaint(wxPaintEvent& event) {
+  event.Skip();
+  view_->RowWindow()->Unbind(wxEVT_PAINT, &CMainFrame::OnFirstPaint, this);
+  CallAfter([this] { addressBar_->ShowAllEntries(); });
 }
 
 CMainFrame::~CMainFrame() {

@@ -77,6 +77,7 @@ class CMainFrame : public CTopLevelFrame {
   void OnActivate(wxActivateEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnIconize(wxIconizeEvent& event);
+  void OnFirstPaint(wxPaintEvent& event);
   void OnNodeConfiguration();
   void OnAppAbout();
   void OnRefresh();

@@ -1,8 +1,10 @@
 // The shell's small dialogs and its list view base as real windows: Enter and
 // Escape end the dialogs, the frame's WM_END_MODAL ends them with its
 // result, sorting keeps every row's data, and a click on the selected row's
-// text edits it in place. Screenshots of each dialog go to the build folder.
+// text edits it in place; a frame's address bar lists every node once the
+// frame has painted. Screenshots of each dialog go to the build folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
@@ -15,9 +17,12 @@
 #include <functional>
 #include <thread>
 
+#include "shell/ui/app/SkyfoldApp.h"
 #include "shell/ui/dialogs/DlgAbout.h"
 #include "shell/ui/dialogs/DlgNotifier.h"
 #include "shell/ui/dialogs/DlgProgress.h"
+#include "shell/ui/frame/AddressBar.h"
+#include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/listview/SListView.h"
 
 namespace {
@@ -215,6 +220,46 @@ TEST_F(ShellWindows, ListSortsKeepRowDataAndMoveRows) {
   Pump(400);
   EXPECT_FALSE(list->IsEditing());
   EXPECT_EQ(list->GetItemText(0), "Delta");
+}
+
+// The address bar's drop-down (one entry per node) is filled after the frame's
+// first paint: before it the bar holds the selected entry alone and reports
+// it as selected; after it every entry is there with the same selection.
+TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
+  const fs::path folder = fs::temp_directory_path() / ("corvane-shell-address-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  {
+    CSkyfoldApp app(ShellPaths{folder / "nodes.dat", folder / "shell.ini", folder / "session.txt"});
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      // Loopback on the discard port: the status probes reach nobody.
+      ASSERT_NE(app.nodeList().addNode(1, "http://127.0.0.1:9", "node" + n, "user" + n, "secret", "/", "Node " + n,
+                                       1, 0, 3),
+                nullptr);
+    }
+    auto* frame = new CMainFrame(app);
+    frame->ShowNodeListRoot();
+    CAddressBar* bar = frame->addressBar();
+    EXPECT_EQ(bar->GetCount(), 1u);
+    ASSERT_NE(bar->SelectedData(), nullptr);
+    EXPECT_EQ(bar->SelectedData()->kind, 0);
+    const wxString text = bar->GetValue();
+    frame->Show();
+    Pump(800);
+    EXPECT_GE(bar->shown().entries.size(), 4u);  // the node list and its three nodes
+    EXPECT_EQ(bar->GetCount(), bar->shown().entries.size());
+    EXPECT_EQ(bar->GetSelection(), bar->shown().selected);
+    ASSERT_NE(bar->SelectedData(), nullptr);
+    EXPECT_EQ(bar->SelectedData()->kind, 0);
+    EXPECT_EQ(bar->GetValue(), text);
+    // The frame goes before the application it belongs to.
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+    ASSERT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+    Pump(200);
+    app.ExitInstance();
+  }
+  fs::remove_all(folder);
 }
 
 class TestApp : public wxApp {

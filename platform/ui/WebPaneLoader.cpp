@@ -1,0 +1,74 @@
+#include <dlfcn.h>
+#include <unistd.h>
+#include <wx/log.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ui/WebPane.h"
+
+namespace platform::ui {
+
+namespace {
+
+struct WebPaneLibrary {
+  CreateWebPaneProc create = nullptr;
+  RegisterPageSchemeProc registerScheme = nullptr;
+};
+
+// The library beside the program (the program folder), else where the build
+// made it, else by name on the loader's path. Loaded once and kept: the
+// browser's libraries cannot be unloaded.
+const WebPaneLibrary& Library() {
+  static const WebPaneLibrary library = [] {
+    WebPaneLibrary found;
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back((exe.parent_path() / kWebPaneLibraryName).string());
+#ifdef CORVANE_WEB_PANE_BUILD_PATH
+    candidates.push_back(CORVANE_WEB_PANE_BUILD_PATH);
+#endif
+    void* handle = nullptr;
+    std::string why;
+    for (const auto& path : candidates) {
+      if (access(path.c_str(), F_OK) != 0) continue;
+      if ((handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))) break;
+      const char* error = dlerror();
+      why = error ? error : path;
+    }
+    if (!handle && !(handle = dlopen(kWebPaneLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))) {
+      const char* error = dlerror();
+      why = error ? error : kWebPaneLibraryName;
+    }
+    if (!handle) {
+      wxLogError("The browser library could not be loaded: %s", wxString::FromUTF8(why));
+      return found;
+    }
+    found.create = reinterpret_cast<CreateWebPaneProc>(dlsym(handle, kCreateWebPaneName));
+    found.registerScheme = reinterpret_cast<RegisterPageSchemeProc>(dlsym(handle, kRegisterPageSchemeName));
+    if (!found.create || !found.registerScheme) {
+      wxLogError("The browser library lacks its entry points");
+      found = {};
+    }
+    return found;
+  }();
+  return library;
+}
+
+}  // namespace
+
+IWebPane* CreateWebPane(const WebPaneOptions& options) {
+  const WebPaneLibrary& library = Library();
+  return library.create ? library.create(&options) : nullptr;
+}
+
+bool RegisterPageScheme(const std::string& scheme, const PageServer& server) {
+  const WebPaneLibrary& library = Library();
+  if (!library.registerScheme) return false;
+  library.registerScheme(&scheme, &server);
+  return true;
+}
+
+}  // namespace platform::ui
