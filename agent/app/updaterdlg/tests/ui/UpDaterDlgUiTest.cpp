@@ -7,7 +7,6 @@
 // forged signature starts nothing, and Escape ends a download. Screenshots go
 // to <build>/screenshots.
 #include <gtest/gtest.h>
-#include <json/json.h>
 #include <wx/gauge.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -88,14 +87,7 @@ class AgentUpDaterUi : public ::testing::Test, public standin::UpdateScene {
   void PublishInstaller(bool forged, int stallMs) {
     installer = "#!/bin/sh\necho ran > '" + record.string() + "'\n" + std::string(200000, '#') + "\n";
     Publish("dl/setup", installer, forged);
-    Json::Value rule;
-    rule["path"] = "/dl/setup";
-    rule["status"] = 200;
-    rule["body"] = installer;
-    rule["stall_ms"] = stallMs;
-    Json::Value rules(Json::arrayValue);
-    rules.append(rule);
-    server.SetOverrides(rules);
+    server.Stall("/dl/setup", installer, stallMs);
   }
   AgentUpdateOptions Updates(std::function<bool(const std::string&)> ask = {}) const {
     return {program, downloads, certs.ca.string(), std::move(ask)};

@@ -5,7 +5,6 @@
 // forged signature starts nothing; Escape during the download ends it with
 // nothing started. Screenshots go to <build>/screenshots.
 #include <gtest/gtest.h>
-#include <json/json.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
@@ -79,16 +78,7 @@ class ShellUpdaterUi : public wxtest::FrameTest, public standin::UpdateScene {
     Publish("dl/setup", installer, forged);
   }
   // The installer's body stops halfway for `ms`.
-  void StallInstaller(int ms) {
-    Json::Value rule;
-    rule["path"] = "/dl/setup";
-    rule["status"] = 200;
-    rule["body"] = installer;
-    rule["stall_ms"] = ms;
-    Json::Value rules(Json::arrayValue);
-    rules.append(rule);
-    server.SetOverrides(rules);
-  }
+  void StallInstaller(int ms) { server.Stall("/dl/setup", installer, ms); }
   KFUpdaterConfig Config() const { return {program, downloads, publisher.publicPem, certs.ca.string(), dir / "backup", {}}; }
   bool InstallerRan(std::chrono::seconds limit) {
     auto end = Clock::now() + limit;
