@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/fs/Files.h"
 #include "platform/fs/Locations.h"
 #include "platform/http/HttpClient.h"
+#include "platform/ini/IniFile.h"
 
 extern char** environ;
 
@@ -311,6 +313,15 @@ bool VerifyAndStart(const DownloadedFile& file, InstallerKind kind, std::string_
   }
   if (process) *process = pid;
   return true;
+}
+
+std::string LoadPublisherKey(const std::filesystem::path& settingsFile) {
+  const std::string keyFile =
+      platform::GetProfileString(settingsFile, kPublisherKeySection, kPublisherKeyKey, "", 4096);
+  if (keyFile.empty()) return {};
+  const std::optional<std::string> pem = platform::ReadWholeFile(keyFile);
+  if (!pem || pem->size() > (1 << 16) || pem->find("-----BEGIN PUBLIC KEY-----") == std::string::npos) return {};
+  return *pem;
 }
 
 }  // namespace update

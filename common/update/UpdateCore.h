@@ -112,4 +112,11 @@ bool VerifyAndStart(const DownloadedFile& file, InstallerKind kind, std::string_
                     std::string_view publisherKeyPem, const std::vector<std::string>& arguments, pid_t* process,
                     std::string& errorText);
 
+// The publisher key of a program's settings: [Update] PublisherKeyFile names
+// a PEM public key file. No setting (the default), a file that cannot be read
+// or one that holds no PEM key: "" (and then nothing downloaded is started).
+inline constexpr const char* kPublisherKeySection = "Update";
+inline constexpr const char* kPublisherKeyKey = "PublisherKeyFile";
+std::string LoadPublisherKey(const std::filesystem::path& settingsFile);
+
 }  // namespace update

@@ -32,6 +32,18 @@ class UpdateStandin : public Standin {
     publisher.Sign(root / relative);
     if (forged) testsupport::WriteFile(root / (relative + ".sig"), std::string(64, 'f'));
   }
+  // The file at `path` ("/dl/setup") answers with `content`, stopping
+  // halfway for `ms`.
+  void Stall(const std::string& path, const std::string& content, int ms) const {
+    Json::Value rule;
+    rule["path"] = path;
+    rule["status"] = 200;
+    rule["body"] = content;
+    rule["stall_ms"] = ms;
+    Json::Value rules(Json::arrayValue);
+    rules.append(rule);
+    SetOverrides(rules);
+  }
   fs::path root;
   std::string url;
 };

@@ -130,7 +130,8 @@ bool Updater::DownloadInstaller() {
     return false;
   }
   const std::string name = InstallerFileName(downloaded_->installerUrl);
-  if (!FetchVerified(downloaded_->installerUrl, name, false, installer_, installerSignature_)) return false;
+  // The installer shows its progress too (the bar would stand still otherwise).
+  if (!FetchVerified(downloaded_->installerUrl, name, true, installer_, installerSignature_)) return false;
   // A publisher key that is missing or wrong fails here already, before the
   // second download.
   const platform::SignatureCheck check =

@@ -33,6 +33,11 @@ CMainFrame::NodeDialogHooks& Hooks() {
   return hooks;
 }
 
+std::function<void(CMainFrame&)>& CheckUpdatesHook() {
+  static std::function<void(CMainFrame&)> hook;
+  return hook;
+}
+
 // Empties the clipboard only while it holds this program's data; what
 // another program put there stays.
 void EmptyOwnClipboard() {
@@ -45,6 +50,8 @@ void EmptyOwnClipboard() {
 }  // namespace
 
 void CMainFrame::SetNodeDialogHooks(NodeDialogHooks hooks) { Hooks() = std::move(hooks); }
+
+void CMainFrame::SetCheckUpdatesHook(std::function<void(CMainFrame&)> hook) { CheckUpdatesHook() = std::move(hook); }
 const CMainFrame::NodeDialogHooks& CMainFrame::nodeDialogHooks() { return Hooks(); }
 
 CMainFrame::CMainFrame(CSkyfoldApp& app) : CTopLevelFrame(app, Text(800)) {
@@ -128,6 +135,9 @@ void CMainFrame::BuildMenu() {
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH_FRAME));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnNodeConfiguration(); }, Cmd(ID_NODE_CONFIGURATION));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, Cmd(ID_APP_ABOUT_SHELL));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    if (CheckUpdatesHook()) CheckUpdatesHook()(*this);
+  }, Cmd(ID_APP_CHECK_UPDATES));
   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(app_.OnUpdateAppExit()); }, Cmd(ID_APP_EXIT_APPLICATION));
   // The updater is reached only by other means.
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(CSkyfoldApp::OnUpdateAppCheckUpdates()); },

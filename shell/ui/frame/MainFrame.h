@@ -42,6 +42,9 @@ class CMainFrame : public CTopLevelFrame {
   };
   static void SetNodeDialogHooks(NodeDialogHooks hooks);
   static const NodeDialogHooks& nodeDialogHooks();
+  // Command 32980 "Check for Updates": the program's updater for the frame.
+  // It comes only by other means than the menu, whose item stays disabled.
+  static void SetCheckUpdatesHook(std::function<void(CMainFrame&)> hook);
 
   explicit CMainFrame(CSkyfoldApp& app);
   ~CMainFrame() override;

@@ -13,6 +13,7 @@
 #include "shell/ui/frame/SkyfoldView.h"
 #include "shell/ui/nodedialogs/DlgNewItem.h"
 #include "shell/ui/program/StartupReport.h"
+#include "shell/ui/updaterdlg/DlgUpdater.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ bool CSkyfoldWxApp::OnInit() {
                                     if (result.saved) app.RefreshAllFrames();
                                   },
                                   {}});
+  CMainFrame::SetCheckUpdatesHook([](CMainFrame& frame) { RunShellUpdater(&frame, &frame, frame.app()); });
   SetAppName(kShellProgram);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());

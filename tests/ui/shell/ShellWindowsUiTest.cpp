@@ -24,26 +24,15 @@
 #include "shell/ui/frame/AddressBar.h"
 #include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/listview/SListView.h"
+#include "tests/support/WxUiTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kShots = CORVANE_BINARY_DIR "/screenshots";
 
-void Pump(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    wxTheApp->ProcessPendingEvents();
-    while (wxEventLoopBase::GetActive()->Pending()) wxEventLoopBase::GetActive()->Dispatch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void Screenshot(const std::string& name) {
-  fs::create_directories(kShots);
-  std::string command = "import -window root '" + (kShots / name).string() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
+using wxtest::Key;
+using wxtest::Pump;
+using wxtest::Screenshot;
 
 // Runs `step` `ms` after the modal loop of `dialog` started.
 void After(wxWindow* owner, int ms, std::function<void()> step) {
@@ -56,24 +45,7 @@ void After(wxWindow* owner, int ms, std::function<void()> step) {
   timer->StartOnce(ms);
 }
 
-void Key(int code) {
-  wxUIActionSimulator sim;
-  sim.Char(code);
-}
-
-class ShellWindows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    frame_ = new wxFrame(nullptr, wxID_ANY, "CorvaneShell", wxDefaultPosition, wxSize(740, 480));
-    frame_->Show();
-    Pump(300);
-  }
-  void TearDown() override {
-    frame_->Destroy();
-    Pump(100);
-  }
-  wxFrame* frame_ = nullptr;
-};
+class ShellWindows : public wxtest::FrameTest {};
 
 TEST_F(ShellWindows, AboutClosesWithEnterAndEscapeAndOnTheFramesRequest) {
   {
@@ -262,24 +234,6 @@ TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
   fs::remove_all(folder);
 }
 
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new TestApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  int rc;
-  {
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    rc = RUN_ALL_TESTS();
-  }
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return rc;
-}
+int main(int argc, char** argv) { return wxtest::RunAllTestsWithWx(argc, argv); }

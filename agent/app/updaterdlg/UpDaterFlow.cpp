@@ -1,0 +1,77 @@
+#include "agent/app/updaterdlg/UpDaterFlow.h"
+
+#include <cstdlib>
+#include <string_view>
+
+void CUpDaterFlow::End(int result) {
+  step_ = Step::Ended;
+  result_ = result;
+}
+
+bool CUpDaterFlow::OnCheck(bool haveLocalVersion, bool offered) {
+  if (step_ != Step::Checking) return false;
+  if (!haveLocalVersion || !offered) {
+    End(kResultGoOn);
+    return false;
+  }
+  step_ = Step::Asking;
+  return true;
+}
+
+bool CUpDaterFlow::OnAnswer(bool yes) {
+  if (step_ != Step::Asking) return false;
+  if (!yes) {
+    End(kResultGoOn);
+    return false;
+  }
+  step_ = Step::Downloading;
+  return true;
+}
+
+bool CUpDaterFlow::OnCancel() {
+  if (step_ != Step::Downloading) return false;
+  cancelled_ = true;
+  return true;
+}
+
+bool CUpDaterFlow::OnUpdaterDone(bool downloaded, bool haveInstaller) {
+  if (step_ != Step::Downloading) return false;
+  if (!downloaded || !haveInstaller || cancelled_) {
+    End(kResultGoOn);
+    return false;
+  }
+  return true;
+}
+
+void CUpDaterFlow::OnInstallerStart(bool started) {
+  if (step_ != Step::Downloading) return;
+  End(started && !cancelled_ ? kResultInstallerStarted : kResultGoOn);
+}
+
+namespace {
+
+bool JapaneseUi() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return std::string_view(value).starts_with("ja");
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string UpDaterText(int id) {
+  const bool ja = JapaneseUi();
+  switch (id) {
+    case IDS_UPDATER_CHECKING:
+      return ja ? "アップデートチェック中" : "Checking for updates...";
+    case IDS_UPDATER_TITLE:
+      return "Corvane UpDater";
+    case IDS_UPDATER_QUESTION:
+      return ja ? "アップデートを検知しました、アップデートを行いますか？"
+                : "Updates are available. Do you wan to update Corvane ?";
+    case IDS_UPDATER_CANCEL:
+      return ja ? "キャンセル" : "Cancel";
+  }
+  return {};
+}
