@@ -91,19 +91,17 @@ bool DropRoutines::Begin(const EngineSetup& setup) {
   answer_ = -1;
   queued_ = 0;
   refused_ = false;
+  pending_.clear();
   host_.SetBusy(true);
   queue_.Setup(setup);
   return true;
 }
 
+// Collected first and handed to the engine together at the end, after every
+// existence check: a batch never ends half-way because the checks took longer
+// than the actions queued before them.
 bool DropRoutines::QueueAction(std::unique_ptr<CCrvComnAction> action) {
-  if (refused_) return false;
-  if (!queue_.Queue(std::move(action))) {
-    LogText(SL_ERROR, "DropRoutines: the engine refused an action; nothing more is queued");
-    refused_ = true;
-    return false;
-  }
-  ++queued_;
+  pending_.push_back(std::move(action));
   return true;
 }
 
@@ -112,6 +110,16 @@ void DropRoutines::QueueRefresh(std::weak_ptr<IComnFrameWindow> frame) {
 }
 
 void DropRoutines::Finish() {
+  for (auto& action : pending_) {
+    if (refused_) break;
+    if (!queue_.Queue(std::move(action))) {
+      LogText(SL_ERROR, "DropRoutines: the engine refused an action; nothing more is queued");
+      refused_ = true;
+      break;
+    }
+    ++queued_;
+  }
+  pending_.clear();
   // Nothing reached the engine: no batch will end and clear the flag.
   if (queued_ == 0) host_.SetBusy(false);
 }
@@ -244,7 +252,7 @@ int DropRoutines::DropFilesCrvToCrv(const TransferRecord& record, const Transfer
           if (StartsWith(record.entries[i].path, f)) return true;
         return false;
       };
-      for (size_t i = 0; i < n && !refused_; ++i) {
+      for (size_t i = 0; i < n; ++i) {
         if (skipped(i)) continue;
         const auto& e = record.entries[i];
         std::string src = record.sourceFolder + e.path, dst = target.folder + e.path;
@@ -341,7 +349,7 @@ int DropRoutines::DropFilesWinToCrv(const LocalFiles& files, int effect, const V
         else a = std::make_unique<CCrvComnActionUpload>(Quoted(rel), &node, dst, local);
         if (QueueAction(std::move(a))) performed = effect;
       };
-      for (size_t i = 0; i < n && !refused_; ++i) {
+      for (size_t i = 0; i < n; ++i) {
         if (skip[i]) continue;
         const std::string& path = files.paths[i];
         if (!isDir[i]) {

@@ -149,6 +149,7 @@ class DropRoutines {
   int answer_ = -1;  // -1 not asked, else the OverwriteAnswer
   int queued_ = 0;
   bool refused_ = false;
+  std::vector<std::unique_ptr<CCrvComnAction>> pending_;
 };
 
 // A local folder listed for an upload: its folders (the folder first, then
