@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using davtest::GiveToWwwData;
+
 // Relative path -> "/" for a folder, else size and a checksum of the
 // contents, below `root`.
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -37,14 +39,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     out[fs::relative(e.path(), root).string()] = value;
   }
   return out;
-}
-
-void GiveToWwwData(const fs::path& root) {
-  passwd* pw = getpwnam("www-data");
-  if (!pw) return;
-  if (chown(root.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (chown(e.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
 }
 
 void WriteSampleTree(const fs::path& dir) {

@@ -13,6 +13,8 @@
 struct TransferView {
   uint64_t viewId = 0;
   uint64_t frameId = 0;
+  // The title of the node its frame shows.
+  std::string nodeTitle;
   // The frame the view belongs to, for its refresh after a transfer.
   std::weak_ptr<IComnFrameWindow> frame;
 };
