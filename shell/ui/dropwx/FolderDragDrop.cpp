@@ -11,6 +11,10 @@
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/nodes/NodeItemList.h"
 
+namespace {
+constexpr const char* kEmptyClipboardFormatName = "CorvaneShellEmptyClipboard";
+}  // namespace
+
 wxDragResult DragResultOfEffect(int effect) {
   if (effect == DROPEFFECT_MOVE) return wxDragMove;
   if (effect == DROPEFFECT_COPY) return wxDragCopy;
@@ -307,8 +311,10 @@ int FolderDragDrop::Paste() {
     if (!error.empty())
       LogText(SL_WARNING, FormatText("CSkyfoldView::_FolderView_OnEditPaste(): the clipboard is refused: %s",
                                      error.c_str()));
-    // A paste consumes the clipboard.
+    // A paste consumes the clipboard: also another program's data, which
+    // only a new owner offering nothing takes away.
     wxTheClipboard->Clear();
+    wxTheClipboard->SetData(new wxCustomDataObject(wxDataFormat(kEmptyClipboardFormatName)));
     wxTheClipboard->Close();
   }
   EngineActionQueue queue(view_.Engine(), view_.ActionCallback(), view_.AsyncCallback());
