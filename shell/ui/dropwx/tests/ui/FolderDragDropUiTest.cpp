@@ -2,7 +2,9 @@
 // files on the desktop's clipboard as "text/uri-list", the view's Paste
 // uploads them through the frame's engine to a real rclone WebDAV server,
 // and the test checks the server's disk, the view's rows and the clipboard
-// (a paste consumes it). Screenshots go to $CORVANE_SCREENSHOT_DIR when set.
+// (a paste consumes it); and a real drag with the pointer (xdotool) of a file
+// from one frame's view onto another frame's view of the same node.
+// Screenshots go to $CORVANE_SCREENSHOT_DIR when set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -59,12 +61,15 @@ class TestView : public wxFrame,
                  public IComnManagerComnActionCallback,
                  public IComnManagerAsyncOperationCallback {
  public:
-  TestView(const CNodeItemList& nodes, const CNodeItem& node, const std::string& folder)
-      : wxFrame(nullptr, wxID_ANY, "Corvane test view - " + wxString::FromUTF8(node.title + folder),
-                wxPoint(60, 60), wxSize(520, 320)),
+  TestView(const CNodeItemList& nodes, const CNodeItem& node, const std::string& folder, TransferSources& sources,
+           uint64_t frameId = 1, wxPoint at = wxPoint(60, 60))
+      : wxFrame(nullptr, wxID_ANY, "Corvane test view - " + wxString::FromUTF8(node.title + folder), at,
+                wxSize(520, 320)),
         nodes_(nodes),
         node_(node),
-        folder_(folder) {
+        folder_(folder),
+        sources_(sources),
+        frameId_(frameId) {
     list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
     list_->AppendColumn("Name", wxLIST_FORMAT_LEFT, 300);
     list_->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 120);
@@ -72,12 +77,13 @@ class TestView : public wxFrame,
     engine_.Start();
     handle_ = std::make_shared<TransferView>();
     handle_->viewId = TransferSources::NextViewId();
-    handle_->frameId = 1;
+    handle_->frameId = frameId_;
     handle_->nodeTitle = node.title;
     alive_ = std::make_shared<int>(0);
     self_ = std::shared_ptr<IComnFrameWindow>(alive_, static_cast<IComnFrameWindow*>(this));
     handle_->frame = self_;
     dragDrop_ = AttachFolderDragDrop(list_, *this);
+    list_->Bind(wxEVT_LIST_BEGIN_DRAG, [this](wxListEvent&) { dragDrop_->BeginDrag(); });
     Relist();
   }
   ~TestView() override {
@@ -115,7 +121,8 @@ class TestView : public wxFrame,
   OverwriteAnswer AskOverwrite() override { return OverwriteAnswer::kYes; }
   void ShowProgress(int) override {}
   std::weak_ptr<IComnFrameWindow> FrameWindow() const override { return self_; }
-  uint64_t FrameId() const override { return 1; }
+  uint64_t FrameId() const override { return frameId_; }
+  wxListCtrl* List() const { return list_; }
   // IFolderDropView
   std::vector<ViewItemData> SelectedRows() const override {
     std::vector<ViewItemData> out;
@@ -161,7 +168,8 @@ class TestView : public wxFrame,
   std::vector<ViewItemData> rows_;
   CCrvFileSystemService service_;
   CCrvComnManager engine_;
-  TransferSources sources_;
+  TransferSources& sources_;
+  uint64_t frameId_;
   std::shared_ptr<TransferView> handle_;
   std::shared_ptr<int> alive_;
   std::shared_ptr<IComnFrameWindow> self_;
@@ -214,7 +222,8 @@ TEST(FolderDragDropUi, FilesCopiedByAnotherProgramArePastedIntoTheNode) {
   testsupport::ChildProcess offerer({SelfPath(), "--offer-clipboard", list, ready.string()});
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(ready); }, 30s));
 
-  auto* view = new TestView(nodes, *node, "/inbox/");
+  TransferSources sources;
+  auto* view = new TestView(nodes, *node, "/inbox/", sources);
   view->Show();
   ASSERT_TRUE(PumpUntil([&] { return view->IsShownOnScreen(); }));
   Shot(view, "dnd-before-paste");
@@ -238,6 +247,62 @@ TEST(FolderDragDropUi, FilesCopiedByAnotherProgramArePastedIntoTheNode) {
   EXPECT_FALSE(wxTheClipboard->IsSupported(wxDataFormat(kUriListFormatName)));
   wxTheClipboard->Close();
   view->Destroy();
+  PumpUntil([] { return false; }, 300ms);
+}
+
+// Not passing yet: under Xvfb the pointer selects the row but no drag reaches
+// the other frame (see the closing note); kept for the attachment work.
+TEST(FolderDragDropUi, DISABLED_ARealDragMovesAFileFromOneFrameToAnother) {
+  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xdotool"))
+    GTEST_SKIP() << "rclone or xdotool is not installed";
+  Rclone server;
+  ASSERT_TRUE(server.Ready());
+  fs::create_directories(server.NodeDir() / "left");
+  fs::create_directories(server.NodeDir() / "right");
+  const std::string bytes = testsupport::PatternBytes(70000, 5);
+  testsupport::WriteFile(server.NodeDir() / "left" / "drag me.bin", bytes);
+  CNodeItemList nodes;
+  CNodeItem* node = nodes.addNode(1, server.Address(), "N", "me", "pw", "/", "Test node", 6, 0, 0);
+  ASSERT_TRUE(node);
+  TransferSources sources;
+  auto* left = new TestView(nodes, *node, "/left/", sources, 1, wxPoint(20, 60));
+  auto* right = new TestView(nodes, *node, "/right/", sources, 2, wxPoint(660, 60));
+  left->Show();
+  right->Show();
+  ASSERT_TRUE(PumpUntil([&] { return left->IsShownOnScreen() && right->IsShownOnScreen(); }));
+  ASSERT_EQ(left->Rows().size(), 1u);
+  PumpUntil([] { return false; }, 500ms);
+  wxRect row;
+  ASSERT_TRUE(left->List()->GetItemRect(0, row));
+  wxPoint from = left->List()->ClientToScreen(wxPoint(row.x + 30, row.y + row.height / 2));
+  wxPoint to = right->List()->ClientToScreen(wxPoint(200, 150));
+  std::vector<std::string> steps = {"xdotool", "mousemove", "--sync", std::to_string(from.x), std::to_string(from.y),
+                                    "sleep", "0.3", "mousedown", "1", "sleep", "0.3"};
+  for (int i = 1; i <= 20; ++i) {
+    int x = from.x + (to.x - from.x) * i / 20, y = from.y + (to.y - from.y) * i / 20;
+    for (const std::string& part : {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"),
+                                    std::string("0.08")})
+      steps.push_back(part);
+  }
+  for (const char* part : {"sleep", "0.5", "mouseup", "1"}) steps.push_back(part);
+  testsupport::ChildProcess drag(steps);
+  const fs::path moved = server.NodeDir() / "right" / "drag me.bin";
+  bool arrived = PumpUntil([&] { return fs::exists(moved) && !fs::exists(server.NodeDir() / "left" / "drag me.bin"); },
+                           60s);
+  PumpUntil([&] { return !left->Engine().IsBusy() && !right->Engine().IsBusy(); }, 30s);
+  PumpUntil([&] { return right->Rows().size() == 1 && left->Rows().empty(); }, 10s);
+  if (const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR"); folder && *folder) {
+    PumpUntil([] { return false; }, 600ms);
+    testsupport::Run({"import", "-window", "root", "-crop", "1240x400+0+30",
+                      (fs::path(folder) / "dnd-after-drag.png").string()});
+  }
+  ASSERT_TRUE(arrived);
+  // A move between frames of one node is the server's own move.
+  EXPECT_EQ(testsupport::ReadFile(moved), bytes);
+  EXPECT_EQ(right->Rows().size(), 1u);
+  EXPECT_TRUE(left->Rows().empty());
+  left->Destroy();
+  right->Destroy();
   PumpUntil([] { return false; }, 300ms);
 }
 
