@@ -159,6 +159,15 @@ class AgentDav : public DavServer {
   testsupport::ChildProcess broker_;
 };
 
+// Apache reads and writes the node folder as www-data.
+inline void GiveToWwwData(const std::filesystem::path& root) {
+  passwd* pw = getpwnam("www-data");
+  if (!pw) return;
+  if (chown(root.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (chown(e.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+}
+
 inline std::unique_ptr<DavServer> Start(const std::string& which) {
   if (which == "apache") return std::make_unique<ApacheDav>();
   if (which == "agent") return std::make_unique<AgentDav>(false);

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using davtest::GiveToWwwData;
+
 // Relative path -> contents ("/" for a folder), below `root`.
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -32,14 +34,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     out[rel] = e.is_directory() ? "/" : testsupport::ReadFile(e.path());
   }
   return out;
-}
-
-void GiveToWwwData(const fs::path& root) {
-  passwd* pw = getpwnam("www-data");
-  if (!pw) return;
-  if (chown(root.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (chown(e.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
 }
 
 class Batches : public IComnManagerComnActionCallback, public IComnManagerAsyncOperationCallback {

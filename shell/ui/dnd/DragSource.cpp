@@ -1,0 +1,308 @@
+#include "shell/ui/dnd/DragSource.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "platform/fs/Files.h"
+#include "platform/fs/Locations.h"
+#include "shell/storage/engine/CrvComnActionTransfer.h"
+#include "shell/storage/engine/CrvComnManager.h"
+#include "shell/storage/log/LogFormat.h"
+#include "shell/storage/log/SessionLog.h"
+#include "shell/storage/services/CrvFileSystemService.h"
+#include "shell/ui/browse/FolderListing.h"
+#include "shell/ui/dnd/DropEffects.h"
+#include "shell/ui/dnd/TransferSources.h"
+
+namespace fs = std::filesystem;
+
+int NodeRemoteLister::List(const CNodeItem& node, const std::string& path, std::vector<CCrvFile>& out) {
+  CCrvFileSystemService service;
+  int status = service._LIST(node, path);
+  out.clear();
+  if (status == 200)
+    for (CCrvFile* f = service.GetFirstFile(); f; f = service.GetNextFile()) out.push_back(*f);
+  return status;
+}
+
+namespace {
+
+// Lists `rel` (a folder path relative to `base`, ending in "/") and below.
+bool ListRemoteDir(const CNodeItem& node, const std::string& base, const std::string& rel, int depth,
+                   IRemoteLister& lister, TransferRecord& record, std::vector<TransferEntry>& files,
+                   std::string* error) {
+  if (depth > kMaxFolderDepth) {
+    if (error) *error = "folders nested too deep";
+    return false;
+  }
+  record.entries.push_back({rel, true, 0});
+  std::vector<CCrvFile> entries;
+  const std::string path = base + rel;
+  int status = lister.List(node, path, entries);
+  if (status != 200) {
+    if (error) *error = FormatText("the listing of \"%s\" failed (%d)", path.c_str(), status);
+    return false;
+  }
+  const std::string own = OwnEntryPath(NodeNumber(node.nodeKind), node.nodeName, path);
+  std::vector<std::string> subfolders;
+  for (const auto& f : entries) {
+    std::string leaf;
+    if (ClassifyEntry(own, f.name, &leaf) != EntryVerdict::kChild) continue;
+    if (f.isFolder) subfolders.push_back(rel + leaf + "/");
+    else files.push_back({rel + leaf, false, f.size});
+  }
+  for (const auto& sub : subfolders)
+    if (!ListRemoteDir(node, base, sub, depth + 1, lister, record, files, error)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<TransferRecord> CreateTransferRecord(const CNodeItem& node, const std::string& currentFolder,
+                                                   const std::vector<ViewItemData>& selectedRows, int preferredEffect,
+                                                   uint64_t viewId, IRemoteLister& lister, std::string* error) {
+  LogText(SL_INFO, "CSkyfoldView::CreateOleDataSource() invoked...");
+  TransferRecord record;
+  record.nodeTitle = node.title;
+  record.sourceFolder = currentFolder;
+  record.instance = TransferSources::Instance();
+  record.sourceView = viewId;
+  record.preferredEffect = preferredEffect;
+  std::vector<TransferEntry> files;
+  bool parentSkipped = false;
+  for (const auto& row : selectedRows) {
+    if (row.kind == ITEM_PARENT && !parentSkipped) {
+      parentSkipped = true;
+      continue;
+    }
+    if (row.kind == ITEM_FOLDER) {
+      record.names.push_back(row.name + "/");
+      if (!ListRemoteDir(node, currentFolder, row.name + "/", 1, lister, record, files, error)) {
+        LogText(SL_ERROR, FormatText("CSkyfoldView::CreateOleDataSource(): ListRemoteDir() failed: %s",
+                                     error ? error->c_str() : ""));
+        return std::nullopt;
+      }
+    } else if (row.kind == ITEM_FILE) {
+      record.names.push_back(row.name);
+      files.push_back({row.name, false, row.size});
+    }
+  }
+  record.entries.insert(record.entries.end(), files.begin(), files.end());
+  if (record.entries.empty()) {
+    LogText(SL_WARNING, "CSkyfoldView::CreateOleDataSource(): uFileCount == 0 !");
+    if (error) *error = "nothing selected";
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::optional<fs::path> NewStageFolder() {
+  fs::path dir = platform::Locations::PrivateTempDir();
+  if (dir.empty()) return std::nullopt;
+  std::string name = (dir / "staged-XXXXXX").string();
+  if (!mkdtemp(name.data())) return std::nullopt;
+  return fs::path(name);
+}
+
+namespace {
+
+// One file through its stream into `local`; the transfer result.
+int StageFile(IFileStream& stream, const fs::path& local, uint64_t listedSize) {
+  uint64_t announced = 0;
+  int r = stream.Open(&announced);
+  if (r != TRANSFER_OPEN) return r == TRANSFER_ABORTED ? TRANSFER_ABORTED : TRANSFER_FAILED;
+  const uint64_t expected = announced != 0 ? announced : listedSize;
+  fs::path part = local;
+  part += ".part";
+  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LogText(SL_ERROR, FormatText("StageFile(): \"%s\" could not be made: %s", part.c_str(), std::strerror(errno)));
+    return TRANSFER_FAILED;
+  }
+  std::vector<char> buffer(64 * 1024);
+  uint64_t total = 0;
+  int result = TRANSFER_FAILED;
+  for (;;) {
+    uint32_t got = 0;
+    r = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got);
+    if (r != TRANSFER_OPEN && r != TRANSFER_DELIVERED) {
+      result = r == TRANSFER_ABORTED ? TRANSFER_ABORTED : TRANSFER_FAILED;
+      break;
+    }
+    if (got > buffer.size()) got = static_cast<uint32_t>(buffer.size());
+    if (got && !platform::WriteAll(fd, buffer.data(), got)) break;
+    total += got;
+    if (r == TRANSFER_DELIVERED) {
+      // The end: only all of the file counts as delivered.
+      if (total == expected || (expected == 0 && announced == 0 && listedSize == 0)) result = TRANSFER_DELIVERED;
+      else
+        LogText(SL_ERROR, FormatText("StageFile(): the stream of \"%s\" ended after %llu of %llu bytes",
+                                     local.c_str(), static_cast<unsigned long long>(total),
+                                     static_cast<unsigned long long>(expected)));
+      break;
+    }
+    if (total > expected && expected != 0) break;
+  }
+  bool synced = fsync(fd) == 0;
+  close(fd);
+  std::error_code ec;
+  if (result == TRANSFER_DELIVERED && synced) {
+    fs::rename(part, local, ec);
+    if (!ec) return TRANSFER_DELIVERED;
+    result = TRANSFER_FAILED;
+  }
+  fs::remove(part, ec);
+  return result == TRANSFER_DELIVERED ? TRANSFER_FAILED : result;
+}
+
+}  // namespace
+
+StageOutcome StageRecord(const TransferRecord& record, const CNodeItem& node, const fs::path& folder,
+                         const FileStreamOpener& open) {
+  StageOutcome out;
+  out.results.assign(record.entries.size(), TRANSFER_NOT_STARTED);
+  for (size_t i = 0; i < record.entries.size(); ++i) {
+    const auto& e = record.entries[i];
+    if (!IsPlainRelativePath(e.path)) {
+      out.results[i] = TRANSFER_FAILED;
+      continue;
+    }
+    fs::path local = folder / e.path.substr(0, e.folder ? e.path.size() - 1 : e.path.size());
+    if (e.folder) {
+      std::error_code ec;
+      fs::create_directories(local, ec);
+      out.results[i] = ec ? TRANSFER_FAILED : TRANSFER_DELIVERED;
+      continue;
+    }
+    // Each file has a stream of its own.
+    std::unique_ptr<IFileStream> stream = open(node, record.sourceFolder + e.path);
+    out.results[i] = TRANSFER_OPEN;
+    out.results[i] = stream ? StageFile(*stream, local, e.size) : TRANSFER_FAILED;
+    if (out.results[i] == TRANSFER_ABORTED) {
+      for (size_t j = i + 1; j < record.entries.size(); ++j) out.results[j] = TRANSFER_ABORTED;
+      break;
+    }
+  }
+  out.complete = true;
+  for (const auto& name : record.names) {
+    std::string top = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+    bool whole = true;
+    for (size_t i = 0; i < record.entries.size(); ++i) {
+      const std::string& p = record.entries[i].path;
+      bool below = p == name || (name.back() == '/' && p.compare(0, name.size(), name) == 0);
+      if (below && out.results[i] != TRANSFER_DELIVERED) whole = false;
+    }
+    if (whole) out.delivered.push_back((folder / top).string());
+    else out.complete = false;
+  }
+  return out;
+}
+
+struct EngineFileStream::Shared {
+  platform::Event request{platform::Event::Reset::Auto};
+  platform::Event reply{platform::Event::Reset::Auto};
+  int replyCode = -1;
+  uint64_t total = 0;
+  // The action writes here, never into the reader's memory.
+  std::vector<char> buffer;
+  uint32_t got = 0;
+  std::mutex mutex;
+  CCrvComnAction* action = nullptr;
+  std::atomic<bool> gone{false};
+  std::shared_ptr<SessionDownloadShake> shake;
+};
+
+namespace {
+
+class StagedSessionDownload : public CCrvComnActionSessionDownload {
+ public:
+  StagedSessionDownload(const std::string& path, const CNodeItem& node,
+                        std::shared_ptr<EngineFileStream::Shared> shared)
+      : CCrvComnActionSessionDownload(FormatText("\"%s\"", path.c_str()), path, &node, &shared->request,
+                                      &shared->reply, &shared->replyCode),
+        shared_(std::move(shared)) {
+    SetTotalSizeAddress(&shared_->total);
+    shared_->shake = GetStreamRequest();
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->action = this;
+  }
+  ~StagedSessionDownload() override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->action = nullptr;
+    shared_->gone = true;
+    shared_->reply.Set();
+  }
+
+ private:
+  std::shared_ptr<EngineFileStream::Shared> shared_;
+};
+
+}  // namespace
+
+EngineFileStream::EngineFileStream(CCrvComnManager& engine, const CNodeItem& node, const std::string& remotePath,
+                                   std::chrono::milliseconds stall)
+    : engine_(engine), node_(node), path_(remotePath), stall_(stall), shared_(std::make_shared<Shared>()) {}
+
+EngineFileStream::~EngineFileStream() {
+  if (ended_) return;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->action) shared_->action->Abort();
+}
+
+int EngineFileStream::WaitReply() {
+  auto waited = std::chrono::milliseconds(0);
+  const auto slice = std::chrono::milliseconds(50);
+  while (!shared_->reply.WaitFor(slice)) {
+    waited += slice;
+    if (waited >= stall_) {
+      LogText(SL_ERROR, FormatText("EngineFileStream: no answer for \"%s\"; it is given up", path_.c_str()));
+      ended_ = false;
+      return TRANSFER_ABORTED;
+    }
+  }
+  int code = shared_->replyCode;
+  if (code == -1 && shared_->gone) return TRANSFER_ABORTED;  // dropped unrun
+  return code;
+}
+
+int EngineFileStream::Open(uint64_t* announced) {
+  *announced = 0;
+  shared_->replyCode = -1;
+  auto action = std::make_unique<StagedSessionDownload>(path_, node_, shared_);
+  if (!engine_.RegisterAction(action.release())) {
+    ended_ = true;
+    return TRANSFER_FAILED;
+  }
+  int code = WaitReply();
+  if (code != COMN_REPLY_MORE) {
+    ended_ = code != TRANSFER_ABORTED || shared_->gone;
+    return code == COMN_ACTION_ABORTED ? TRANSFER_ABORTED : TRANSFER_FAILED;
+  }
+  *announced = shared_->total;
+  return TRANSFER_OPEN;
+}
+
+int EngineFileStream::Read(void* buffer, uint32_t size, uint32_t* got) {
+  *got = 0;
+  if (ended_ || !shared_->shake) return TRANSFER_FAILED;
+  shared_->buffer.resize(size);
+  shared_->got = 0;
+  shared_->replyCode = -1;
+  shared_->shake->Request(shared_->buffer.data(), size, &shared_->got);
+  int code = WaitReply();
+  if (code == COMN_REPLY_MORE || code == COMN_ACTION_DONE) {
+    *got = std::min(shared_->got, size);
+    std::memcpy(buffer, shared_->buffer.data(), *got);
+  }
+  if (code == COMN_REPLY_MORE) return TRANSFER_OPEN;
+  ended_ = code != TRANSFER_ABORTED || shared_->gone;
+  if (code == COMN_ACTION_DONE) return TRANSFER_DELIVERED;
+  return code == COMN_ACTION_ABORTED ? TRANSFER_ABORTED : TRANSFER_FAILED;
+}

@@ -1,0 +1,323 @@
+#include "shell/ui/dropwx/FolderDragDrop.h"
+
+#include <wx/clipbrd.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include <cstring>
+
+#include "shell/storage/engine/CrvComnManager.h"
+#include "shell/storage/log/LogFormat.h"
+#include "shell/storage/log/SessionLog.h"
+#include "shell/storage/nodes/NodeItemList.h"
+
+namespace {
+constexpr const char* kEmptyClipboardFormatName = "CorvaneShellEmptyClipboard";
+}  // namespace
+
+wxDragResult DragResultOfEffect(int effect) {
+  if (effect == DROPEFFECT_MOVE) return wxDragMove;
+  if (effect == DROPEFFECT_COPY) return wxDragCopy;
+  return wxDragNone;
+}
+
+int EffectOfDragResult(wxDragResult result) {
+  if (result == wxDragMove) return DROPEFFECT_MOVE;
+  if (result == wxDragCopy) return DROPEFFECT_COPY;
+  return DROPEFFECT_NONE;
+}
+
+CKFDataSource::CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& node, CCrvComnManager& engine)
+    : mode_(mode),
+      record_(std::move(record)),
+      node_(node),
+      engine_(engine),
+      privateFormat_(kTransferFormatName),
+      uriListFormat_(kUriListFormatName),
+      copiedFilesFormat_(kGnomeCopiedFilesFormatName),
+      privateData_(EncodeTransferRecord(record_)) {}
+
+CKFDataSource::~CKFDataSource() = default;
+
+wxDataFormat CKFDataSource::GetPreferredFormat(Direction) const { return privateFormat_; }
+
+size_t CKFDataSource::GetFormatCount(Direction dir) const {
+  if (dir == Set) return 0;
+  return mode_ == kClipboard ? 3 : 2;
+}
+
+void CKFDataSource::GetAllFormats(wxDataFormat* formats, Direction dir) const {
+  if (dir == Set) return;
+  formats[0] = privateFormat_;
+  formats[1] = uriListFormat_;
+  if (mode_ == kClipboard) formats[2] = copiedFilesFormat_;
+}
+
+const std::string& CKFDataSource::Rendered(const wxDataFormat& format) const {
+  static const std::string none;
+  if (format == privateFormat_) return privateData_;
+  if (format != uriListFormat_ && !(mode_ == kClipboard && format == copiedFilesFormat_)) return none;
+  if (!staged_) {
+    // Other programs take only files that exist here: each file is
+    // downloaded whole first, through a stream of its own.
+    wxBusyCursor wait;
+    staged_ = StageOutcome{};
+    if (auto folder = NewStageFolder()) {
+      staged_ = StageRecord(record_, node_, *folder, [this](const CNodeItem& node, const std::string& path) {
+        return std::make_unique<EngineFileStream>(engine_, node, path);
+      });
+    } else {
+      LogText(SL_ERROR, "CKFDataSource: no folder for the staged copies");
+    }
+    if (!staged_->complete)
+      LogText(SL_WARNING, FormatText("CKFDataSource: %zu of %zu items arrived whole and are offered",
+                                     staged_->delivered.size(), record_.names.size()));
+  }
+  if (format == uriListFormat_) {
+    if (!uriList_) uriList_ = EncodeUriList(staged_->delivered);
+    return *uriList_;
+  }
+  // Toward other programs a cut is a copy: the node's items stay.
+  if (!copiedFiles_) copiedFiles_ = EncodeGnomeCopiedFiles(false, staged_->delivered);
+  return *copiedFiles_;
+}
+
+size_t CKFDataSource::GetDataSize(const wxDataFormat& format) const { return Rendered(format).size(); }
+
+bool CKFDataSource::GetDataHere(const wxDataFormat& format, void* buffer) const {
+  const std::string& data = Rendered(format);
+  if (data.empty()) return false;
+  std::memcpy(buffer, data.data(), data.size());
+  return true;
+}
+
+bool CKFDataSource::SetData(const wxDataFormat&, size_t, const void*) { return false; }
+
+CFolderDropTarget::CFolderDropTarget(FolderDragDrop& owner)
+    : owner_(owner),
+      privateData_(new wxCustomDataObject(wxDataFormat(kTransferFormatName))),
+      files_(new wxFileDataObject),
+      composite_(new wxDataObjectComposite) {
+  composite_->Add(privateData_, true);
+  composite_->Add(files_);
+  SetDataObject(composite_);
+}
+
+namespace {
+
+DropDataKind KindOf(const wxDataFormat& format) {
+  if (format == wxDataFormat(kTransferFormatName)) return DropDataKind::kPrivate;
+  if (format == wxDataFormat(wxDF_FILENAME) || format == wxDataFormat(kUriListFormatName))
+    return DropDataKind::kLocal;
+  return DropDataKind::kOther;
+}
+
+}  // namespace
+
+wxDragResult CFolderDropTarget::OnEnter(wxCoord x, wxCoord y, wxDragResult) {
+  return DragResultOfEffect(owner_.OnDragEnter(wxPoint(x, y), KindOf(GetMatchingPair())));
+}
+
+wxDragResult CFolderDropTarget::OnDragOver(wxCoord x, wxCoord y, wxDragResult) {
+  return DragResultOfEffect(owner_.OnDragOver(wxPoint(x, y), KindOf(GetMatchingPair())));
+}
+
+void CFolderDropTarget::OnLeave() { owner_.OnDragLeave(); }
+
+bool CFolderDropTarget::OnDrop(wxCoord, wxCoord) { return true; }
+
+wxDragResult CFolderDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult def) {
+  int effect = EffectOfDragResult(def);
+  if (!GetData()) {
+    owner_.OnDropEx(wxPoint(x, y), DropData{}, effect);
+    return wxDragNone;
+  }
+  DropData data;
+  wxDataFormat received = composite_->GetReceivedFormat();
+  if (KindOf(received) == DropDataKind::kPrivate) {
+    std::string error;
+    auto record = DecodeTransferRecord(
+        std::string_view(static_cast<const char*>(privateData_->GetData()), privateData_->GetSize()),
+        owner_.View().Nodes(), &error);
+    if (record) data = std::move(*record);
+    else LogText(SL_WARNING, FormatText("CSkyfoldView::OnDropEx(): the dropped record is refused: %s", error.c_str()));
+  } else {
+    LocalFiles files;
+    for (const auto& name : files_->GetFilenames()) files.paths.push_back(name.utf8_string());
+    if (!files.paths.empty()) data = std::move(files);
+  }
+  return DragResultOfEffect(owner_.OnDropEx(wxPoint(x, y), data, effect));
+}
+
+FolderDragDrop::FolderDragDrop(wxWindow* window, IFolderDropView& view) : window_(window), view_(view) {
+  window_->SetDropTarget(new CFolderDropTarget(*this));
+}
+
+FolderDragDrop::~FolderDragDrop() {
+  if (window_) window_->SetDropTarget(nullptr);
+}
+
+std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDropView& view) {
+  return std::make_unique<FolderDragDrop>(window, view);
+}
+
+int FolderDragDrop::KeyState() {
+  wxMouseState state = wxGetMouseState();
+  return (state.ShiftDown() ? MK_SHIFT : 0) | (state.ControlDown() ? MK_CONTROL : 0);
+}
+
+ViewState FolderDragDrop::State() const {
+  const CNodeItem* node = view_.FrameNode();
+  return ViewState{view_.FolderMode() && node, view_.IsBusy(),
+                   view_.CurrentFolder() == "/" && !(node && IsDiskNode(*node))};
+}
+
+DragSituation FolderDragDrop::Situation(DropDataKind kind) const {
+  DragSituation s;
+  s.data = kind;
+  s.keys = KeyState();
+  auto source = view_.Sources().Current();
+  s.sourceViewAlive = source != nullptr;
+  s.sourceIsThisView = source && source == view_.TransferHandle();
+  const CNodeItem* node = view_.FrameNode();
+  s.sameNode = source && node && source->nodeTitle == node->title;
+  return s;
+}
+
+int FolderDragDrop::OnDragEnter(const wxPoint&, DropDataKind kind) {
+  return EffectOnEnter(State(), Situation(kind));
+}
+
+int FolderDragDrop::OnDragOver(const wxPoint& point, DropDataKind kind) {
+  bool dragged = false;
+  std::optional<ViewItemData> row = view_.RowAt(point, &dragged);
+  DragHit hit = DragHit::kNoRow;
+  if (row && (row->kind == ITEM_FOLDER || row->kind == ITEM_PARENT)) {
+    hit = dragged ? DragHit::kDraggedFolderRow : DragHit::kFolderRow;
+  } else if (row) {
+    hit = DragHit::kOtherRow;
+  }
+  if (hit == DragHit::kFolderRow) {
+    if (!dropRow_ || dropRow_->name != row->name || dropRow_->kind != row->kind) {
+      dropRow_ = row;
+      view_.HighlightDropRow(&*dropRow_);
+    }
+  } else if (hit != DragHit::kOtherRow && dropRow_) {
+    dropRow_.reset();
+    view_.HighlightDropRow(nullptr);
+  }
+  return EffectOnOver(State(), Situation(kind), hit);
+}
+
+void FolderDragDrop::OnDragLeave() {
+  LogText(SL_INFO, "CSkyfoldView::OnDragLeave() invoked...");
+  dropRow_.reset();
+  view_.HighlightDropRow(nullptr);
+}
+
+int FolderDragDrop::OnDropEx(const wxPoint& point, const DropData& data, int effect) {
+  LogText(SL_INFO, "CSkyfoldView::OnDropEx() invoked...");
+  dropRow_.reset();
+  view_.HighlightDropRow(nullptr);
+  std::optional<ViewItemData> row = view_.RowAt(point, nullptr);
+  EngineActionQueue queue(view_.Engine(), view_.ActionCallback(), view_.AsyncCallback());
+  DropRoutines routines(view_, queue, probe_, view_.Nodes(), view_.Sources());
+  return routines.Drop(data, effect, row ? &*row : nullptr);
+}
+
+bool FolderDragDrop::BeginDrag() {
+  const CNodeItem* node = view_.FrameNode();
+  if (!node || !view_.FolderMode() || view_.IsBusy()) return false;
+  auto handle = view_.TransferHandle();
+  NodeRemoteLister lister;
+  std::string error;
+  std::optional<TransferRecord> record;
+  {
+    wxBusyCursor wait;
+    record = CreateTransferRecord(*node, view_.CurrentFolder(), view_.SelectedRows(), 0, handle->viewId, lister,
+                                  &error);
+  }
+  if (!record) return false;
+  view_.Sources().Set(handle);
+  CKFDataSource source(CKFDataSource::kDrag, std::move(*record), *node, view_.Engine());
+  wxDropSource drag(source, window_);
+  // The result is not used for anything: what was moved, the drop target
+  // moved itself, after its target confirmed it.
+  drag.DoDragDrop(wxDrag_AllowMove);
+  view_.Sources().Clear();
+  return true;
+}
+
+bool FolderDragDrop::PutOnClipboard(bool cut) {
+  view_.Sources().Clear();
+  const CNodeItem* node = view_.FrameNode();
+  if (!node || !view_.FolderMode() || view_.IsBusy()) return false;
+  if (view_.CurrentFolder() == "/" && !IsDiskNode(*node)) return false;
+  auto handle = view_.TransferHandle();
+  NodeRemoteLister lister;
+  std::string error;
+  std::optional<TransferRecord> record;
+  {
+    wxBusyCursor wait;
+    record = CreateTransferRecord(*node, view_.CurrentFolder(), view_.SelectedRows(),
+                                  cut ? DROPEFFECT_MOVE : DROPEFFECT_COPY, handle->viewId, lister, &error);
+  }
+  if (!record) {
+    LogText(SL_ERROR, "CSkyfoldView::_FolderView_OnEditCopy(): FillOleDataSource() failed!");
+    return false;
+  }
+  if (!wxTheClipboard->Open()) return false;
+  view_.Sources().Set(handle);
+  bool ok = wxTheClipboard->SetData(new CKFDataSource(CKFDataSource::kClipboard, std::move(*record), *node,
+                                                      view_.Engine()));
+  wxTheClipboard->Close();
+  return ok;
+}
+
+int FolderDragDrop::Paste() {
+  DropData data;
+  bool cut = false;
+  if (view_.FolderMode() && !view_.IsBusy() && wxTheClipboard->Open()) {
+    const wxDataFormat privateFormat(kTransferFormatName), copiedFormat(kGnomeCopiedFilesFormatName);
+    std::string error;
+    if (wxTheClipboard->IsSupported(privateFormat)) {
+      wxCustomDataObject object(privateFormat);
+      if (wxTheClipboard->GetData(object)) {
+        auto record = DecodeTransferRecord(
+            std::string_view(static_cast<const char*>(object.GetData()), object.GetSize()), view_.Nodes(), &error);
+        if (record) {
+          cut = record->preferredEffect == DROPEFFECT_MOVE;
+          data = std::move(*record);
+        }
+      }
+    } else if (wxTheClipboard->IsSupported(copiedFormat)) {
+      wxCustomDataObject object(copiedFormat);
+      if (wxTheClipboard->GetData(object)) {
+        auto copied = DecodeGnomeCopiedFiles(
+            std::string_view(static_cast<const char*>(object.GetData()), object.GetSize()), &error);
+        if (copied) {
+          cut = copied->cut;
+          data = LocalFiles{std::move(copied->paths)};
+        }
+      }
+    } else if (wxTheClipboard->IsSupported(wxDataFormat(kUriListFormatName))) {
+      wxCustomDataObject object{wxDataFormat(kUriListFormatName)};
+      if (wxTheClipboard->GetData(object)) {
+        auto paths = DecodeUriList(std::string_view(static_cast<const char*>(object.GetData()), object.GetSize()),
+                                   &error);
+        if (paths) data = LocalFiles{std::move(*paths)};
+      }
+    }
+    if (!error.empty())
+      LogText(SL_WARNING, FormatText("CSkyfoldView::_FolderView_OnEditPaste(): the clipboard is refused: %s",
+                                     error.c_str()));
+    // A paste consumes the clipboard: also another program's data, which
+    // only a new owner offering nothing takes away.
+    wxTheClipboard->Clear();
+    wxTheClipboard->SetData(new wxCustomDataObject(wxDataFormat(kEmptyClipboardFormatName)));
+    wxTheClipboard->Close();
+  }
+  EngineActionQueue queue(view_.Engine(), view_.ActionCallback(), view_.AsyncCallback());
+  DropRoutines routines(view_, queue, probe_, view_.Nodes(), view_.Sources());
+  return routines.Paste(data, cut);
+}

@@ -1,0 +1,136 @@
+// Drag and drop and the clipboard of a folder view, for any window that
+// shows a node's folder. The window's owner implements IFolderDropView (the
+// node, folder and selection, the row under a point, and the frame's engine)
+// and attaches everything with one call:
+//
+//   dragDrop_ = AttachFolderDragDrop(listWindow, *this);
+//
+// then calls dragDrop_->BeginDrag() from its begin-drag handler and Copy(),
+// Cut() and Paste() from the Edit commands. All on the user-interface thread.
+#pragma once
+
+#include <wx/dataobj.h>
+#include <wx/dnd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/ui/dnd/DragSource.h"
+#include "shell/ui/dnd/DropEffects.h"
+#include "shell/ui/dnd/DropRoutines.h"
+
+class CCrvComnManager;
+class CNodeItemList;
+class IComnManagerAsyncOperationCallback;
+class IComnManagerComnActionCallback;
+
+class IFolderDropView : public IDropHost {
+ public:
+  virtual std::vector<ViewItemData> SelectedRows() const = 0;
+  // The row under a point in client coordinates, or null; `dragged` tells a
+  // row that is one of the selected (dragged) rows.
+  virtual std::optional<ViewItemData> RowAt(const wxPoint& point, bool* dragged) const = 0;
+  // Shows the drop-target highlight on that row (null: none).
+  virtual void HighlightDropRow(const ViewItemData* row) = 0;
+  virtual CCrvComnManager& Engine() = 0;
+  virtual IComnManagerComnActionCallback* ActionCallback() = 0;
+  virtual IComnManagerAsyncOperationCallback* AsyncCallback() = 0;
+  virtual const CNodeItemList& Nodes() const = 0;
+  // The application's transfer source, and this view's own handle (owned by
+  // the view: the application holds it weakly).
+  virtual TransferSources& Sources() = 0;
+  virtual std::shared_ptr<TransferView> TransferHandle() = 0;
+};
+
+// The data a view hands over: the private record for this program's views,
+// and for other programs "text/uri-list" (drags) or
+// "x-special/gnome-copied-files" (the clipboard) of local copies staged on
+// the first request, downloaded whole before they are named.
+class CKFDataSource : public wxDataObject {
+ public:
+  enum Mode { kDrag = 1, kClipboard = 2 };
+  CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& node, CCrvComnManager& engine);
+  ~CKFDataSource() override;
+
+  wxDataFormat GetPreferredFormat(Direction dir = Get) const override;
+  size_t GetFormatCount(Direction dir = Get) const override;
+  void GetAllFormats(wxDataFormat* formats, Direction dir = Get) const override;
+  size_t GetDataSize(const wxDataFormat& format) const override;
+  bool GetDataHere(const wxDataFormat& format, void* buffer) const override;
+  bool SetData(const wxDataFormat& format, size_t len, const void* buf) override;
+
+  const TransferRecord& Record() const { return record_; }
+
+ private:
+  const std::string& Rendered(const wxDataFormat& format) const;
+
+  Mode mode_;
+  TransferRecord record_;
+  CNodeItem node_;
+  CCrvComnManager& engine_;
+  wxDataFormat privateFormat_, uriListFormat_, copiedFilesFormat_;
+  mutable std::string privateData_;
+  mutable std::optional<std::string> uriList_, copiedFiles_;
+  mutable std::optional<StageOutcome> staged_;
+};
+
+class FolderDragDrop;
+
+// The drop target; its four handlers are those of the view.
+class CFolderDropTarget : public wxDropTarget {
+ public:
+  CFolderDropTarget(FolderDragDrop& owner);
+  wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override;
+  wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult def) override;
+  void OnLeave() override;
+  bool OnDrop(wxCoord x, wxCoord y) override;
+  wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult def) override;
+
+ private:
+  FolderDragDrop& owner_;
+  wxCustomDataObject* privateData_;
+  wxFileDataObject* files_;
+  wxDataObjectComposite* composite_;
+};
+
+class FolderDragDrop {
+ public:
+  FolderDragDrop(wxWindow* window, IFolderDropView& view);
+  ~FolderDragDrop();
+
+  // The view's begin-drag handler: builds the record of the selection and
+  // runs the drag. Toward other programs a move is a copy: nothing is ever
+  // deleted for what the drag's result says.
+  bool BeginDrag();
+  bool Copy() { return PutOnClipboard(false); }
+  bool Cut() { return PutOnClipboard(true); }
+  // The effect performed (0 nothing).
+  int Paste();
+
+  // The handlers of the drop target (client coordinates).
+  int OnDragEnter(const wxPoint& point, DropDataKind kind);
+  int OnDragOver(const wxPoint& point, DropDataKind kind);
+  void OnDragLeave();
+  int OnDropEx(const wxPoint& point, const DropData& data, int effect);
+
+  IFolderDropView& View() { return view_; }
+  static int KeyState();
+
+ private:
+  bool PutOnClipboard(bool cut);
+  DragSituation Situation(DropDataKind kind) const;
+  ViewState State() const;
+
+  wxWindow* window_;
+  IFolderDropView& view_;
+  NodeExistenceProbe probe_;
+  std::optional<ViewItemData> dropRow_;
+};
+
+std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDropView& view);
+
+// Effects between the two worlds.
+wxDragResult DragResultOfEffect(int effect);
+int EffectOfDragResult(wxDragResult result);
