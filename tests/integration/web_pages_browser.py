@@ -257,9 +257,27 @@ def owner_steps(b):
     b.wait(lambda: b.js("return document.getElementById('resultList').textContent") == "Search is not available.",
            "no search answer")
 
-    # A session that has ended: the page says so and links to the sign-in.
-    b.js("history.replaceState(history.state, '', location.pathname.replace(/;sessid=[^/?]*/, ';sessid=ended'));"
-         "document.getElementById('upButton').click()")
+    # Signing out ends the session on the agent, not only in this browser:
+    # its id, asked with directly, lists nothing any more.
+    ended = b.js("return cvmn.sessionId()")
+    check(len(ended) == 16, "session id %r" % ended)
+    b.driver.find_element(By.ID, "signOut").click()
+    b.wait(lambda: b.driver.current_url.endswith("/.auth/login.html"), "sign-out did not return to the login page")
+    check(b.js("return sessionStorage.length") == 0, "the browser kept the session id")
+    status = b.driver.execute_async_script(
+        """var id = arguments[0], done = arguments[arguments.length - 1], x = new XMLHttpRequest();
+        x.open('GET', '/%s/do;sessid=' + id + '?action=qn.file.getList&path=%%2F%s%%2FMyStorage%%2F', true, 'session', id);
+        x.onload = function () { done(x.status); };
+        x.onerror = function () { done(0); };
+        x.send();""" % (NODE, NODE), ended)
+    check(status == 401, "the ended session still lists (HTTP %r)" % status)
+
+    # A page still open on the ended session says so and links to the sign-in.
+    b.sign_in(RELAY8080, ENV["CV_OWNER"], ENV["CV_PASS"])
+    b.loaded("/")
+    check(b.js("return cvmn.sessionId()") != ended, "a new sign-in gave the ended id again")
+    b.js("history.replaceState(history.state, '', location.pathname.replace(/;sessid=[^/?]*/, ';sessid=' + arguments[0]));"
+         "document.body.dataset.loaded = ''; document.getElementById('crumbs').firstChild.click()", ended)
     b.wait(lambda: b.driver.find_element(By.ID, "signInLink").is_displayed(), "no sign-in link after the session")
     check(b.driver.find_element(By.ID, "status").text == "This folder needs a sign-in.",
           "status: " + b.driver.find_element(By.ID, "status").text)
