@@ -89,4 +89,32 @@ TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
   EXPECT_TRUE(runner.Running()) << testsupport::ReadFile(out);
 }
 
+// The folder page in the agent's other languages ("lang" ja and zh): its
+// own texts, and Japanese and Chinese names, as a browser shows them on the
+// agent's own machine.
+TEST(WebPagesBrowser, FolderPageInJapaneseAndChinese) {
+  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"})
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing (scripts/packages.txt installs it)";
+  const char* shots = std::getenv("CORVANE_SHOTS_DIR");
+  for (const std::string lang : {"ja", "zh"}) {
+    testsupport::TempDir dir("web-pages-" + lang);
+    SettingsRecord settings = runnertest::RunnerSettings(dir.path(), kOwner, kPass);
+    settings.accessLog = false;
+    ASSERT_TRUE(settings.Save());
+    testsupport::ChildProcess runner;
+    std::string local = runnertest::StartRunner(runner, dir.path(), settings.profilePath, {"--lang", lang});
+    ASSERT_FALSE(local.empty()) << testsupport::ReadFile(dir / "runner.out");
+    auto browserLog = dir / "browser.log";
+    testsupport::ChildProcess browser(
+        {"/usr/bin/python3", std::string(CORVANE_SOURCE_DIR) + "/tests/integration/web_pages_browser.py", "--lang",
+         lang},
+        browserLog,
+        {{"CV_DIR", dir.path().string()},
+         {"CV_LOCAL", local},
+         {"CV_NODE", "node"},
+         {"CV_SHOTS", shots && *shots ? std::string(shots) : (dir / "shots").string()}});
+    EXPECT_EQ(browser.Wait(300s), 0) << lang << "\n" << testsupport::ReadFile(browserLog);
+  }
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 
 Started by WebPagesBrowserTest with a running runner signed in to the relay
 broker; the environment names the ports, the test folder, the owner's and
-the share's credentials and where the screenshots go. Exits 0 when every
-step passed; the first failure ends the run with its message.
+the share's credentials and where the screenshots go. With "--lang ja" or
+"--lang zh" only the folder page of a runner in that language is checked, on
+its local listener. Exits 0 when every step passed; the first failure ends
+the run with its message.
 """
 import os
 import pathlib
@@ -26,7 +28,7 @@ DIR = pathlib.Path(ENV["CV_DIR"])
 NODE = ENV["CV_NODE"]
 STORE, PUB = DIR / "store", DIR / "pub"
 SHOTS = pathlib.Path(ENV["CV_SHOTS"])
-LOCAL, RELAY80, RELAY8080 = ENV["CV_LOCAL"], ENV["CV_RELAY80"], ENV["CV_RELAY8080"]
+LOCAL, RELAY80, RELAY8080 = ENV["CV_LOCAL"], ENV.get("CV_RELAY80"), ENV.get("CV_RELAY8080")
 
 # Names a page must show as text, never as markup.
 HOSTILE = [
@@ -257,9 +259,27 @@ def owner_steps(b):
     b.wait(lambda: b.js("return document.getElementById('resultList').textContent") == "Search is not available.",
            "no search answer")
 
-    # A session that has ended: the page says so and links to the sign-in.
-    b.js("history.replaceState(history.state, '', location.pathname.replace(/;sessid=[^/?]*/, ';sessid=ended'));"
-         "document.getElementById('upButton').click()")
+    # Signing out ends the session on the agent, not only in this browser:
+    # its id, asked with directly, lists nothing any more.
+    ended = b.js("return cvmn.sessionId()")
+    check(len(ended) == 16, "session id %r" % ended)
+    b.driver.find_element(By.ID, "signOut").click()
+    b.wait(lambda: b.driver.current_url.endswith("/.auth/login.html"), "sign-out did not return to the login page")
+    check(b.js("return sessionStorage.length") == 0, "the browser kept the session id")
+    status = b.driver.execute_async_script(
+        """var id = arguments[0], done = arguments[arguments.length - 1], x = new XMLHttpRequest();
+        x.open('GET', '/%s/do;sessid=' + id + '?action=qn.file.getList&path=%%2F%s%%2FMyStorage%%2F', true, 'session', id);
+        x.onload = function () { done(x.status); };
+        x.onerror = function () { done(0); };
+        x.send();""" % (NODE, NODE), ended)
+    check(status == 401, "the ended session still lists (HTTP %r)" % status)
+
+    # A page still open on the ended session says so and links to the sign-in.
+    b.sign_in(RELAY8080, ENV["CV_OWNER"], ENV["CV_PASS"])
+    b.loaded("/")
+    check(b.js("return cvmn.sessionId()") != ended, "a new sign-in gave the ended id again")
+    b.js("history.replaceState(history.state, '', location.pathname.replace(/;sessid=[^/?]*/, ';sessid=' + arguments[0]));"
+         "document.body.dataset.loaded = ''; document.getElementById('crumbs').firstChild.click()", ended)
     b.wait(lambda: b.driver.find_element(By.ID, "signInLink").is_displayed(), "no sign-in link after the session")
     check(b.driver.find_element(By.ID, "status").text == "This folder needs a sign-in.",
           "status: " + b.driver.find_element(By.ID, "status").text)
@@ -305,7 +325,62 @@ def guest_steps(b):
     check(b.driver.get_cookie("SESSID") is None, "the share's cookie outlived the sign-out")
 
 
+# The folder page's own texts in each language, and names of both scripts.
+LANGUAGES = {
+    "ja": {"up": "上へ", "upload": "アップロード", "head": "名前", "items": "4 件", "root": "トップ",
+           "download": "ダウンロード"},
+    "zh": {"up": "上一级", "upload": "上传", "head": "名称", "items": "4 项", "root": "首页", "download": "下载"},
+}
+CJK_NAMES = ["報告書 第1版.txt", "中文文件名.txt", "한국어.txt"]
+
+
+def language_steps(b, lang):
+    texts = LANGUAGES[lang]
+    for i, name in enumerate(CJK_NAMES):
+        (STORE / name).write_text("内容 %d\n" % i, encoding="utf-8")
+    (STORE / "写真フォルダ").mkdir()
+    b.driver.get("http://127.0.0.1:%s/%s/MyStorage/" % (LOCAL, NODE))
+    b.loaded("/MyStorage/")
+    check(b.js("return document.characterSet") == "UTF-8", "page read as %s" % b.js("return document.characterSet"))
+    check(b.js("return document.documentElement.lang") == lang, "page language %r" % b.js("return document.documentElement.lang"))
+    shown = {
+        "up": b.driver.find_element(By.ID, "upButton").text,
+        "upload": b.driver.find_element(By.ID, "uploadText").text,
+        "head": b.driver.find_element(By.ID, "headName").text,
+        "items": b.driver.find_element(By.ID, "status").text,
+        "root": b.driver.find_element(By.CSS_SELECTOR, "#crumbs a").text,
+        "download": b.driver.find_element(By.CSS_SELECTOR, "#rows a.download").text,
+    }
+    check(shown == texts, "texts in %s: %r" % (lang, shown))
+    check(b.names() == ["写真フォルダ"] + sorted(CJK_NAMES), "rows: %r" % b.names())
+    b.shot("12-folder-%s.png" % lang)
+    # A name of another script opens that file: its bytes come back. (The
+    # agent names no charset for text files, so how the browser shows
+    # them is the browser's guess; the bytes are what the page answers for.)
+    b.row_link("中文文件名.txt").click()
+    b.wait(lambda: b.driver.current_url.endswith("/MyStorage/%E4%B8%AD%E6%96%87%E6%96%87%E4%BB%B6%E5%90%8D.txt"),
+           "the Chinese-named file did not open")
+    got = b.driver.execute_async_script(
+        """var done = arguments[arguments.length - 1];
+        fetch(location.href).then(r => r.arrayBuffer()).then(a => done(Array.from(new Uint8Array(a))));""")
+    check(bytes(got) == "内容 1\n".encode("utf-8"), "the file read back as %r" % bytes(got))
+
+
 def main():
+    if sys.argv[1:2] == ["--lang"]:
+        browser = Browser()
+        try:
+            language_steps(browser, sys.argv[2])
+        except Exception:
+            try:
+                browser.shot("failed-%s.png" % sys.argv[2])
+            except Exception:
+                pass
+            raise
+        finally:
+            browser.close()
+        print("language_steps", sys.argv[2], "passed")
+        return 0
     fixture()
     for step in (owner_steps, guest_steps):
         browser = Browser()

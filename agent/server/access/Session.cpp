@@ -160,6 +160,11 @@ std::optional<std::string> SessionMap::RaiseToOwner(const std::string& id) {
   return newId;
 }
 
+bool SessionMap::Remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return sessions_.erase(id) > 0;
+}
+
 void SessionMap::SweepExpired() {
   std::lock_guard lock(mutex_);
   SweepLocked(NowLocked());

@@ -72,6 +72,8 @@ class SessionMap {
   // an id known before the login is worth nothing after it. Gives the new id,
   // or none when no live session has the id.
   std::optional<std::string> RaiseToOwner(const std::string& id);
+  // Ends the session stored under the id at once; false when there was none.
+  bool Remove(const std::string& id);
 
   // Removes every expired session.
   void SweepExpired();

@@ -23,6 +23,8 @@ int AuthAction::Execute(HttpRequest& request, HttpResponse& response) {
     GetSessionId(request, response);
   } else if (method == "tellSessId") {
     TellSessId(request, response);
+  } else if (method == "logout") {
+    Logout(request, response);
   } else {
     return UnknownMethod(response);
   }
@@ -65,5 +67,14 @@ void AuthAction::TellSessId(HttpRequest& request, HttpResponse& response) {
   const int timeout = std::clamp(request.GetIntParam("timeout"), 0, kLongestSessionTimeout);
   auto session = SessionMap::Global().Store(id, timeout, true);
   session->SetValue("account", ParamText(request, "account"));
+  FinishAction(response, 200);
+}
+
+// Ends the session the request names (";sessid="): from then on its id
+// opens nothing. Knowing the id is what gave its rights, so it is all that
+// ending it takes; a request that names no live session changes nothing and
+// gets the same answer.
+void AuthAction::Logout(HttpRequest& request, HttpResponse& response) {
+  if (!request.sessionId.empty()) SessionMap::Global().Remove(request.sessionId);
   FinishAction(response, 200);
 }

@@ -5,7 +5,7 @@
 
 class AuthAction : public Action {
  public:
-  // Methods "getSessionId" and "tellSessId".
+  // Methods "getSessionId", "tellSessId" and "logout".
   int Execute(HttpRequest& request, HttpResponse& response) override;
 
   // Lifetime of the sessions handed out here, in seconds.
@@ -17,4 +17,5 @@ class AuthAction : public Action {
  private:
   void GetSessionId(HttpRequest& request, HttpResponse& response);
   void TellSessId(HttpRequest& request, HttpResponse& response);
+  void Logout(HttpRequest& request, HttpResponse& response);
 };

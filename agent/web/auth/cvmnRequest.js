@@ -67,19 +67,29 @@
     return url('/do', query);
   }
 
-  // Texts written in the %uXXXX form of the agent's documents.
+  // Texts written in the %uXXXX form of the agent's documents. A text made
+  // of such units only (every unit is written so, "%" too) is what the
+  // browser's own unescape reads, many times faster than a replace.
+  var ALL_PERCENT_U = /^(?:%u[0-9a-fA-F]{4})*$/;
   function decodePercentU(text) {
-    return String(text || '').replace(/%u([0-9a-fA-F]{4})/g, function (m, hex) {
+    text = String(text || '');
+    if (ALL_PERCENT_U.test(text)) return unescape(text);
+    return text.replace(/%u([0-9a-fA-F]{4})/g, function (m, hex) {
       return String.fromCharCode(parseInt(hex, 16));
     });
   }
 
   // An action document. "displayname" carries a name with only its quotes
-  // escaped, so a name with a backslash or a control character would not
-  // parse: it is dropped and the name taken from the %u form instead.
+  // escaped, so a name with a backslash or a control character may not
+  // parse: then it is dropped and the name taken from the %u form (which
+  // the page always uses) instead.
   function parseDocument(text) {
-    var cleaned = text.replace(/"displayname":"[^\n]*?","prop":\{\n/g, '"prop":{\n');
-    var doc = JSON.parse(cleaned);
+    var doc;
+    try {
+      doc = JSON.parse(text);
+    } catch (e) {
+      doc = JSON.parse(text.replace(/"displayname":"[^\n]*?","prop":\{\n/g, '"prop":{\n'));
+    }
     return doc && doc.response ? doc.response : null;
   }
 
@@ -123,54 +133,45 @@
     return xhr;
   }
 
-  // The items of a folder: `done` gets (error or null, items).
+  // The items of a listing answer: `done` gets (error or null, items).
+  function listItems(status, text, done) {
+    if (status !== 200) return done({ http: status }, []);
+    var response;
+    try { response = parseDocument(text); } catch (e) { return done({ http: -1 }, []); }
+    if (resultStatus(response) !== '200') return done({ http: 200, result: resultStatus(response) }, []);
+    var items = (response.items || []).map(function (item) {
+      var name = decodePercentU(item.name);
+      var prop = item.prop || {};
+      return {
+        name: name,
+        shown: /\.lnk$/.test(name) ? name.slice(0, -4) : name,
+        folder: prop.contenttype === 'httpd/unix-directory',
+        type: prop.contenttype || '',
+        datetime: prop.datetime || '',
+        size: prop.size || ''
+      };
+    });
+    done(null, items);
+  }
+
   function fetchList(path, done) {
     send('GET', actionUrl('qn.file.getList', { path: '/' + nodeName() + path }), {}, function (status, text) {
-      if (status !== 200) return done({ http: status }, []);
-      var response;
-      try { response = parseDocument(text); } catch (e) { return done({ http: -1 }, []); }
-      if (resultStatus(response) !== '200') return done({ http: 200, result: resultStatus(response) }, []);
-      var items = (response.items || []).map(function (item) {
-        var name = decodePercentU(item.name);
-        var prop = item.prop || {};
-        return {
-          name: name,
-          shown: /\.lnk$/.test(name) ? name.slice(0, -4) : name,
-          folder: prop.contenttype === 'httpd/unix-directory',
-          type: prop.contenttype || '',
-          datetime: prop.datetime || '',
-          size: prop.size || ''
-        };
-      });
-      done(null, items);
+      listItems(status, text, done);
     });
   }
 
-  // The listing of the page's own folder, asked for as soon as this script
-  // runs (before the page has loaded); the page's first getList of that
-  // folder takes its answer.
-  var early = null;
-  (function () {
-    var parts = location.pathname.split('/');
-    if (parts.length < 3 || parts[parts.length - 1] !== '' || /\/\.auth\//.test(location.pathname)) return;
-    var path;
-    try {
-      path = decodeURIComponent(('/' + parts.slice(2).join('/')).replace(/;sessid=[^/?#;]*/, ''));
-    } catch (e) { return; }
-    if (path.indexOf('/MyStorage/login.html') >= 0) return;
-    var mine = early = { path: path, waiting: [], answer: null };
-    fetchList(path, function (error, items) {
-      mine.answer = [error, items];
-      mine.waiting.forEach(function (done) { done(error, items); });
-    });
-  })();
+  // The listing of the page's own folder, asked for by the folder page as
+  // soon as it began to load (window.cvmnEarly): its first getList of that
+  // folder takes that answer.
+  var early = window.cvmnEarly || null;
 
   function getList(path, done) {
     if (early && early.path === path) {
       var taken = early;
       early = null;
-      if (taken.answer) return done(taken.answer[0], taken.answer[1]);
-      return taken.waiting.push(done);
+      var answered = function (status, text) { listItems(status, text, done); };
+      if (taken.answer) return answered(taken.answer[0], taken.answer[1]);
+      return taken.waiting.push(answered);
     }
     fetchList(path, done);
   }
@@ -218,9 +219,17 @@
     return !sessionId() && /(^|;\s*)SESSID=[^;]/.test(document.cookie);
   }
 
-  function signOut() {
-    setSessionId('');
-    setCredentialCookie('');
+  // Ends an owner's session on the agent (its id opens nothing afterwards)
+  // and forgets what this browser kept; `done` runs once that is over,
+  // whatever the agent answered.
+  function signOut(done) {
+    var finish = function () {
+      setSessionId('');
+      setCredentialCookie('');
+      if (done) done();
+    };
+    if (!sessionId()) return finish();
+    send('GET', actionUrl('qn.auth.logout'), {}, finish);
   }
 
   // Uploads files into a folder as one form; `progress` gets percentages.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/server/access/Permission.h"
 #include "agent/server/access/Session.h"
 #include "agent/server/access/tests/ActionTestSupport.h"
 #include "agent/server/actions/AccessLog.h"
@@ -230,6 +231,34 @@ TEST(AuthAction, GuestAndOwnerSessions) {
   auto ownerSession = FindSession((*created)["response"]["info"]["sessid"].asString());
   ASSERT_TRUE(ownerSession);
   EXPECT_TRUE(ownerSession->Authenticated());
+}
+
+// Logging out ends exactly the session the request names; its id opens
+// nothing afterwards, and naming no live session changes nothing.
+TEST(AuthAction, LogoutEndsTheNamedSessionOnly) {
+  auto ending = SessionMap::Global().Create(AuthAction::kSessionTimeout, true);
+  auto other = SessionMap::Global().Create(AuthAction::kSessionTimeout, true);
+  const std::string endingId = ending->Id(), otherId = other->Id();
+  for (const std::string& named : {endingId, endingId, std::string(), std::string("abcdefghijklmnop")}) {
+    Dispatch dispatch;
+    HttpRequest request = GetRequest("/node/do", {{"action", "qn.auth.logout"}}, Origin::kRelay8080);
+    request.sessionId = named;
+    HttpResponse& response = dispatch.Run(request);
+    EXPECT_EQ(response.status, 200) << named;
+    auto doc = ParseJson(response.body);
+    ASSERT_TRUE(doc) << named;
+    EXPECT_EQ((*doc)["response"]["mestat"]["status"].asString(), "200") << named;
+    EXPECT_FALSE(FindSession(endingId));
+    EXPECT_TRUE(FindSession(otherId));
+  }
+  // The ended id no longer passes a check that needs the owner.
+  ServerContext context;
+  FillContext(context);
+  HttpRequest request = GetRequest("/node/MyStorage/", {}, Origin::kRelay8080);
+  request.sessionId = endingId;
+  HttpResponse refused;
+  EXPECT_EQ(CheckPermission(context, request, kMaskOwner, refused), 1);
+  EXPECT_EQ(refused.status, 401);
 }
 
 TEST(AuthAction, WrongOwnerCredentialsGive508WithoutInfo) {
