@@ -1,0 +1,222 @@
+#include "agent/app/window/CCVAgentDlg.h"
+
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+
+#include <fstream>
+#include <utility>
+
+#include "agent/app/server/AgentServer.h"
+#include "agent/server/access/TicketMap.h"
+#include "agent/server/actions/AccessLog.h"
+#include "agent/server/controller/CCVMiniMain.h"
+#include "agent/server/core/AgentLog.h"
+#include "agent/server/core/ServerUtils.h"
+#include "agent/settings/SettingsRecord.h"
+
+namespace {
+
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// The access log of one server run: "access.db" in the storage folder while
+// the server runs, when "AccessLog" is on.
+void OpenAccessLog(const SettingsRecord& settings) {
+  if (!settings.accessLog || settings.mappingDirMyStorage.empty()) return;
+  std::filesystem::path path = std::filesystem::path(settings.mappingDirMyStorage) / "access.db";
+  if (!AccessLogOpen(path)) WriteLog(LOG_EVENT, "AccessLog open failed: %s", path.c_str());
+}
+
+}  // namespace
+
+CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std::function<void()> ended)
+    : CHtmlDialog(nullptr, kAgentTitle, wxSize(320, 460)),
+      settings_(settings),
+      options_(std::move(options)),
+      ended_(std::move(ended)) {
+  SetErrorBox([this](const std::string& text) {
+    wxMessageBox(FromUtf8(text), kAgentTitle, wxOK | wxICON_ERROR, this);
+  });
+  Centre();
+
+  // This computer's address as others reach the listener.
+  std::string host = options_.bindAddress;
+  if (host.empty() || host == "0.0.0.0") GetLocalIpAddress(host);
+  if (host.empty()) host = "127.0.0.1";
+  WriteLog(LOG_EVENT, "LocalIp is %s.", host.c_str());
+  localAddress_ = host + ":" + std::to_string(options_.port);
+
+  // The download tickets: a missing or damaged store is an empty one.
+  tickets_ = std::make_shared<TicketMap>(FileKey(settings_.ticketKey));
+  tickets_->Load(options_.dataDir / "tickets.db");
+  tickets_->RemoveExpired();
+
+  server_ = std::make_unique<AgentServer>(
+      [this] {
+        ControllerOptions controller;
+        controller.localBindAddress = options_.bindAddress;
+        controller.localPort = options_.port;
+        controller.programFolder = options_.programDir.string();
+        return std::make_unique<CCVMiniMain>(this, &settings_, options_.language, localAddress_, settings_.upnp,
+                                             tickets_, controller);
+      },
+      [this](bool failed, const std::string& error) {
+        AccessLogClose();
+        CallAfter([this, failed, error] { OnServerStopped(failed, error); });
+      });
+
+  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
+}
+
+CCVAgentDlg::~CCVAgentDlg() {
+  // Joins the server's worker while the window still exists: whatever the
+  // controller posts meanwhile is dropped with the window's pending events.
+  server_.reset();
+}
+
+void CCVAgentDlg::SendAgentMessage(uint32_t message, uintptr_t wParam, std::string_view text) {
+  std::string copy(text);
+  if (message == WM_AGENT_SERVERSTATE)
+    CallAfter([this, wParam, copy] { OnServerState(wParam, copy); });
+  else if (message == WM_AGENT_WEBDAVINFO)
+    CallAfter([this, copy] { OnWebDavInfo(copy); });
+}
+
+bool CCVAgentDlg::ServerRuns() const { return server_->state() != AgentServer::State::Stopped; }
+
+void CCVAgentDlg::OnPageComplete() {
+  SetScriptObject(PageScriptObject());
+  WritePageValues({{"lang", options_.language}});
+  SetPageInfo(localAddress_);
+  CallPage("setBtnLabel", {"Login"});
+  if (settings_.autoLogin) ToggleServer();
+}
+
+void CCVAgentDlg::OnPageClick(const std::string& id) {
+  if (id == "BtnConnect" || id == "BtnOpen") {
+    ToggleServer();
+  } else if (id == "BtnReStart") {
+    if (!logic_.busy() && !logic_.closing()) server_->Restart();
+  } else if (id == "BtnMyStorage") {
+    RunProgram(settings_.mappingDirMyStorage);
+  } else if (id == "BtnPublicHtml") {
+    RunProgram(settings_.mappingDirPublicHtml);
+  } else if (id == "BtnFileManager") {
+    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/");
+  } else if (id == "icon_q") {
+    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/help/agent/");
+  }
+}
+
+void CCVAgentDlg::OnCloseRequest() { Hide(); }
+
+void CCVAgentDlg::ShowFromTray() {
+  if (finished_) return;
+  Show();
+  Iconize(false);
+  Raise();
+}
+
+void CCVAgentDlg::ToggleServer() {
+  switch (logic_.ToggleServer(ServerRuns())) {
+    case AgentDlgLogic::Toggle::Ignore: return;
+    case AgentDlgLogic::Toggle::Stop: server_->Stop(); return;
+    case AgentDlgLogic::Toggle::Start:
+      OpenAccessLog(settings_);
+      server_->Start();
+      return;
+  }
+}
+
+void CCVAgentDlg::RequestExit() {
+  if (finished_) return;
+  if (logic_.RequestExit(ServerRuns())) {
+    End();
+    return;
+  }
+  server_->Stop();
+  Hide();
+}
+
+void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
+  if (finished_) return;
+  if (wParam == 0) {
+    if (text == "Connect") mappedHost_.clear();  // a new run maps afresh
+    if (logic_.OnButtonLabel(text, settings_.autoTasktray)) Hide();
+    CallPage("setBtnLabel", {text});
+    return;
+  }
+  ShownAddress shown = ShowAddress(text, mappedHost_);
+  CallPage("setIPAddress", {shown.text});
+  const bool ipv6 = settings_.location == "V6";
+  if (ipv6 && !shown.relay.empty()) SetPageInfo(Ipv6PageAddress(shown.relay));
+  Balloon(kAgentTitle, ConnectionBalloon(options_.language, shown.text, ipv6, shown.upnp));
+}
+
+void CCVAgentDlg::OnWebDavInfo(const std::string& text) {
+  if (finished_) return;
+  std::string host = MappedHostOf(text);
+  if (!host.empty()) mappedHost_ = host;
+  if (text == "visible") mappedHost_.clear();
+  CallPage("DsiplayWebDAVInfo", {text});
+}
+
+void CCVAgentDlg::OnServerStopped(bool failed, const std::string& error) {
+  if (finished_) return;
+  if (logic_.OnServerStopped()) {
+    End();
+    return;
+  }
+  if (failed) {
+    std::string text = error.empty() ? "The server could not start (is port " + std::to_string(options_.port) +
+                                           " in use?). See cvagent.log."
+                                     : "The relay sign-in failed: " + error;
+    CallPage("setError", {text});
+  }
+}
+
+void CCVAgentDlg::SetPageInfo(const std::string& address) {
+  CallPage("setInfo", {address, settings_.account, settings_.nodeName});
+}
+
+void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::string>& args) {
+  if (!IsPageLoaded()) return;
+  // A page call waits for its answer in a nested event loop, where the
+  // server's next report can arrive: calls made meanwhile wait their turn,
+  // since a second script cannot run inside the first.
+  pageCalls_.emplace_back(name, args);
+  if (callingPage_) return;
+  callingPage_ = true;
+  while (!pageCalls_.empty()) {
+    auto [function, arguments] = std::move(pageCalls_.front());
+    pageCalls_.pop_front();
+    CallScript(function, arguments);
+    ReportPage();
+  }
+  callingPage_ = false;
+}
+
+void CCVAgentDlg::ReportPage() {
+  if (options_.pageReport.empty()) return;
+  std::string text;
+  if (!RunPageScript("document.getElementById('mainPage').innerText", &text)) return;
+  std::filesystem::path temporary = options_.pageReport.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+  }
+  std::error_code ignored;
+  std::filesystem::rename(temporary, options_.pageReport, ignored);
+}
+
+void CCVAgentDlg::Balloon(const std::string& title, const std::string& text) {
+  wxNotificationMessage balloon(FromUtf8(title).Left(63), FromUtf8(text).Left(255), this);
+  balloon.Show();
+}
+
+void CCVAgentDlg::End() {
+  if (finished_) return;
+  finished_ = true;
+  WriteLog(LOG_EVENT, "Main window closed.");
+  EndDialog(wxID_OK);
+  if (ended_) ended_();
+}
