@@ -1,7 +1,10 @@
 #include "agent/app/window/CCVAgentDlg.h"
 
+#include <wx/dcmemory.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
+#include <wx/taskbar.h>
 
 #include <fstream>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
+#include "shell/storage/service-api/ExchangeAccountInfo.h"
 
 namespace {
 
@@ -26,7 +30,47 @@ void OpenAccessLog(const SettingsRecord& settings) {
   if (!AccessLogOpen(path)) WriteLog(LOG_EVENT, "AccessLog open failed: %s", path.c_str());
 }
 
+// The program's icon, drawn: a rounded square in the page's two blues.
+wxIcon AgentIcon() {
+  wxBitmap bitmap(32, 32, 32);
+  bitmap.UseAlpha();
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(wxColour(0, 0, 0, 0)));
+    dc.Clear();
+    dc.GradientFillLinear(wxRect(2, 2, 28, 28), wxColour(0x1f, 0x6f, 0xeb), wxColour(0x38, 0xb2, 0xac), wxSOUTH);
+    dc.SetPen(*wxWHITE_PEN);
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawCircle(16, 16, 8);
+  }
+  wxIcon icon;
+  icon.CopyFromBitmap(bitmap);
+  return icon;
+}
+
 }  // namespace
+
+// The tray icon: a click starts the shell, the right button opens the menu.
+class CAgentTrayIcon : public wxTaskBarIcon {
+ public:
+  explicit CAgentTrayIcon(CCVAgentDlg* window) : window_(window) {
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { window_->OpenFileManager(); });
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, ID_MENU_SHOW_WINDOW);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, ID_MENU_QUIT);
+  }
+
+ protected:
+  wxMenu* CreatePopupMenu() override {
+    auto* menu = new wxMenu;
+    menu->Append(ID_MENU_SHOW_WINDOW, wxString::FromUTF8(kMenuShowWindow));
+    menu->AppendSeparator();
+    menu->Append(ID_MENU_QUIT, wxString::FromUTF8(kMenuQuit));
+    return menu;
+  }
+
+ private:
+  CCVAgentDlg* window_;
+};
 
 CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std::function<void()> ended)
     : CHtmlDialog(nullptr, kAgentTitle, wxSize(320, 460)),
@@ -37,6 +81,14 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
     wxMessageBox(FromUtf8(text), kAgentTitle, wxOK | wxICON_ERROR, this);
   });
   Centre();
+  wxIcon icon = AgentIcon();
+  SetIcon(icon);
+  if (wxTaskBarIcon::IsAvailable()) {
+    tray_ = new CAgentTrayIcon(this);
+    tray_->SetIcon(icon, FromUtf8(AgentString(IDS_TRAY_TIP, options_.language)));
+  } else {
+    WriteLog(LOG_EVENT, "No system tray: the tray icon is not shown.");
+  }
 
   // This computer's address as others reach the listener.
   std::string host = options_.bindAddress;
@@ -71,6 +123,14 @@ CCVAgentDlg::~CCVAgentDlg() {
   // Joins the server's worker while the window still exists: whatever the
   // controller posts meanwhile is dropped with the window's pending events.
   server_.reset();
+  RemoveTrayIcon();
+}
+
+void CCVAgentDlg::RemoveTrayIcon() {
+  if (!tray_) return;
+  tray_->RemoveIcon();
+  tray_->Destroy();
+  tray_ = nullptr;
 }
 
 void CCVAgentDlg::SendAgentMessage(uint32_t message, uintptr_t wParam, std::string_view text) {
@@ -96,6 +156,8 @@ void CCVAgentDlg::OnPageClick(const std::string& id) {
     ToggleServer();
   } else if (id == "BtnReStart") {
     if (!logic_.busy() && !logic_.closing()) server_->Restart();
+  } else if (id == "BtnSD") {
+    OpenFileManager();
   } else if (id == "BtnMyStorage") {
     RunProgram(settings_.mappingDirMyStorage);
   } else if (id == "BtnPublicHtml") {
@@ -135,6 +197,38 @@ void CCVAgentDlg::RequestExit() {
   }
   server_->Stop();
   Hide();
+}
+
+void CCVAgentDlg::OnQuit() {
+  if (finished_) return;
+  if (!ServerRuns()) {
+    End();
+    return;
+  }
+  ShowFromTray();
+  int answer = wxMessageBox(FromUtf8(AgentString(IDS_QUIT_QUESTION, options_.language)), kAgentTitle,
+                            wxYES_NO | wxICON_QUESTION, this);
+  if (answer != wxYES) return;
+  RemoveTrayIcon();
+  // The server may have stopped while the question was shown.
+  RequestExit();
+}
+
+void CCVAgentDlg::OpenFileManager() {
+  ExchangeAccountRecord record{};
+  SetRecordText(record.mailAddress, settings_.account);
+  SetRecordText(record.password, settings_.password);
+  SetRecordText(record.nodeName, settings_.nodeName);
+  record.nodeKind = 6;
+  // A failed hand-over or shell start is not reported to the user.
+  if (!CExchangeAccountInfo::SetExchangeAccountInfo(record)) {
+    WriteLog(LOG_EVENT, "Account hand-over failed.");
+    return;
+  }
+  std::string shell = settings_.pathSkyfold.empty() ? std::string(kDefaultShellProgram) : settings_.pathSkyfold;
+  std::filesystem::path program = options_.programDir / shell;
+  if (!RunProgram(program.string(), {"/eai", CExchangeAccountInfo::GetMappingName()}))
+    WriteLog(LOG_EVENT, "Shell start failed: %s", program.c_str());
 }
 
 void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
@@ -216,6 +310,7 @@ void CCVAgentDlg::Balloon(const std::string& title, const std::string& text) {
 void CCVAgentDlg::End() {
   if (finished_) return;
   finished_ = true;
+  RemoveTrayIcon();
   WriteLog(LOG_EVENT, "Main window closed.");
   EndDialog(wxID_OK);
   if (ended_) ended_();

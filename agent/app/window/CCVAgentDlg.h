@@ -22,6 +22,7 @@
 #include "platform/ui/HtmlScript.h"
 
 class AgentServer;
+class CAgentTrayIcon;
 class SettingsRecord;
 class TicketMap;
 
@@ -48,6 +49,11 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   // User-interface thread.
   void ShowFromTray();
   void RequestExit();
+  // The tray menu's quit: asks first while a server runs.
+  void OnQuit();
+  // Hands the account to the shell and starts it (the tray icon's click and
+  // the page's "BtnSD").
+  void OpenFileManager();
   void ToggleServer();
   bool ServerRuns() const;
 
@@ -69,6 +75,7 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void ReportPage();
   void Balloon(const std::string& title, const std::string& text);
   void End();
+  void RemoveTrayIcon();
 
   SettingsRecord& settings_;
   AgentDlgOptions options_;
@@ -78,6 +85,7 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   std::string mappedHost_;    // the UPnP mapping reported for this run
   std::shared_ptr<TicketMap> tickets_;
   std::unique_ptr<AgentServer> server_;
+  CAgentTrayIcon* tray_ = nullptr;
   bool finished_ = false;
   std::deque<std::pair<std::string, std::vector<std::string>>> pageCalls_;
   bool callingPage_ = false;

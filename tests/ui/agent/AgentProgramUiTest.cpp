@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -177,6 +178,48 @@ TEST_F(AgentProgram, ATakenPortShowsAnErrorAndExitEndsAtOnce) {
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(agent.Wait(30s), 0);
   close(taken);
+}
+
+// The tray (trayer, at the bottom right of the screen) holds the agent's
+// icon at its right end. Its click hands the account to the shell and starts
+// it.
+TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
+  testsupport::ChildProcess agent = Start("agent-tray.log", port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  const std::vector<std::string> at = {"1267", "788"};
+  Screenshot("agent-tray.png");
+
+  testsupport::Run({"xdotool", "mousemove", at[0], at[1], "click", "1"}, "", 10s);
+  ASSERT_TRUE(WaitFor([] {
+    auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^CorvaneShell$"}, "", 10s);
+    return !r.out.empty();
+  })) << "the shell started with the account";
+  Screenshot("agent-shell-started.png");
+  // The shell took the record and removed it: the password is no longer in
+  // shared memory.
+  EXPECT_TRUE(WaitFor([] {
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+      if (entry.path().filename().string().rfind("CExchangeAccountInfo_MMF_", 0) == 0 &&
+          fs::status(entry).permissions() != fs::perms::unknown) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == getuid()) return false;
+      }
+    return true;
+  }, 20s));
+  auto shellWindow = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^CorvaneShell$"}, "", 10s);
+  std::istringstream ids(shellWindow.out);
+  for (std::string id; ids >> id;) {
+    testsupport::Run({"xdotool", "windowactivate", "--sync", id}, "", 10s);
+    testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
+  }
+
+  // The tray menu does not open under Xvfb's tray from a synthetic click;
+  // the agent ends through the control channel here.
+  auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(agent.Wait(60s), 0);
+  EXPECT_FALSE(Accepts(port_));
+  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
 }
 
 }  // namespace
