@@ -3,8 +3,11 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "agent/app/startup/CCVAgentApp.h"
 #include "agent/app/window/CCVAgentDlg.h"
@@ -54,17 +57,33 @@ bool CCVAgentWxApp::OnInit() {
     char* end = nullptr;
     if (arg == "--profile" && i + 1 < argc) {
       profile_ = value;
+    } else if (arg == "--broker" && i + 1 < argc) {
+      broker_ = value;
+    } else if (arg == "--relay-account" && i + 1 < argc) {
+      relayAccount_ = value;
+    } else if (arg == "--relay-password-file" && i + 1 < argc) {
+      relayPasswordFile_ = value;
     } else if (arg == "--bind" && i + 1 < argc) {
       bind_ = value;
     } else if (arg == "--port" && i + 1 < argc && (port_ = std::strtol(value.c_str(), &end, 10), *end == 0) &&
                port_ > 0 && port_ <= 65535) {
     } else {
-      std::fputs("usage: Corvane [--profile FILE] [--port N] [--bind ADDRESS]\n", stderr);
+      std::fputs("usage: Corvane [--profile FILE] [--port N] [--bind ADDRESS]\n"
+                 "               [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n",
+                 stderr);
       return false;
     }
     ++i;
   }
+  SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
+  SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
   return true;
+}
+
+void CCVAgentWxApp::OnStopSignal(int) {
+  // Called from the event loop, not from the signal itself.
+  auto* app = static_cast<CCVAgentWxApp*>(wxTheApp);
+  if (app->window_) app->window_->RequestExit();
 }
 
 bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
@@ -90,6 +109,12 @@ int CCVAgentWxApp::OnRun() {
   seams.signup = SignupStandIn;
   seams.updateCheck = UpdateCheckStandIn;
   seams.runMainWindow = [this](SettingsRecord& settings) {
+    if (!broker_.empty()) settings.relay.broker = broker_;
+    if (!relayAccount_.empty()) settings.relay.account = relayAccount_;
+    if (!relayPasswordFile_.empty()) {
+      std::ifstream in(relayPasswordFile_);
+      std::getline(in, settings.relay.password);
+    }
     AgentDlgOptions options;
     options.programDir = platform::Locations::ProgramDir();
     options.dataDir = platform::Locations::DataHome() / "Corvane" / "Agent";

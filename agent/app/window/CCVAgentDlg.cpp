@@ -10,12 +10,15 @@
 #include <utility>
 
 #include "agent/app/server/AgentServer.h"
+#include "agent/app/updater/Updater.h"
+#include "agent/app/window/AgentMaintenance.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
 #include "agent/server/controller/CCVMiniMain.h"
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
+#include "common/startup/StartupShortcut.h"
 #include "shell/storage/service-api/ExchangeAccountInfo.h"
 
 namespace {
@@ -116,6 +119,21 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
         CallAfter([this, failed, error] { OnServerStopped(failed, error); });
       });
 
+  maintenance_ = std::make_unique<AgentMaintenance>(
+      CacheFolderOf(settings_.rootPath),
+      AgentMaintenance::Hooks{[programDir = options_.programDir] {
+                                agentupdate::UpdaterConfig config;
+                                config.programFolder = programDir;
+                                agentupdate::Updater updater(config);
+                                return updater.ReadLocalVersion() && updater.CheckForUpdate();
+                              },
+                              [this] {
+                                CallAfter([this] {
+                                  if (!finished_)
+                                    Balloon(kAgentTitle, AgentString(IDS_UPDATE_FOUND, options_.language));
+                                });
+                              }});
+
   ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
 }
 
@@ -123,6 +141,7 @@ CCVAgentDlg::~CCVAgentDlg() {
   // Joins the server's worker while the window still exists: whatever the
   // controller posts meanwhile is dropped with the window's pending events.
   server_.reset();
+  maintenance_.reset();
   RemoveTrayIcon();
 }
 
@@ -311,6 +330,10 @@ void CCVAgentDlg::End() {
   if (finished_) return;
   finished_ = true;
   RemoveTrayIcon();
+  // The logon entry follows "StartUp"; a missing master copy is made from
+  // the entry the package installs (<prefix>/share/corvane).
+  startup::RefreshStartupShortcut(settings_.startUp, options_.programDir.parent_path().parent_path() / "share" /
+                                                         "corvane" / std::string(startup::kStartupShortcutName));
   WriteLog(LOG_EVENT, "Main window closed.");
   EndDialog(wxID_OK);
   if (ended_) ended_();

@@ -21,6 +21,7 @@
 #include "platform/ui/HtmlDialog.h"
 #include "platform/ui/HtmlScript.h"
 
+class AgentMaintenance;
 class AgentServer;
 class CAgentTrayIcon;
 class SettingsRecord;
@@ -85,6 +86,7 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   std::string mappedHost_;    // the UPnP mapping reported for this run
   std::shared_ptr<TicketMap> tickets_;
   std::unique_ptr<AgentServer> server_;
+  std::unique_ptr<AgentMaintenance> maintenance_;
   CAgentTrayIcon* tray_ = nullptr;
   bool finished_ = false;
   std::deque<std::pair<std::string, std::vector<std::string>>> pageCalls_;
