@@ -42,10 +42,11 @@ TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
     std::string shown;
     int loadedTicks = 0;
     Poll([&] {
-      // One tick after the load: the dialog's own page scripts have run (a
-      // script started inside theirs would get their answer).
-      if (!dialog.IsPageLoaded() || ++loadedTicks < 2) return false;
+      // Read until the page shows its language: a read started while the
+      // dialog's own page scripts wait for their answer gets theirs instead.
+      if (!dialog.IsPageLoaded()) return false;
       dialog.RunPageScript("document.body.innerText", &shown);
+      if (shown.find(c.expectedText) == std::string::npos && ++loadedTicks < 100) return false;
       fs::create_directories(kShots);
       std::string shot = (kShots / (std::string("agent-info-") + c.language + ".png")).string();
       std::system(("import -window root '" + shot + "' 2>/dev/null").c_str());
