@@ -135,6 +135,9 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
                               }});
 
   ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
+  // The server starts while the browser loads the page (which takes longer
+  // than the start); what it reports meanwhile reaches the page once loaded.
+  if (settings_.autoLogin) ToggleServer();
 }
 
 CCVAgentDlg::~CCVAgentDlg() {
@@ -166,8 +169,10 @@ void CCVAgentDlg::OnPageComplete() {
   SetScriptObject(PageScriptObject());
   WritePageValues({{"lang", options_.language}});
   SetPageInfo(localAddress_);
-  CallPage("setBtnLabel", {"Login"});
-  if (settings_.autoLogin) ToggleServer();
+  std::vector<std::pair<std::string, std::vector<std::string>>> early;
+  early.swap(beforeLoad_);
+  if (early.empty()) CallPage("setBtnLabel", {"Login"});
+  for (const auto& [name, args] : early) CallPage(name, args);
 }
 
 void CCVAgentDlg::OnPageClick(const std::string& id) {
@@ -292,7 +297,10 @@ void CCVAgentDlg::SetPageInfo(const std::string& address) {
 }
 
 void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::string>& args) {
-  if (!IsPageLoaded()) return;
+  if (!IsPageLoaded()) {
+    beforeLoad_.emplace_back(name, args);
+    return;
+  }
   // A page call waits for its answer in a nested event loop, where the
   // server's next report can arrive: calls made meanwhile wait their turn,
   // since a second script cannot run inside the first.

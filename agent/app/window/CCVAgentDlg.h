@@ -91,4 +91,6 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   bool finished_ = false;
   std::deque<std::pair<std::string, std::vector<std::string>>> pageCalls_;
   bool callingPage_ = false;
+  // Page calls made before the page had loaded, in order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> beforeLoad_;
 };

@@ -124,7 +124,7 @@ TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
   const std::string address = "127.0.0.1:" + std::to_string(port_);
   ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
   EXPECT_NE(Page().find(address), std::string::npos) << Page();
-  EXPECT_NE(Page().find("relay.corvane.example"), std::string::npos) << Page();
+  EXPECT_TRUE(PageShows("relay.corvane.example")) << Page();
   EXPECT_NE(Page().find("corvane-demo"), std::string::npos) << Page();
   EXPECT_TRUE(broker_->SignedIn(kRelayAccount));
   Screenshot("agent-serving.png");
