@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Starts the agent's server engine headless (tools/runner) from a release
-# build and prints the addresses to open. Without a profile of its own it
+# Starts the agent from a release build and prints the addresses to open:
+# with a display (DISPLAY or WAYLAND_DISPLAY set) the desktop agent Corvane
+# with its window and tray icon, without one the server engine headless
+# (tools/runner); CORVANE_HEADLESS=1 picks the runner on a display too. Without a profile of its own it
 # makes a demonstration one, laid out as the agent's first start lays out its
 # own (MyStorage, public_html and Upload inside the root folder), with an owner
 # account with a generated password, starts the relay broker
@@ -107,8 +109,17 @@ echo "Signing in from another device: http://127.0.0.1:$relay8080/corvane-demo/.
 # on, and the script waits until the runner has finished stopping. A wait
 # that a signal interrupts ends with 128+signal although the runner goes on;
 # the script ends with the runner's own status (0 after a stop request).
-"$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
-  --relay-account "$account" --relay-password-file "$password_file" "${@:2}" &
+agent="$build/agent/app/program/Corvane"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CORVANE_HEADLESS:-}" ] && [ -x "$agent" ]; then
+  echo "A display is present: starting the desktop agent Corvane (its window and tray icon; log in"
+  echo "  $demo/RootDir/MyStorage/cvagent.log). Quit it from the tray menu or stop this script."
+  "$agent" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
+    --relay-account "$account" --relay-password-file "$password_file" &
+else
+  echo "No display (or CORVANE_HEADLESS set): starting the headless server runner (tools/runner)."
+  "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
+    --relay-account "$account" --relay-password-file "$password_file" "${@:2}" &
+fi
 runner_pid=$!
 stopping=0
 trap 'stopping=1; kill -TERM "$runner_pid" 2>/dev/null || true' INT TERM

@@ -69,14 +69,16 @@ fs::path StartupShortcutMasterCopy() {
 void RefreshStartupShortcut(bool copyMasterCopy, const fs::path& masterTemplate) {
   const fs::path link = StartupShortcutPath();
   if (!platform::EnsureDirectory(link.parent_path())) return;
-  if (Exists(link)) {
-    if (!Replaceable(link)) return;
+  if (Exists(link) && !Replaceable(link)) return;
+  if (!copyMasterCopy) {
     unlink(link.c_str());
+    return;
   }
-  if (!copyMasterCopy) return;
   const fs::path master = StartupShortcutMasterCopy();
   if (!platform::EnsureDirectory(master.parent_path())) return;
   if (!Exists(master) && !masterTemplate.empty()) CopyInto(masterTemplate, master);
+  // The copy is renamed over the old entry: there is never a moment without
+  // one, and a failed copy leaves the old entry in place.
   CopyInto(master, link);
 }
 

@@ -23,6 +23,8 @@ ALLOWED_ERRORS = set()
 PROGRAM_DIR = './usr/libexec/corvane/'
 # Programs a user starts get a link in /usr/bin and a desktop entry.
 USER_PROGRAMS = {'Corvane', 'CorvaneShell'}
+AGENT_PAGES = ['Design/html/CVAgent.htm', 'Design/html/InfoDlg.htm', 'Design/html/agent.css',
+               'auth/cvmnRequest.js', 'auth/login.html', 'auth/main.css', 'auth/main.html']
 
 
 def run(argv, **kw):
@@ -42,6 +44,10 @@ def expected_entries(programs):
         if p in USER_PROGRAMS:
             entries['./usr/bin/' + p] = 'lrwxrwxrwx'
             entries['./usr/share/applications/%s.desktop' % p] = '-rw-r--r--'
+    if 'Corvane' in programs:
+        # The agent's window pages and its web pages, below the program folder.
+        for page in AGENT_PAGES:
+            entries[PROGRAM_DIR + page] = '-rw-r--r--'
     return entries
 
 

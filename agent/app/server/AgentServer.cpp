@@ -4,7 +4,8 @@
 
 #include "agent/server/controller/CCVMiniMain.h"
 
-AgentServer::AgentServer(Factory factory) : factory_(std::move(factory)) {}
+AgentServer::AgentServer(Factory factory, Stopped stopped)
+    : factory_(std::move(factory)), stopped_(std::move(stopped)) {}
 
 AgentServer::~AgentServer() {
   Stop();
@@ -62,19 +63,29 @@ void AgentServer::Restart() {
 void AgentServer::Work() {
   for (;;) {
     std::unique_ptr<CCVMiniMain> controller;
+    bool failed = false;
+    std::string error;
     {
       std::lock_guard lock(mutex_);
       if (!wanted_) {
         state_ = State::Stopped;
         workerIdle_ = true;
+        failed = lastFailed_;
+        error = lastError_;
         changed_.notify_all();
-        return;
+      } else {
+        controller = factory_();
+        current_ = controller.get();
+        state_ = State::Running;
+        ++runs_;
+        changed_.notify_all();
       }
-      controller = factory_();
-      current_ = controller.get();
-      state_ = State::Running;
-      ++runs_;
-      changed_.notify_all();
+    }
+    if (!controller) {
+      // Reported outside the lock. A Start from now on joins this thread
+      // before its worker begins, so this report comes before the next run's.
+      if (stopped_) stopped_(failed, error);
+      return;
     }
     int result = controller->ServerThread();
     {
@@ -84,6 +95,7 @@ void AgentServer::Work() {
       // A run that ended without being asked to failed: it is not started
       // again on its own, or a port in use would be retried for ever.
       lastFailed_ = !controller->StopRequested();
+      lastError_ = lastFailed_ ? controller->SignInErrorText() : std::string();
       if (lastFailed_) wanted_ = false;
       if (wanted_) state_ = State::Running;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class CCVMiniMain;
@@ -27,7 +28,13 @@ class AgentServer {
   // Makes the controller of one run (settings are read when it is made).
   using Factory = std::function<std::unique_ptr<CCVMiniMain>()>;
 
-  explicit AgentServer(Factory factory);
+  // Called on the worker once the server has stopped for good (no run left
+  // and none wanted), after the last controller was freed: `failed` when that
+  // run ended by itself, with the controller's sign-in error text (empty for
+  // any other failure). Must not wait for the caller of Start or Stop.
+  using Stopped = std::function<void(bool failed, const std::string& errorText)>;
+
+  explicit AgentServer(Factory factory, Stopped stopped = {});
   // Stops the run and joins the worker; every controller is freed by then.
   ~AgentServer();
   AgentServer(const AgentServer&) = delete;
@@ -59,6 +66,7 @@ class AgentServer {
   void StartWorkerLocked();
 
   Factory factory_;
+  Stopped stopped_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::Stopped;
@@ -69,4 +77,5 @@ class AgentServer {
   int runs_ = 0;
   int lastResult_ = -1;
   bool lastFailed_ = false;
+  std::string lastError_;
 };

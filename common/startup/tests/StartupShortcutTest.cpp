@@ -48,6 +48,14 @@ TEST_F(StartupShortcutTest, PlacesTheMasterCopyAndRespectsWhatTheUserProtected) 
          WriteFile(link, "old\n");
        },
        true, "master\n"},
+      // Replaced by a rename over it, never removed first: a copy that
+      // cannot be made (no master copy, no template) leaves the old entry.
+      {"an old entry stays when there is nothing to copy",
+       [&] {
+         WriteFile(link, "old\n");
+         fs::remove(templ);
+       },
+       true, "old\n"},
       {"start-up off removes the entry",
        [&] {
          WriteFile(master, "master\n");

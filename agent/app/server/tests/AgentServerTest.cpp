@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,9 @@ class AgentServerTest : public ::testing::Test {
       options.programFolder = (dir_ / "program").string();
       options.relayTimeoutMs = 3000;
       return std::make_unique<CCVMiniMain>(&window_, &settings_, "en", "127.0.0.1:8080", false, nullptr, options);
+    }, [this](bool failed, const std::string&) {
+      std::lock_guard lock(reportsMutex_);
+      stoppedReports_.push_back(failed);
     });
   }
 
@@ -133,8 +137,15 @@ class AgentServerTest : public ::testing::Test {
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("agent-server-" + std::to_string(getpid()) + "-" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::vector<bool> Reports() {
+    std::lock_guard lock(reportsMutex_);
+    return stoppedReports_;
+  }
+
   SettingsRecord settings_;
   QuietWindow window_;
+  std::mutex reportsMutex_;
+  std::vector<bool> stoppedReports_;  // `failed` of each stopped report
   std::unique_ptr<relaybroker::RelayBroker> broker_;
   std::unique_ptr<AgentServer> server_;
 };
@@ -153,6 +164,9 @@ TEST_F(AgentServerTest, StartServesAndStopClosesThePort) {
   EXPECT_FALSE(server_->LastRunFailed());
   EXPECT_EQ(StatusLine(port), "");
   EXPECT_FALSE(broker_->SignedIn(kAccount));
+  // Reported once the run is freed: the window may end then.
+  for (int i = 0; i < 100 && Reports().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(Reports(), std::vector<bool>{false});
 }
 
 // Every run takes the same port: had two runs overlapped, the later one
@@ -187,6 +201,7 @@ TEST_F(AgentServerTest, AStartWhileStoppingStartsTheNextRunAfterIt) {
   ASSERT_NE(AwaitServing(2), 0);
   EXPECT_EQ(server_->state(), AgentServer::State::Running);
   EXPECT_EQ(server_->RunCount(), 2);
+  EXPECT_TRUE(Reports().empty()) << "the server never stopped for good";
 }
 
 TEST_F(AgentServerTest, ARunWhosePortIsTakenEndsFailedAndIsNotRetried) {
@@ -198,6 +213,7 @@ TEST_F(AgentServerTest, ARunWhosePortIsTakenEndsFailedAndIsNotRetried) {
   EXPECT_EQ(server_->RunCount(), 1);
   EXPECT_TRUE(server_->LastRunFailed());
   EXPECT_EQ(server_->LastResult(), 0);
+  EXPECT_EQ(Reports(), std::vector<bool>{true});
 }
 
 // The broker refuses with a code the controller retries after 2 s: a stop

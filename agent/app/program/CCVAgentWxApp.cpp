@@ -1,0 +1,153 @@
+#include "agent/app/program/CCVAgentWxApp.h"
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "agent/app/startup/CCVAgentApp.h"
+#include "agent/app/window/CCVAgentDlg.h"
+#include "agent/server/access/Session.h"
+#include "agent/server/actions/Thumbnail.h"
+#include "agent/server/core/AgentLog.h"
+#include "agent/server/core/ServerUtils.h"
+#include "agent/settings/SettingsRecord.h"
+#include "platform/fs/Locations.h"
+
+namespace {
+
+// wx's own messages go to the agent log, never to a box at exit.
+class AgentLogTarget : public wxLog {
+ protected:
+  void DoLogTextAtLevel(wxLogLevel, const wxString& text) override {
+    WriteLog(LOG_EVENT, "wx: %s", text.utf8_str().data());
+  }
+};
+
+// Stand-ins until the signup wizard and the update dialog are built: without
+// a stored account the agent cannot serve, so it ends (as a cancelled signup
+// does); the update check finds nothing.
+int SignupStandIn(SettingsRecord& settings) {
+  WriteLog(LOG_EVENT, "SignUp: no account stored in %s; the signup wizard is not available yet.",
+           settings.profilePath.c_str());
+  std::fprintf(stderr,
+               "Corvane: no account and password stored in %s. Store them with\n"
+               "  corvane-runner --profile %s --set-owner ACCOUNT\n",
+               settings.profilePath.c_str(), settings.profilePath.c_str());
+  return -1;
+}
+
+int UpdateCheckStandIn(SettingsRecord&) { return 0; }
+
+}  // namespace
+
+CCVAgentWxApp::CCVAgentWxApp() = default;
+CCVAgentWxApp::~CCVAgentWxApp() = default;
+
+bool CCVAgentWxApp::OnInit() {
+  delete wxLog::SetActiveTarget(new AgentLogTarget);
+  SetAppName("Corvane");
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i].utf8_string();
+    std::string value = i + 1 < argc ? argv[i + 1].utf8_string() : std::string();
+    char* end = nullptr;
+    if (arg == "--profile" && i + 1 < argc) {
+      profile_ = value;
+    } else if (arg == "--broker" && i + 1 < argc) {
+      broker_ = value;
+    } else if (arg == "--relay-account" && i + 1 < argc) {
+      relayAccount_ = value;
+    } else if (arg == "--relay-password-file" && i + 1 < argc) {
+      relayPasswordFile_ = value;
+    } else if (arg == "--bind" && i + 1 < argc) {
+      bind_ = value;
+    } else if (arg == "--port" && i + 1 < argc && (port_ = std::strtol(value.c_str(), &end, 10), *end == 0) &&
+               port_ > 0 && port_ <= 65535) {
+    } else {
+      std::fputs("usage: Corvane [--profile FILE] [--port N] [--bind ADDRESS]\n"
+                 "               [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n",
+                 stderr);
+      return false;
+    }
+    ++i;
+  }
+  SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
+  SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
+  return true;
+}
+
+void CCVAgentWxApp::OnStopSignal(int) {
+  // Called from the event loop, not from the signal itself.
+  auto* app = static_cast<CCVAgentWxApp*>(wxTheApp);
+  if (app->window_) app->window_->RequestExit();
+}
+
+bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
+  if (imageLibrary_.Load(path) != ImageLibraryLoader::Status::Loaded) {
+    std::fprintf(stderr, "%s (%s)\n", imageLibrary_.FailureMessage().c_str(), imageLibrary_.detail().c_str());
+    wxMessageBox(wxString::FromUTF8(imageLibrary_.FailureMessage()), kAgentTitle, wxOK | wxICON_ERROR);
+    return false;
+  }
+  SetImageFactory(imageLibrary_.factory());
+  return true;
+}
+
+void CCVAgentWxApp::UnloadImageLibrary() {
+  // Thumbnails being made finish before the library goes.
+  SetImageFactory(nullptr);
+  imageLibrary_.Unload();
+}
+
+int CCVAgentWxApp::OnRun() {
+  AgentAppSeams seams;
+  seams.loadImageLibrary = [this](const std::filesystem::path& path) { return LoadImageLibrary(path.string()); };
+  seams.unloadImageLibrary = [this] { UnloadImageLibrary(); };
+  seams.signup = SignupStandIn;
+  seams.updateCheck = UpdateCheckStandIn;
+  seams.runMainWindow = [this](SettingsRecord& settings) {
+    if (!broker_.empty()) settings.relay.broker = broker_;
+    if (!relayAccount_.empty()) settings.relay.account = relayAccount_;
+    if (!relayPasswordFile_.empty()) {
+      std::ifstream in(relayPasswordFile_);
+      std::getline(in, settings.relay.password);
+    }
+    AgentDlgOptions options;
+    options.programDir = platform::Locations::ProgramDir();
+    options.dataDir = platform::Locations::DataHome() / "Corvane" / "Agent";
+    options.bindAddress = bind_;
+    options.port = static_cast<uint16_t>(port_);
+    GetUiLanguage(options.language);
+    if (const char* report = std::getenv("CORVANE_AGENT_PAGE_REPORT")) options.pageReport = report;
+    window_ = new CCVAgentDlg(settings, options, [this] { ExitMainLoop(); });
+    SetTopWindow(window_);
+    window_->Show();
+    MainLoop();
+  };
+  seams.destroyMainWindow = [this] {
+    delete window_;
+    window_ = nullptr;
+  };
+  seams.freeAllSessions = FreeAllSessions;
+  // The control channel's thread: handled on the user-interface thread, when
+  // the main window exists by then.
+  seams.show = [this] {
+    CallAfter([this] {
+      if (window_) window_->ShowFromTray();
+    });
+  };
+  seams.exit = [this] {
+    CallAfter([this] {
+      if (window_) window_->RequestExit();
+    });
+  };
+  AgentAppOptions options;
+  options.profilePath = profile_;
+  app_ = std::make_unique<CCVAgentApp>(std::move(seams), options);
+  int code = app_->Run();
+  app_.reset();
+  return code;
+}

@@ -1,0 +1,74 @@
+// What the agent's main window decides without a window: its texts, the
+// address and balloon it shows for a server that became reachable, and when
+// a connect click starts or stops the server, when the window hides, and
+// when it ends.
+#pragma once
+
+#include <string>
+
+// The window's texts by string id, in the interface language ("ja", else
+// English). Ids without a text in that language give "".
+std::string AgentString(int id, const std::string& language);
+
+// String ids.
+inline constexpr int IDS_TRAY_TIP = 116;
+inline constexpr int IDS_CONNECTED = 127;
+inline constexpr int IDS_UPDATE_FOUND = 128;
+inline constexpr int IDS_UPNP_ENABLED = 131;
+inline constexpr int IDS_QUIT_QUESTION = 132;
+inline constexpr int IDS_IPV6_ROUTING = 134;
+
+// The tray menu's commands and texts.
+inline constexpr int ID_MENU_SHOW_WINDOW = 32779;
+inline constexpr int ID_MENU_QUIT = 32773;
+inline constexpr const char* kMenuShowWindow = "管理画面";
+inline constexpr const char* kMenuQuit = "アプリの終了";
+
+inline constexpr const char* kAgentTitle = "Corvane@Agent";
+
+// The host of the UPnP mapping in the controller's report "none@HOST:PORT";
+// empty for any other report ("visible" after the mapping was removed).
+std::string MappedHostOf(const std::string& webDavInfo);
+
+// The address text "A/B" of a reachable server (A: the controller's address
+// without its port, B: the relay address) as the page shows it. UPnP is in
+// use when the controller reported a mapping for this run and A is that
+// mapping's host; then the text is "A(UPnP)/B". A text without "/" is shown
+// as it is.
+struct ShownAddress {
+  std::string text;
+  bool upnp = false;
+  std::string relay;  // B; empty without "/"
+};
+ShownAddress ShowAddress(const std::string& text, const std::string& mappedHost);
+
+// The balloon after the server became reachable.
+std::string ConnectionBalloon(const std::string& language, const std::string& shown, bool ipv6, bool upnp);
+
+// The page's address for the IPv6 location: "[B]:8080".
+std::string Ipv6PageAddress(const std::string& relay);
+
+// The window's side of the server's start and stop: "busy" from a connect
+// click until the server is reachable or has stopped (clicks meanwhile are
+// ignored), and "closing" once the agent is to end when the server stops.
+class AgentDlgLogic {
+ public:
+  enum class Toggle { Ignore, Start, Stop };
+  // A connect click, or the settings page's restart.
+  Toggle ToggleServer(bool serverRuns);
+  // The controller's button label; true when the window hides to the tray
+  // ("Logout": the server is reachable, and "AutoTasktray" is on).
+  bool OnButtonLabel(const std::string& label, bool autoTasktray);
+  // The tray menu's quit or another program's "exit": true when the window
+  // ends at once (no server runs); otherwise it ends once the server stopped.
+  bool RequestExit(bool serverRuns);
+  // The server stopped for good; true when the window ends now.
+  bool OnServerStopped();
+
+  bool busy() const { return busy_; }
+  bool closing() const { return closing_; }
+
+ private:
+  bool busy_ = false;
+  bool closing_ = false;
+};

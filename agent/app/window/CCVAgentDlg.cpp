@@ -1,0 +1,348 @@
+#include "agent/app/window/CCVAgentDlg.h"
+
+#include <wx/dcmemory.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+#include <wx/taskbar.h>
+
+#include <fstream>
+#include <utility>
+
+#include "agent/app/server/AgentServer.h"
+#include "agent/app/updater/Updater.h"
+#include "agent/app/window/AgentMaintenance.h"
+#include "agent/server/access/TicketMap.h"
+#include "agent/server/actions/AccessLog.h"
+#include "agent/server/controller/CCVMiniMain.h"
+#include "agent/server/core/AgentLog.h"
+#include "agent/server/core/ServerUtils.h"
+#include "agent/settings/SettingsRecord.h"
+#include "common/startup/StartupShortcut.h"
+#include "shell/storage/service-api/ExchangeAccountInfo.h"
+
+namespace {
+
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// The access log of one server run: "access.db" in the storage folder while
+// the server runs, when "AccessLog" is on.
+void OpenAccessLog(const SettingsRecord& settings) {
+  if (!settings.accessLog || settings.mappingDirMyStorage.empty()) return;
+  std::filesystem::path path = std::filesystem::path(settings.mappingDirMyStorage) / "access.db";
+  if (!AccessLogOpen(path)) WriteLog(LOG_EVENT, "AccessLog open failed: %s", path.c_str());
+}
+
+// The program's icon, drawn: a rounded square in the page's two blues.
+wxIcon AgentIcon() {
+  wxBitmap bitmap(32, 32, 32);
+  bitmap.UseAlpha();
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(wxBrush(wxColour(0, 0, 0, 0)));
+    dc.Clear();
+    dc.GradientFillLinear(wxRect(2, 2, 28, 28), wxColour(0x1f, 0x6f, 0xeb), wxColour(0x38, 0xb2, 0xac), wxSOUTH);
+    dc.SetPen(*wxWHITE_PEN);
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawCircle(16, 16, 8);
+  }
+  wxIcon icon;
+  icon.CopyFromBitmap(bitmap);
+  return icon;
+}
+
+}  // namespace
+
+// The tray icon: a click starts the shell, the right button opens the menu.
+class CAgentTrayIcon : public wxTaskBarIcon {
+ public:
+  explicit CAgentTrayIcon(CCVAgentDlg* window) : window_(window) {
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { window_->OpenFileManager(); });
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, ID_MENU_SHOW_WINDOW);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, ID_MENU_QUIT);
+  }
+
+ protected:
+  wxMenu* CreatePopupMenu() override {
+    auto* menu = new wxMenu;
+    menu->Append(ID_MENU_SHOW_WINDOW, wxString::FromUTF8(kMenuShowWindow));
+    menu->AppendSeparator();
+    menu->Append(ID_MENU_QUIT, wxString::FromUTF8(kMenuQuit));
+    return menu;
+  }
+
+ private:
+  CCVAgentDlg* window_;
+};
+
+CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std::function<void()> ended)
+    : CHtmlDialog(nullptr, kAgentTitle, wxSize(320, 460)),
+      settings_(settings),
+      options_(std::move(options)),
+      ended_(std::move(ended)) {
+  SetErrorBox([this](const std::string& text) {
+    wxMessageBox(FromUtf8(text), kAgentTitle, wxOK | wxICON_ERROR, this);
+  });
+  Centre();
+  wxIcon icon = AgentIcon();
+  SetIcon(icon);
+  if (wxTaskBarIcon::IsAvailable()) {
+    tray_ = new CAgentTrayIcon(this);
+    tray_->SetIcon(icon, FromUtf8(AgentString(IDS_TRAY_TIP, options_.language)));
+  } else {
+    WriteLog(LOG_EVENT, "No system tray: the tray icon is not shown.");
+  }
+
+  // This computer's address as others reach the listener.
+  std::string host = options_.bindAddress;
+  if (host.empty() || host == "0.0.0.0") GetLocalIpAddress(host);
+  if (host.empty()) host = "127.0.0.1";
+  WriteLog(LOG_EVENT, "LocalIp is %s.", host.c_str());
+  localAddress_ = host + ":" + std::to_string(options_.port);
+
+  // The download tickets: a missing or damaged store is an empty one.
+  tickets_ = std::make_shared<TicketMap>(FileKey(settings_.ticketKey));
+  tickets_->Load(options_.dataDir / "tickets.db");
+  tickets_->RemoveExpired();
+
+  server_ = std::make_unique<AgentServer>(
+      [this] {
+        ControllerOptions controller;
+        controller.localBindAddress = options_.bindAddress;
+        controller.localPort = options_.port;
+        controller.programFolder = options_.programDir.string();
+        return std::make_unique<CCVMiniMain>(this, &settings_, options_.language, localAddress_, settings_.upnp,
+                                             tickets_, controller);
+      },
+      [this](bool failed, const std::string& error) {
+        AccessLogClose();
+        CallAfter([this, failed, error] { OnServerStopped(failed, error); });
+      });
+
+  maintenance_ = std::make_unique<AgentMaintenance>(
+      CacheFolderOf(settings_.rootPath),
+      AgentMaintenance::Hooks{[programDir = options_.programDir] {
+                                agentupdate::UpdaterConfig config;
+                                config.programFolder = programDir;
+                                agentupdate::Updater updater(config);
+                                return updater.ReadLocalVersion() && updater.CheckForUpdate();
+                              },
+                              [this] {
+                                CallAfter([this] {
+                                  if (!finished_)
+                                    Balloon(kAgentTitle, AgentString(IDS_UPDATE_FOUND, options_.language));
+                                });
+                              }});
+
+  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
+  // The server starts while the browser loads the page (which takes longer
+  // than the start); what it reports meanwhile reaches the page once loaded.
+  if (settings_.autoLogin) ToggleServer();
+}
+
+CCVAgentDlg::~CCVAgentDlg() {
+  // Joins the server's worker while the window still exists: whatever the
+  // controller posts meanwhile is dropped with the window's pending events.
+  server_.reset();
+  maintenance_.reset();
+  RemoveTrayIcon();
+}
+
+void CCVAgentDlg::RemoveTrayIcon() {
+  if (!tray_) return;
+  tray_->RemoveIcon();
+  tray_->Destroy();
+  tray_ = nullptr;
+}
+
+void CCVAgentDlg::SendAgentMessage(uint32_t message, uintptr_t wParam, std::string_view text) {
+  std::string copy(text);
+  if (message == WM_AGENT_SERVERSTATE)
+    CallAfter([this, wParam, copy] { OnServerState(wParam, copy); });
+  else if (message == WM_AGENT_WEBDAVINFO)
+    CallAfter([this, copy] { OnWebDavInfo(copy); });
+}
+
+bool CCVAgentDlg::ServerRuns() const { return server_->state() != AgentServer::State::Stopped; }
+
+void CCVAgentDlg::OnPageComplete() {
+  SetScriptObject(PageScriptObject());
+  WritePageValues({{"lang", options_.language}});
+  SetPageInfo(localAddress_);
+  std::vector<std::pair<std::string, std::vector<std::string>>> early;
+  early.swap(beforeLoad_);
+  if (early.empty()) CallPage("setBtnLabel", {"Login"});
+  for (const auto& [name, args] : early) CallPage(name, args);
+}
+
+void CCVAgentDlg::OnPageClick(const std::string& id) {
+  if (id == "BtnConnect" || id == "BtnOpen") {
+    ToggleServer();
+  } else if (id == "BtnReStart") {
+    if (!logic_.busy() && !logic_.closing()) server_->Restart();
+  } else if (id == "BtnSD") {
+    OpenFileManager();
+  } else if (id == "BtnMyStorage") {
+    RunProgram(settings_.mappingDirMyStorage);
+  } else if (id == "BtnPublicHtml") {
+    RunProgram(settings_.mappingDirPublicHtml);
+  } else if (id == "BtnFileManager") {
+    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/");
+  } else if (id == "icon_q") {
+    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/help/agent/");
+  }
+}
+
+void CCVAgentDlg::OnCloseRequest() { Hide(); }
+
+void CCVAgentDlg::ShowFromTray() {
+  if (finished_) return;
+  Show();
+  Iconize(false);
+  Raise();
+}
+
+void CCVAgentDlg::ToggleServer() {
+  switch (logic_.ToggleServer(ServerRuns())) {
+    case AgentDlgLogic::Toggle::Ignore: return;
+    case AgentDlgLogic::Toggle::Stop: server_->Stop(); return;
+    case AgentDlgLogic::Toggle::Start:
+      OpenAccessLog(settings_);
+      server_->Start();
+      return;
+  }
+}
+
+void CCVAgentDlg::RequestExit() {
+  if (finished_) return;
+  if (logic_.RequestExit(ServerRuns())) {
+    End();
+    return;
+  }
+  server_->Stop();
+  Hide();
+}
+
+void CCVAgentDlg::OnQuit() {
+  if (finished_) return;
+  if (!ServerRuns()) {
+    End();
+    return;
+  }
+  ShowFromTray();
+  int answer = wxMessageBox(FromUtf8(AgentString(IDS_QUIT_QUESTION, options_.language)), kAgentTitle,
+                            wxYES_NO | wxICON_QUESTION, this);
+  if (answer != wxYES) return;
+  RemoveTrayIcon();
+  // The server may have stopped while the question was shown.
+  RequestExit();
+}
+
+void CCVAgentDlg::OpenFileManager() {
+  ExchangeAccountRecord record{};
+  SetRecordText(record.mailAddress, settings_.account);
+  SetRecordText(record.password, settings_.password);
+  SetRecordText(record.nodeName, settings_.nodeName);
+  record.nodeKind = 6;
+  // A failed hand-over or shell start is not reported to the user.
+  if (!CExchangeAccountInfo::SetExchangeAccountInfo(record)) {
+    WriteLog(LOG_EVENT, "Account hand-over failed.");
+    return;
+  }
+  std::string shell = settings_.pathSkyfold.empty() ? std::string(kDefaultShellProgram) : settings_.pathSkyfold;
+  std::filesystem::path program = options_.programDir / shell;
+  if (!RunProgram(program.string(), {"/eai", CExchangeAccountInfo::GetMappingName()}))
+    WriteLog(LOG_EVENT, "Shell start failed: %s", program.c_str());
+}
+
+void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
+  if (finished_) return;
+  if (wParam == 0) {
+    if (text == "Connect") mappedHost_.clear();  // a new run maps afresh
+    if (logic_.OnButtonLabel(text, settings_.autoTasktray)) Hide();
+    CallPage("setBtnLabel", {text});
+    return;
+  }
+  ShownAddress shown = ShowAddress(text, mappedHost_);
+  CallPage("setIPAddress", {shown.text});
+  const bool ipv6 = settings_.location == "V6";
+  if (ipv6 && !shown.relay.empty()) SetPageInfo(Ipv6PageAddress(shown.relay));
+  Balloon(kAgentTitle, ConnectionBalloon(options_.language, shown.text, ipv6, shown.upnp));
+}
+
+void CCVAgentDlg::OnWebDavInfo(const std::string& text) {
+  if (finished_) return;
+  std::string host = MappedHostOf(text);
+  if (!host.empty()) mappedHost_ = host;
+  if (text == "visible") mappedHost_.clear();
+  CallPage("DsiplayWebDAVInfo", {text});
+}
+
+void CCVAgentDlg::OnServerStopped(bool failed, const std::string& error) {
+  if (finished_) return;
+  if (logic_.OnServerStopped()) {
+    End();
+    return;
+  }
+  if (failed) {
+    std::string text = error.empty() ? "The server could not start (is port " + std::to_string(options_.port) +
+                                           " in use?). See cvagent.log."
+                                     : "The relay sign-in failed: " + error;
+    CallPage("setError", {text});
+  }
+}
+
+void CCVAgentDlg::SetPageInfo(const std::string& address) {
+  CallPage("setInfo", {address, settings_.account, settings_.nodeName});
+}
+
+void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::string>& args) {
+  if (!IsPageLoaded()) {
+    beforeLoad_.emplace_back(name, args);
+    return;
+  }
+  // A page call waits for its answer in a nested event loop, where the
+  // server's next report can arrive: calls made meanwhile wait their turn,
+  // since a second script cannot run inside the first.
+  pageCalls_.emplace_back(name, args);
+  if (callingPage_) return;
+  callingPage_ = true;
+  while (!pageCalls_.empty()) {
+    auto [function, arguments] = std::move(pageCalls_.front());
+    pageCalls_.pop_front();
+    CallScript(function, arguments);
+    ReportPage();
+  }
+  callingPage_ = false;
+}
+
+void CCVAgentDlg::ReportPage() {
+  if (options_.pageReport.empty()) return;
+  std::string text;
+  if (!RunPageScript("document.getElementById('mainPage').innerText", &text)) return;
+  std::filesystem::path temporary = options_.pageReport.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+  }
+  std::error_code ignored;
+  std::filesystem::rename(temporary, options_.pageReport, ignored);
+}
+
+void CCVAgentDlg::Balloon(const std::string& title, const std::string& text) {
+  wxNotificationMessage balloon(FromUtf8(title).Left(63), FromUtf8(text).Left(255), this);
+  balloon.Show();
+}
+
+void CCVAgentDlg::End() {
+  if (finished_) return;
+  finished_ = true;
+  RemoveTrayIcon();
+  // The logon entry follows "StartUp"; a missing master copy is made from
+  // the entry the package installs (<prefix>/share/corvane).
+  startup::RefreshStartupShortcut(settings_.startUp, options_.programDir.parent_path().parent_path() / "share" /
+                                                         "corvane" / std::string(startup::kStartupShortcutName));
+  WriteLog(LOG_EVENT, "Main window closed.");
+  EndDialog(wxID_OK);
+  if (ended_) ended_();
+}

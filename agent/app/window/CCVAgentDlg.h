@@ -1,0 +1,96 @@
+// The agent's main window: the page "Design/html/CVAgent.htm" below the
+// program folder, modeless so that it hides to the tray and comes back. It
+// runs the server (AgentServer: one controller run at a time), shows its
+// state and addresses on the page and in balloon tips, and ends once the
+// server has stopped after the tray menu's quit or another program's "exit".
+// Every decision is AgentDlgLogic's; the server's threads reach this window
+// only through CallAfter.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/app/window/AgentDlgLogic.h"
+#include "agent/server/controller/AgentWindow.h"
+#include "platform/ui/HtmlDialog.h"
+#include "platform/ui/HtmlScript.h"
+
+class AgentMaintenance;
+class AgentServer;
+class CAgentTrayIcon;
+class SettingsRecord;
+class TicketMap;
+
+struct AgentDlgOptions {
+  std::filesystem::path programDir;
+  std::filesystem::path dataDir;  // "tickets.db"
+  std::string bindAddress;        // the local listener's; empty: every address
+  uint16_t port = 8080;
+  std::string language;
+  // When set, the page's visible text is written there after every change
+  // the window makes to it (the ui tests read what a person sees).
+  std::filesystem::path pageReport;
+};
+
+class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public AgentWindow {
+ public:
+  // `ended` runs on the user-interface thread once the window has ended.
+  CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std::function<void()> ended);
+  ~CCVAgentDlg() override;
+
+  // From the server's threads.
+  void SendAgentMessage(uint32_t message, uintptr_t wParam, std::string_view text) override;
+
+  // User-interface thread.
+  void ShowFromTray();
+  void RequestExit();
+  // The tray menu's quit: asks first while a server runs.
+  void OnQuit();
+  // Hands the account to the shell and starts it (the tray icon's click and
+  // the page's "BtnSD").
+  void OpenFileManager();
+  void ToggleServer();
+  bool ServerRuns() const;
+
+  const std::string& localAddress() const { return localAddress_; }
+
+ protected:
+  void OnPageComplete() override;
+  void OnPageClick(const std::string& id) override;
+  void OnPageEnter() override {}
+  void OnPageEscape() override {}
+  void OnCloseRequest() override;
+
+ private:
+  void OnServerState(uintptr_t wParam, const std::string& text);
+  void OnWebDavInfo(const std::string& text);
+  void OnServerStopped(bool failed, const std::string& error);
+  void SetPageInfo(const std::string& address);
+  void CallPage(const std::string& name, const std::vector<std::string>& args);
+  void ReportPage();
+  void Balloon(const std::string& title, const std::string& text);
+  void End();
+  void RemoveTrayIcon();
+
+  SettingsRecord& settings_;
+  AgentDlgOptions options_;
+  std::function<void()> ended_;
+  AgentDlgLogic logic_;
+  std::string localAddress_;  // host and port of this computer's listener
+  std::string mappedHost_;    // the UPnP mapping reported for this run
+  std::shared_ptr<TicketMap> tickets_;
+  std::unique_ptr<AgentServer> server_;
+  std::unique_ptr<AgentMaintenance> maintenance_;
+  CAgentTrayIcon* tray_ = nullptr;
+  bool finished_ = false;
+  std::deque<std::pair<std::string, std::vector<std::string>>> pageCalls_;
+  bool callingPage_ = false;
+  // Page calls made before the page had loaded, in order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> beforeLoad_;
+};

@@ -1,0 +1,66 @@
+// The main window's decisions: the address and balloon of a reachable
+// server, and the busy and closing flags around connect clicks and exit.
+#include <gtest/gtest.h>
+
+#include "agent/app/window/AgentDlgLogic.h"
+
+namespace {
+
+TEST(AgentDlgLogic, AddressAndBalloonOfAReachableServer) {
+  struct Case {
+    const char* what;
+    std::string text, mappedHost, language;
+    bool ipv6;
+    std::string shown, balloon;
+  } cases[] = {
+      {"mapped by UPnP", "1.2.3.4/relay", "1.2.3.4", "en", false, "1.2.3.4(UPnP)/relay",
+       "Successfully connected.\nConnection Address:1.2.3.4(UPnP)/relay\nUPnP functionality is enabled"},
+      {"no mapping this run", "1.2.3.4/relay", "", "en", false, "1.2.3.4/relay",
+       "Successfully connected.\nConnection Address:1.2.3.4/relay"},
+      // The host is compared whole: a local address that merely contains it
+      // (192.168.0.21 holds 192.168.0.2) is no mapping.
+      {"another host than the mapping", "192.168.0.2/relay", "192.168.0.21", "en", false, "192.168.0.2/relay",
+       "Successfully connected.\nConnection Address:192.168.0.2/relay"},
+      {"IPv6 wins over UPnP", "1.2.3.4/relay", "1.2.3.4", "ja", true, "1.2.3.4(UPnP)/relay",
+       "接続完了\n接続アドレス：1.2.3.4(UPnP)/relay\n※ IPv6でルーティング中！"},
+      {"no slash", "1.2.3.4", "1.2.3.4", "en", false, "1.2.3.4",
+       "Successfully connected.\nConnection Address:1.2.3.4"},
+  };
+  for (const auto& c : cases) {
+    ShownAddress shown = ShowAddress(c.text, c.mappedHost);
+    EXPECT_EQ(shown.text, c.shown) << c.what;
+    EXPECT_EQ(ConnectionBalloon(c.language, shown.text, c.ipv6, shown.upnp), c.balloon) << c.what;
+  }
+  EXPECT_EQ(MappedHostOf("none@203.0.113.9:51234"), "203.0.113.9");
+  EXPECT_EQ(MappedHostOf("visible"), "");
+  EXPECT_EQ(Ipv6PageAddress("2001:db8::1"), "[2001:db8::1]:8080");
+  EXPECT_EQ(AgentString(IDS_IPV6_ROUTING, "en"), "") << "the IPv6 line exists in Japanese only";
+}
+
+TEST(AgentDlgLogic, ClicksWhileBusyAreIgnoredUntilServingOrStopped) {
+  AgentDlgLogic logic;
+  EXPECT_EQ(logic.ToggleServer(false), AgentDlgLogic::Toggle::Start);
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore) << "a second quick click starts no second server";
+  EXPECT_FALSE(logic.OnButtonLabel("Connect", true));
+  EXPECT_TRUE(logic.busy());
+  EXPECT_TRUE(logic.OnButtonLabel("Logout", true)) << "reachable, AutoTasktray on: the window hides";
+  EXPECT_FALSE(logic.busy());
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Stop);
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore);
+  EXPECT_FALSE(logic.OnServerStopped()) << "stopped without an exit: the window stays";
+  EXPECT_EQ(logic.ToggleServer(false), AgentDlgLogic::Toggle::Start);
+  EXPECT_FALSE(logic.OnButtonLabel("Logout", false));
+}
+
+TEST(AgentDlgLogic, ExitEndsAtOnceWithoutAServerElseAfterItStopped) {
+  AgentDlgLogic idle;
+  EXPECT_TRUE(idle.RequestExit(false));
+
+  AgentDlgLogic running;
+  running.ToggleServer(false);
+  EXPECT_FALSE(running.RequestExit(true));
+  EXPECT_EQ(running.ToggleServer(true), AgentDlgLogic::Toggle::Ignore) << "nothing starts while closing";
+  EXPECT_TRUE(running.OnServerStopped());
+}
+
+}  // namespace

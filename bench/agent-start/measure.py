@@ -1,0 +1,123 @@
+"""Inside a display of its own: starts the headless runner and Corvane in
+turn on one profile and one loopback relay broker, and measures each start
+(to the first answered GET on the local port; for Corvane also its window
+shown) and the resident memory then."""
+import os, socket, statistics, subprocess, sys, time, urllib.request
+
+build, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+runner = f"{build}/tools/runner/corvane-runner"
+agent = f"{build}/agent/app/program/Corvane"
+broker = f"{build}/tools/relay-broker/corvane-relay-broker"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rss_kb(pid):
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def children(pid):
+    try:
+        out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    except OSError:
+        return []
+    return [int(p) for p in out.split()]
+
+
+def answered(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1) as r:
+            r.read()
+        return True
+    except urllib.error.HTTPError:
+        return True
+    except OSError:
+        return False
+
+
+def window_shown():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane@Agent$"],
+                       capture_output=True, text=True)
+    return bool(r.stdout.strip())
+
+
+# The demonstration profile, as scripts/run.sh makes it.
+demo = f"{work}/demo"
+for folder in ("RootDir/MyStorage", "RootDir/public_html", "RootDir/Upload"):
+    os.makedirs(f"{demo}/{folder}", exist_ok=True)
+profile = f"{demo}/profile.ini"
+with open(profile, "w") as f:
+    f.write(f"[CorvaneInfo]\nNodeName=corvane-demo\n[GeneralInfo]\nUPnP=0\nPublicAccess=1\n"
+            f"MappingDirMyStorage={demo}/RootDir/MyStorage\nMappingDirPublicHtml={demo}/RootDir/public_html\n"
+            f"MappingDirUpload={demo}/RootDir/Upload\n[AppInfo]\nRootPath={demo}/RootDir\n")
+os.chmod(profile, 0o600)
+subprocess.run([runner, "--profile", profile, "--set-owner", "owner@corvane.example"], input="owner pass\n",
+               text=True, check=True, capture_output=True)
+with open(f"{demo}/relay-password", "w") as f:
+    f.write("relay pass\n")
+broker_port = free_port()
+with open(f"{demo}/broker.ini", "w") as f:
+    f.write(f"[Broker]\nListen=127.0.0.1:{broker_port}\n[Account demo@corvane.example]\nPassword=relay pass\n"
+            f"RelayAddress=127.0.0.1\n")
+broker_log = open(f"{demo}/broker.log", "w")
+broker_proc = subprocess.Popen([broker, "--config", f"{demo}/broker.ini"], stdout=broker_log, stderr=subprocess.STDOUT)
+for _ in range(100):
+    if "ready " in open(f"{demo}/broker.log").read():
+        break
+    time.sleep(0.1)
+relay = ["--broker", f"127.0.0.1:{broker_port}", "--relay-account", "demo@corvane.example",
+         "--relay-password-file", f"{demo}/relay-password"]
+
+
+def measure(kind):
+    port = free_port()
+    program = runner if kind == "runner" else agent
+    start = time.monotonic()
+    proc = subprocess.Popen([program, "--profile", profile, "--bind", "127.0.0.1", "--port", str(port)] + relay,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    served = shown = None
+    while time.monotonic() - start < 60 and (served is None or (kind == "agent" and shown is None)):
+        now = time.monotonic()
+        if served is None and answered(port):
+            served = now
+        if kind == "agent" and shown is None and window_shown():
+            shown = now
+        time.sleep(0.01)
+    elapsed = (max(served, shown or served) - start) * 1000 if served else float("nan")
+    time.sleep(1.0)  # settled
+    own = rss_kb(proc.pid)
+    web = sum(rss_kb(c) for c in children(proc.pid))
+    proc.terminate()
+    proc.wait(timeout=60)
+    return elapsed, own, web
+
+
+results = {"runner": [], "agent": []}
+measure("runner"), measure("agent")  # warm the file cache
+for _ in range(rounds):
+    for kind in ("runner", "agent"):
+        results[kind].append(measure(kind))
+broker_proc.terminate()
+broker_proc.wait(timeout=30)
+
+r_time = statistics.median(t for t, _, _ in results["runner"])
+a_time = statistics.median(t for t, _, _ in results["agent"])
+r_mem = statistics.median(m for _, m, _ in results["runner"]) / 1024
+a_mem = statistics.median(m for _, m, _ in results["agent"]) / 1024
+a_web = statistics.median(w for _, _, w in results["agent"]) / 1024
+ratio = a_time / r_time
+print(f"headless runner: {r_time:.0f} ms to the first answered request, {r_mem:.1f} MB resident (median of {rounds})")
+print(f"Corvane, window shown: {a_time:.0f} ms, agent {a_mem:.1f} MB resident, "
+      f"its web processes {a_web:.1f} MB (median of {rounds})")
+print(f"time ratio {ratio:.2f} (target <= 3)")
+sys.exit(0 if ratio <= 3 else 1)

@@ -1,0 +1,225 @@
+// Corvane as a person starts it, against the loopback relay broker: the page
+// shows the state and the local address, a GET through that address is
+// served, a second start shows the first window and ends, "exit" from
+// another program ends the agent with the server stopped, and a taken port
+// shows as an error. Screenshots of each state go to build/screenshots.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "agent/settings/SettingsRecord.h"
+#include "platform/control/ControlChannel.h"
+#include "platform/fs/Locations.h"
+#include "platform/relay/VNStack.h"
+#include "tests/support/TestSupport.h"
+#include "tools/relay-broker/RelayBroker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kAgent = CORVANE_BINARY_DIR "/agent/app/program/Corvane";
+const fs::path kShots = CORVANE_BINARY_DIR "/screenshots";
+constexpr const char* kAccount = "owner@corvane.example";
+constexpr const char* kRelayAccount = "relay@corvane.example";
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::vector<std::string> AgentWindows() {
+  auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^Corvane@Agent$"}, "", 10s);
+  std::vector<std::string> ids;
+  std::istringstream in(r.out);
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+void Screenshot(const std::string& name) {
+  fs::create_directories(kShots);
+  std::this_thread::sleep_for(700ms);  // the page paints its last change
+  testsupport::Run({"import", "-window", "root", (kShots / name).string()}, "", 20s);
+}
+
+// One connection attempt, at once.
+bool Accepts(int port) { return testsupport::WaitForPort(port, 30ms); }
+
+class AgentProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relaybroker::BrokerConfig config;
+    config.accounts.push_back({kRelayAccount, "relay pass", "relay.corvane.example", {}});
+    broker_ = std::make_unique<relaybroker::RelayBroker>(config);
+    std::string error;
+    ASSERT_TRUE(broker_->Start(error)) << error;
+
+    // The demonstration profile's layout, with an owner account and the
+    // broker's relay account.
+    root_ = platform::Locations::Home() / "demo";
+    for (const char* folder : {"RootDir/MyStorage", "RootDir/public_html", "RootDir/Upload"})
+      fs::create_directories(root_ / folder);
+    testsupport::WriteFile(root_ / "RootDir/public_html/hello.txt", "Hello from the agent's public folder.\n");
+    settings_.profilePath = root_ / "profile.ini";
+    settings_.account = kAccount;
+    settings_.password = "owner pass";
+    settings_.nodeName = "corvane-demo";
+    settings_.upnp = false;
+    settings_.publicAccess = true;
+    settings_.rootPath = (root_ / "RootDir").string();
+    settings_.mappingDirMyStorage = (root_ / "RootDir/MyStorage").string();
+    settings_.mappingDirPublicHtml = (root_ / "RootDir/public_html").string();
+    settings_.mappingDirUpload = (root_ / "RootDir/Upload").string();
+    settings_.authPath = CORVANE_BINARY_DIR "/agent/app/program/auth";
+    settings_.relay = {"127.0.0.1:" + std::to_string(broker_->ControlPort()), kRelayAccount, "relay pass", ""};
+    ASSERT_TRUE(settings_.Save());
+    port_ = testsupport::FreePort();
+    report_ = root_ / "page.txt";
+  }
+
+  void TearDown() override { broker_->Stop(); }
+
+  testsupport::ChildProcess Start(const std::string& logName, int port) {
+    return testsupport::ChildProcess(
+        {kAgent, "--profile", settings_.profilePath.string(), "--bind", "127.0.0.1", "--port", std::to_string(port)},
+        kShots.parent_path() / logName, {{"CORVANE_AGENT_PAGE_REPORT", report_.string()}});
+  }
+
+  // The page's visible text, as the window last reported it.
+  std::string Page() { return testsupport::ReadFile(report_); }
+  bool PageShows(const std::string& text) {
+    return WaitFor([&] { return Page().find(text) != std::string::npos; });
+  }
+  std::string AgentLog() { return testsupport::ReadFile(root_ / "RootDir/MyStorage/cvagent.log"); }
+
+  std::unique_ptr<relaybroker::RelayBroker> broker_;
+  SettingsRecord settings_;
+  fs::path root_, report_;
+  int port_ = 0;
+};
+
+TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
+  // Starting: the broker refuses the first sign-ins (retried every 2 s).
+  broker_->RefuseSignIns(kRelayAccount, VN_ERROR_SESSION_ERROR, 2);
+  testsupport::ChildProcess agent = Start("agent-first.log", port_);
+  ASSERT_TRUE(PageShows("Starting")) << Page() << AgentLog();
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
+  Screenshot("agent-starting.png");
+
+  // Serving, signed in to the relay: the page shows this computer's address,
+  // and a GET through it is served.
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  EXPECT_NE(Page().find(address), std::string::npos) << Page();
+  EXPECT_TRUE(PageShows("relay.corvane.example")) << Page();
+  EXPECT_NE(Page().find("corvane-demo"), std::string::npos) << Page();
+  EXPECT_TRUE(broker_->SignedIn(kRelayAccount));
+  Screenshot("agent-serving.png");
+  auto get = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                               "http://" + address + "/corvane-demo/public_html/hello.txt"},
+                              "", 30s);
+  EXPECT_EQ(get.out, "200") << get.err;
+
+  // The close button hides the window; a second start shows it again and
+  // ends by itself.
+  std::vector<std::string> windows = AgentWindows();
+  ASSERT_FALSE(windows.empty());
+  testsupport::Run({"xdotool", "windowactivate", "--sync", windows.back()}, "", 10s);
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); }));
+  EXPECT_TRUE(agent.Running()) << "closing the window only hides it";
+  EXPECT_TRUE(Accepts(port_));
+  auto second = testsupport::Run({kAgent, "--profile", settings_.profilePath.string(), "--port",
+                                  std::to_string(testsupport::FreePort())},
+                                 "", 60s);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); })) << "the first window shows again";
+
+  // "exit" from another program: the server stops (port closed, signed
+  // out), then the agent ends.
+  auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(agent.Wait(60s), 0);
+  EXPECT_FALSE(Accepts(port_));
+  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
+  EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
+  EXPECT_FALSE(platform::SendControlMessage("Corvane", "Corvane@Agent", {"show", ""})) << "the name is free again";
+}
+
+TEST_F(AgentProgram, ATakenPortShowsAnErrorAndExitEndsAtOnce) {
+  int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t n = sizeof a;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&a), &n);
+  const int port = ntohs(a.sin_port);
+
+  testsupport::ChildProcess agent = Start("agent-error.log", port);
+  ASSERT_TRUE(PageShows("could not start")) << Page() << AgentLog();
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
+  Screenshot("agent-error.png");
+  auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(agent.Wait(30s), 0);
+  close(taken);
+}
+
+// The tray (trayer, at the bottom right of the screen) holds the agent's
+// icon at its right end. Its click hands the account to the shell and starts
+// it.
+TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
+  testsupport::ChildProcess agent = Start("agent-tray.log", port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  const std::vector<std::string> at = {"1267", "788"};
+  Screenshot("agent-tray.png");
+
+  testsupport::Run({"xdotool", "mousemove", at[0], at[1], "click", "1"}, "", 10s);
+  ASSERT_TRUE(WaitFor([] {
+    auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^CorvaneShell$"}, "", 10s);
+    return !r.out.empty();
+  })) << "the shell started with the account";
+  Screenshot("agent-shell-started.png");
+  // The shell took the record and removed it: the password is no longer in
+  // shared memory.
+  EXPECT_TRUE(WaitFor([] {
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+      if (entry.path().filename().string().rfind("CExchangeAccountInfo_MMF_", 0) == 0 &&
+          fs::status(entry).permissions() != fs::perms::unknown) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == getuid()) return false;
+      }
+    return true;
+  }, 20s));
+  auto shellWindow = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^CorvaneShell$"}, "", 10s);
+  std::istringstream ids(shellWindow.out);
+  for (std::string id; ids >> id;) {
+    testsupport::Run({"xdotool", "windowactivate", "--sync", id}, "", 10s);
+    testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
+  }
+
+  // The tray menu does not open under Xvfb's tray from a synthetic click;
+  // the agent ends through the control channel here.
+  auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(agent.Wait(60s), 0);
+  EXPECT_FALSE(Accepts(port_));
+  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
+}
+
+}  // namespace

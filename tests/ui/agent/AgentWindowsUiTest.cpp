@@ -1,0 +1,83 @@
+// The agent's information dialog on a display: its page in the wizard's
+// language, and its OK and Cancel buttons (clicked on the page) ending it.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "agent/app/window/CInfoDlg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kShots = CORVANE_BINARY_DIR "/screenshots";
+const fs::path kProgramDir = CORVANE_BINARY_DIR "/agent/app/program";
+
+// Runs `step` every 200 ms until it returns true (inside the modal loop).
+void Poll(std::function<bool()> step) {
+  auto* timer = new wxTimer();
+  timer->Bind(wxEVT_TIMER, [timer, step](wxTimerEvent&) {
+    if (!step()) return;
+    timer->Stop();
+    timer->CallAfter([timer] { delete timer; });
+  });
+  timer->Start(200);
+}
+
+TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
+  struct Case {
+    const char* language;
+    const char* button;
+    int result;
+    const char* expectedText;
+  } cases[] = {{"en", "ButtonOK", wxID_OK, "signup key"}, {"ja", "ButtonCancel", wxID_CANCEL, "サインアップキー"}};
+  for (const auto& c : cases) {
+    CInfoDlg dialog(nullptr, c.language, kProgramDir);
+    EXPECT_EQ(dialog.GetTitle().utf8_string(), CInfoDlg::Title(c.language));
+    std::string shown;
+    int loadedTicks = 0;
+    Poll([&] {
+      // Read until the page shows its language: a read started while the
+      // dialog's own page scripts wait for their answer gets theirs instead.
+      if (!dialog.IsPageLoaded()) return false;
+      dialog.RunPageScript("document.body.innerText", &shown);
+      if (shown.find(c.expectedText) == std::string::npos && ++loadedTicks < 100) return false;
+      fs::create_directories(kShots);
+      std::string shot = (kShots / (std::string("agent-info-") + c.language + ".png")).string();
+      std::system(("import -window root '" + shot + "' 2>/dev/null").c_str());
+      // The page's own button, clicked by script: the bridge turns it into
+      // the dialog's click.
+      dialog.RunPageScript(std::string("document.getElementById('") + c.button + "').click()", nullptr);
+      return true;
+    });
+    EXPECT_EQ(dialog.ShowModal(), c.result) << c.language;
+    EXPECT_NE(shown.find(c.expectedText), std::string::npos) << c.language << ": " << shown;
+  }
+}
+
+class TestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  wxApp::SetInstance(new TestApp);
+  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
+  int rc;
+  {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    rc = RUN_ALL_TESTS();
+  }
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return rc;
+}
