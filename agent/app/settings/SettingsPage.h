@@ -11,7 +11,7 @@
 //   reading the page:   page_ = FromPageValues(ReadPageValues(SettingsPageIds()), page_)
 //                       (the chosen folders stay those the window keeps in page_).
 //   ValidateSettingsPage: int m = ValidateSettingsPage(page_, profile folder);
-//                       m != 0: show LoadSettingsPageString(m) (OK), false.
+//                       m != 0: show LoadAgentString(m) (agent/app/texts) (OK), false.
 //   ApplySettingsPage(compare only): ApplySettingsPage(settings, page_, true, services).changed
 //                       (works on a copy: the record, the restart request and
 //                       the logon entry stay as they are).
@@ -118,6 +118,3 @@ struct SettingsApplyOutcome {
 // record (the caller saves it) and may put page values back (`page`).
 SettingsApplyOutcome ApplySettingsPage(SettingsRecord& record, SettingsPageValues& page, bool compareOnly,
                                        const SettingsPageServices& services);
-
-// The settings page's texts (119-135), English or Japanese.
-std::string LoadSettingsPageString(int id, const std::string& language);

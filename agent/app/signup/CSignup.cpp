@@ -3,7 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "agent/app/signup/SignupTexts.h"
+#include "agent/app/texts/AgentStrings.h"
 #include "platform/fs/Locations.h"
 
 namespace {
@@ -28,7 +28,7 @@ CSignup::CSignup(SettingsRecord& settings, SignupOptions options, wxWindow* pare
       registry_(options_.registry.empty() ? CurrentServiceEndpoints().registry : options_.registry) {
   ISignupPage& page = *this;
   logic_ = std::make_unique<CSignupLogic>(page, settings, registry_, platform::ui::UiLanguage());
-  SetTitle(FromUtf8(LoadSignupString(102, logic_->language())));
+  SetTitle(FromUtf8(LoadAgentString(102, logic_->language())));
   SetErrorBox([this](const std::string& text) { wxMessageBox(FromUtf8(text), GetTitle(), wxOK | wxICON_ERROR, this); });
   CentreOnScreen();
 }

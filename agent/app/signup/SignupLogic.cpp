@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "agent/app/signup/SignupTexts.h"
+#include "agent/app/texts/AgentStrings.h"
 #include "agent/server/core/AgentLog.h"
 
 namespace {
@@ -242,7 +242,7 @@ std::string CSignupLogic::Value(const std::string& id) const {
   return it == values_.end() ? std::string() : it->second;
 }
 
-std::string CSignupLogic::Text(int id) const { return LoadSignupString(id, language_); }
+std::string CSignupLogic::Text(int id) const { return LoadAgentString(id, language_); }
 
 void CSignupLogic::ShowStep() { page_.CallPage("showStep", {std::to_string(step_)}); }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/app/texts/AgentStrings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/registry-standin/RegistryStandin.h"
 
@@ -272,9 +273,9 @@ TEST_F(SettingsPageApplyTest, ASearchEngineThatCannotBeUsedLeavesSearchOff) {
 }
 
 TEST(SettingsPageTextTest, MessagesInBothLanguages) {
-  EXPECT_EQ(LoadSettingsPageString(125, "en"), "Settings saved");
-  EXPECT_EQ(LoadSettingsPageString(125, "ja"), "設定を保存しました。");
-  EXPECT_EQ(LoadSettingsPageString(999, "en"), "");
+  EXPECT_EQ(LoadAgentString(125, "en"), "Settings saved");
+  EXPECT_EQ(LoadAgentString(125, "ja"), "設定を保存しました。");
+  EXPECT_EQ(LoadAgentString(999, "en"), "");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "agent/app/signup/SignupTexts.h"
+#include "agent/app/texts/AgentStrings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/registry-standin/RegistryStandin.h"
 
@@ -64,7 +64,7 @@ class SignupLogicTest : public ::testing::Test {
     logic = std::make_unique<CSignupLogic>(page, settings, client, "en", [] { return std::string(32, 'c'); });
     logic->OnDocumentComplete();
   }
-  std::string Msg(int id) { return LoadSignupString(id, "en"); }
+  std::string Msg(int id) { return LoadAgentString(id, "en"); }
   void Fill(platform::ui::ValueMap v, bool valid = true) {
     for (auto& [k, x] : v) page.values[k] = x;
     page.values["form_valid"] = valid ? "1" : "0";

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "agent/app/signup/CSignup.h"
-#include "agent/app/signup/SignupTexts.h"
+#include "agent/app/texts/AgentStrings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/registry-standin/RegistryStandin.h"
 
@@ -201,7 +201,7 @@ TEST_F(SignupUiTest, ExistingUserSignsInAfterAWrongPassword) {
   Click(dialog, "foot_right_img");
   ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }));
   Settle();
-  EXPECT_EQ(messages, (std::vector<std::string>{LoadSignupString(113, "en")}));
+  EXPECT_EQ(messages, (std::vector<std::string>{LoadAgentString(113, "en")}));
   EXPECT_EQ(dialog.Logic().step(), 5);
   auto values = dialog.ReadPageValues({"PasswordReConfigPassword", "TextReConfigMailAddress"});
   ASSERT_TRUE(values);
@@ -245,7 +245,7 @@ TEST_F(SignupUiTest, ReturnAndEscapeInAFieldNeitherSubmitNorClose) {
   Click(dialog, "foot_right_img");
   ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }));
   Settle();
-  EXPECT_EQ(messages, (std::vector<std::string>{LoadSignupString(107, "en")}));
+  EXPECT_EQ(messages, (std::vector<std::string>{LoadAgentString(107, "en")}));
   EXPECT_EQ(ShownStep(dialog), "step2");
 
   // The window's close button asks first; the default answer (No) keeps it.
@@ -253,7 +253,7 @@ TEST_F(SignupUiTest, ReturnAndEscapeInAFieldNeitherSubmitNorClose) {
   dialog.Close();
   ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }));
   Settle();
-  EXPECT_EQ(messages, (std::vector<std::string>{LoadSignupString(103, "en")}));
+  EXPECT_EQ(messages, (std::vector<std::string>{LoadAgentString(103, "en")}));
   EXPECT_FALSE(dialog.HasEnded());
 }
 
