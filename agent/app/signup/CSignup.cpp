@@ -101,5 +101,6 @@ int RunSignup(SettingsRecord& settings) { return RunSignup(settings, SignupOptio
 int RunSignup(SettingsRecord& settings, const SignupOptions& options) {
   CSignup dialog(settings, options);
   dialog.Start();
+  if (options.started) options.started(dialog);
   return dialog.ShowModal();
 }

@@ -27,6 +27,8 @@ struct SignupOptions {
   // What is shown once the signup key was mailed (the information dialog of
   // the main window's issue); empty: a message box saying the key was sent.
   std::function<void(wxWindow* parent, const std::string& language)> keyMailInfo;
+  // Called with the wizard's window once it exists, before its modal run.
+  std::function<void(class CSignup&)> started;
 };
 
 class CSignup : public platform::ui::CHtmlDialog, public CHtmlScript, protected ISignupPage {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agent/app/signup/CSignup.h"
+#include "agent/app/startup/CCVAgentApp.h"
 #include "agent/app/texts/AgentStrings.h"
 #include "tests/support/TestSupport.h"
 #include "tools/registry-standin/RegistryStandin.h"
@@ -255,6 +256,69 @@ TEST_F(SignupUiTest, ReturnAndEscapeInAFieldNeitherSubmitNorClose) {
   Settle();
   EXPECT_EQ(messages, (std::vector<std::string>{LoadAgentString(103, "en")}));
   EXPECT_FALSE(dialog.HasEnded());
+}
+
+// The program's start-up with the real wizard as its signup seam: a first
+// start without an account shows the wizard, the user signs in, and the main
+// window (a seam here) follows with the stored account.
+TEST_F(SignupUiTest, AFirstStartWithoutAnAccountRunsTheWizardThenTheMainWindow) {
+  static_assert(kSignupResultComplete == kSignupComplete);
+  fs::create_directories(dir / "run");
+  fs::create_directories(dir / "program");
+  setenv("CORVANE_RUNTIME_DIR", (dir / "run").c_str(), 1);
+  AgentAppOptions options;
+  options.programDir = dir / "program";
+  options.profilePath = settings.profilePath;
+  options.dataDir = dir / "data" / "Corvane" / "Agent";
+
+  std::vector<std::string> trace;
+  SignupOptions signup = Options();
+  wxTimer driver;
+  signup.started = [&](CSignup& wizard) {
+    // The user's part, one step per tick of the dialog's own event loop.
+    driver.Bind(wxEVT_TIMER, [&wizard, &trace](wxTimerEvent&) {
+      CSignupLogic& logic = wizard.Logic();
+      if (!logic.pageLoaded() || wizard.HasEnded()) return;
+      auto click = [&wizard](const char* id) {
+        wizard.RunPageScript(std::string("document.getElementById('") + id + "').click();'ok'", nullptr);
+      };
+      if (logic.step() == 0) {
+        trace.push_back("wizard shown");
+        click("BtnReConfig");
+      } else if (logic.step() == 5) {
+        wizard.WritePageValues({{"TextReConfigMailAddress", "jerry@example.com"},
+                                {"PasswordReConfigPassword", "pw of jerry"}});
+        click("foot_right_img");
+      } else if (logic.step() == 6) {
+        click("BtnLaunch2");
+      }
+    });
+    driver.Start(300);
+  };
+  AgentAppSeams seams;
+  seams.loadImageLibrary = [](const fs::path&) { return true; };
+  seams.unloadImageLibrary = [] {};
+  seams.signup = [&](SettingsRecord& s) {
+    int result = RunSignup(s, signup);
+    driver.Stop();
+    trace.push_back("signup " + std::to_string(result));
+    return result;
+  };
+  seams.updateCheck = [](SettingsRecord&) { return 0; };
+  seams.runMainWindow = [&](SettingsRecord& s) { trace.push_back("main window for " + s.account); };
+  seams.destroyMainWindow = [] {};
+  seams.freeAllSessions = [] {};
+  CCVAgentApp app(seams, options);
+  EXPECT_FALSE(app.InitInstance());
+  app.ExitInstance();
+  unsetenv("CORVANE_RUNTIME_DIR");
+
+  EXPECT_EQ(trace, (std::vector<std::string>{"wizard shown", "signup -2", "main window for jerry@example.com"}));
+  EXPECT_EQ(app.ended(), CCVAgentApp::Ended::MainWindowClosed);
+  SettingsRecord s = Stored();
+  EXPECT_EQ(s.account, "jerry@example.com");
+  EXPECT_EQ(s.nodeName, "jerry-pc");
+  EXPECT_FALSE(s.rootPath.empty()) << "the first run's folders are kept";
 }
 
 class TestApp : public wxApp {
