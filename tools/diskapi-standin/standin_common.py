@@ -13,7 +13,8 @@ State folder (--state DIR):
                     "body_b64": "...", "delay_ms": 0, "times": n (optional),
                     "drop": true (close the connection without an answer),
                     "short_by": n (declare the whole length, send n bytes less, close),
-                    "stall_ms": n (send half the body, then wait n ms before the rest)}
+                    "stall_ms": n (send half the body, then wait n ms before the rest),
+                    "chunked": true (send the body in chunks, without Content-Length)}
 """
 
 import base64
@@ -140,11 +141,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = base64.b64decode(rule["body_b64"])
         else:
             body = rule.get("body", "").encode("utf-8")
+        if rule.get("chunked"):
+            self._answer_chunked(rule.get("status", 200), body, rule.get("headers", {}))
+            return
         short, stall = rule.get("short_by", 0), rule.get("stall_ms", 0)
         if short or stall:
             self._answer_partly(rule.get("status", 200), body, short, stall)
             return
         self.answer(rule.get("status", 200), body, rule.get("headers", {}))
+
+    def _answer_chunked(self, status, body, headers):
+        """An answer in chunks of at most 7 bytes, each written on its own."""
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for i in range(0, len(body), 7):
+            piece = body[i:i + 7]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def _answer_partly(self, status, body, short, stall):
         """An answer whose body ends short of its length or pauses halfway."""
