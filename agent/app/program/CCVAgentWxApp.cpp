@@ -9,8 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "agent/app/signup/CSignup.h"
 #include "agent/app/startup/CCVAgentApp.h"
+#include "agent/app/updaterdlg/CUpDaterDlg.h"
 #include "agent/app/window/CCVAgentDlg.h"
+#include "agent/app/window/CInfoDlg.h"
 #include "agent/server/access/Session.h"
 #include "agent/server/actions/Thumbnail.h"
 #include "agent/server/core/AgentLog.h"
@@ -27,21 +30,6 @@ class AgentLogTarget : public wxLog {
     WriteLog(LOG_EVENT, "wx: %s", text.utf8_str().data());
   }
 };
-
-// Stand-ins until the signup wizard and the update dialog are built: without
-// a stored account the agent cannot serve, so it ends (as a cancelled signup
-// does); the update check finds nothing.
-int SignupStandIn(SettingsRecord& settings) {
-  WriteLog(LOG_EVENT, "SignUp: no account stored in %s; the signup wizard is not available yet.",
-           settings.profilePath.c_str());
-  std::fprintf(stderr,
-               "Corvane: no account and password stored in %s. Store them with\n"
-               "  corvane-runner --profile %s --set-owner ACCOUNT\n",
-               settings.profilePath.c_str(), settings.profilePath.c_str());
-  return -1;
-}
-
-int UpdateCheckStandIn(SettingsRecord&) { return 0; }
 
 }  // namespace
 
@@ -83,7 +71,10 @@ bool CCVAgentWxApp::OnInit() {
 void CCVAgentWxApp::OnStopSignal(int) {
   // Called from the event loop, not from the signal itself.
   auto* app = static_cast<CCVAgentWxApp*>(wxTheApp);
-  if (app->window_) app->window_->RequestExit();
+  if (app->window_)
+    app->window_->RequestExit();
+  else
+    app->stopPending_ = true;
 }
 
 bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
@@ -106,8 +97,16 @@ int CCVAgentWxApp::OnRun() {
   AgentAppSeams seams;
   seams.loadImageLibrary = [this](const std::filesystem::path& path) { return LoadImageLibrary(path.string()); };
   seams.unloadImageLibrary = [this] { UnloadImageLibrary(); };
-  seams.signup = SignupStandIn;
-  seams.updateCheck = UpdateCheckStandIn;
+  seams.signup = [](SettingsRecord& settings) {
+    SignupOptions signup;
+    // Once the signup key was mailed the information dialog says so.
+    signup.keyMailInfo = [](wxWindow* parent, const std::string& language) {
+      CInfoDlg info(parent, language, platform::Locations::ProgramDir());
+      info.ShowModal();
+    };
+    return RunSignup(settings, signup);
+  };
+  seams.updateCheck = [](SettingsRecord& settings) { return RunAgentUpdateCheck(settings); };
   seams.runMainWindow = [this](SettingsRecord& settings) {
     if (!broker_.empty()) settings.relay.broker = broker_;
     if (!relayAccount_.empty()) settings.relay.account = relayAccount_;
@@ -125,6 +124,9 @@ int CCVAgentWxApp::OnRun() {
     window_ = new CCVAgentDlg(settings, options, [this] { ExitMainLoop(); });
     SetTopWindow(window_);
     window_->Show();
+    if (stopPending_) CallAfter([this] {
+        if (window_) window_->RequestExit();
+      });
     MainLoop();
   };
   seams.destroyMainWindow = [this] {

@@ -35,4 +35,7 @@ class CCVAgentWxApp : public wxApp {
   ImageLibraryLoader imageLibrary_;
   std::unique_ptr<CCVAgentApp> app_;
   CCVAgentDlg* window_ = nullptr;  // user-interface thread only
+  // A stop signal that came before the main window existed (during the
+  // start-up's own dialogs): the window ends as soon as its loop runs.
+  bool stopPending_ = false;
 };
