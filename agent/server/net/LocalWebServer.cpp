@@ -25,6 +25,21 @@
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/net/AccessWindow.h"
 
+namespace {
+
+// One accepted peer, or -1 (none waiting, or an error).
+int AcceptPeer(int listening, sockaddr_in& peer) {
+  socklen_t length = sizeof peer;
+  int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  // Out of descriptors: give the connections in progress a moment to end
+  // instead of spinning on a listener that stays readable.
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fd;
+}
+
+}  // namespace
+
 LocalWebServer::LocalWebServer(std::shared_ptr<ServerContext> ctx, ConnectionStarter start)
     : window(&UpnpAccessWindow()), context(std::move(ctx)), startConnection(start) {}
 
@@ -59,15 +74,8 @@ int LocalWebServer::Listen() {
 int LocalWebServer::Accept(int& handle) {
   if (WaitReadable(acceptWaitMs / 1000, acceptWaitMs % 1000) != 0) return 1;
   sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  int fd = ::accept4(handle_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-  if (fd < 0) {
-    // Out of descriptors: give the connections in progress a moment to end
-    // instead of spinning on a listener that stays readable.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return 1;
-  }
+  int fd = AcceptPeer(handle_, peer);
+  if (fd < 0) return 1;
   SetPeer(peer.sin_addr.s_addr);
   peerPort = ntohs(peer.sin_port);
   handle = fd;
@@ -206,15 +214,8 @@ void LocalAcceptLoop(LocalWebServer& listener) {
     // are served between the rounds of a flood.
     for (int round = 0; round < 256 && !listener.stop; ++round) {
       sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      int handle = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-      if (handle < 0) {
-        // Out of descriptors: give the connections in progress a moment to
-        // end instead of spinning on a listener that stays readable.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        break;
-      }
+      int handle = AcceptPeer(listening, peer);
+      if (handle < 0) break;
       listener.peerPort = ntohs(peer.sin_port);
       // Owner rights without credentials go only to 127.0.0.1 itself, and
       // only to a socket of the agent's own user: the connection's thread
