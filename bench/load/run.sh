@@ -71,7 +71,7 @@ if command -v nginx > /dev/null; then
     'BEGIN { if (b > 0) printf "throughput ratio runner/nginx: %.2f\n", a / b }'
 fi
 
-rss() { sed -n 's/^VmRSS: *\([0-9]*\).*/\1/p' "/proc/$rpid/status"; }
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$rpid/status"; }
 rss0=$(rss)
 guest=$("$client" "$port" 50 "$guests" GET "/node/do?action=qn.auth.getSessionId&id=guest" 200) || status=1
 echo "guest sessions: $guest"
