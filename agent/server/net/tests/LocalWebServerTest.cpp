@@ -211,7 +211,7 @@ TEST_F(LocalWebServerTest, SilentConnectionsHoldNoThreadAndCloseAtTheHeadTimeout
   char buffer[4096];
   ssize_t n = recv(silent[0], buffer, sizeof buffer, 0);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buffer, 12), "HTTP/1.1 200");
+  EXPECT_NE(std::string(buffer, static_cast<size_t>(n)).find("200 OK"), std::string::npos);
   // The others are closed without an answer once the time-out has passed.
   timeval wait{10, 0};
   for (size_t i = 1; i < silent.size(); ++i) {
