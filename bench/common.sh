@@ -78,3 +78,37 @@ CONF
   pids+=("$!")
   wait_port "$1"
 }
+
+# start_apache PORT ROOT: Apache (event MPM, mod_dav) serving ROOT for
+# WebDAV on 127.0.0.1:PORT, its files in $work/apache; stopped at exit.
+start_apache() {
+  local a="$work/apache"
+  mkdir -p "$a/lock"
+  chown -R www-data: "$a/lock" 2>/dev/null || true
+  cat > "$a/httpd.conf" <<CONF
+ServerRoot "$a"
+ServerName 127.0.0.1
+Listen 127.0.0.1:$1
+PidFile $a/httpd.pid
+LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so
+LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
+LoadModule dav_module /usr/lib/apache2/modules/mod_dav.so
+LoadModule dav_fs_module /usr/lib/apache2/modules/mod_dav_fs.so
+LoadModule dav_lock_module /usr/lib/apache2/modules/mod_dav_lock.so
+LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
+TypesConfig /etc/mime.types
+ErrorLog $a/error.log
+DavLockDB $a/lock/DavLock
+KeepAliveTimeout 5
+MaxKeepAliveRequests 0
+User www-data
+Group www-data
+DocumentRoot $2
+<Directory $2>
+  Dav On
+  Require all granted
+</Directory>
+CONF
+  bench_on_exit+=("apache2 -f \"$a/httpd.conf\" -k stop")
+  apache2 -f "$a/httpd.conf" -k start > /dev/null 2>&1 && wait_port "$1"
+}

@@ -2,12 +2,15 @@
 # Load test of the local listener: 500 concurrent keep-alive connections and
 # 100,000 requests against the headless runner, then a check that every
 # connection thread and descriptor is gone again. The same load against
-# nginx (when installed) is the reference for the throughput ratio.
-#   bench/load/run.sh BUILD_DIR [CONNECTIONS] [REQUESTS]
+# nginx (when installed) is the reference for the throughput ratio. Last, the
+# runner's resident memory before and after GUESTS guest session requests
+# (each makes a session; their number is capped).
+#   bench/load/run.sh BUILD_DIR [CONNECTIONS] [REQUESTS] [GUESTS]
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
 connections=${2:-500}
 requests=${3:-100000}
+guests=${4:-1000000}
 client="$build/bench/load/corvane-loadclient"
 runner="$build/tools/runner/corvane-runner"
 for b in "$client" "$runner"; do
@@ -67,4 +70,10 @@ if command -v nginx > /dev/null; then
   awk -v a="$(rps "$result")" -v b="$(rps "$reference")" \
     'BEGIN { if (b > 0) printf "throughput ratio runner/nginx: %.2f\n", a / b }'
 fi
+
+rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$rpid/status"; }
+rss0=$(rss)
+guest=$("$client" "$port" 50 "$guests" GET "/node/do?action=qn.auth.getSessionId&id=guest" 200) || status=1
+echo "guest sessions: $guest"
+echo "runner resident memory: ${rss0} KiB before, $(rss) KiB after $guests guest session requests"
 exit $status

@@ -52,36 +52,7 @@ fi
 
 if command -v apache2 > /dev/null; then
   port=$(free_port)
-  a="$work/apache"
-  mkdir -p "$a/lock"
-  chown -R www-data: "$a/lock" 2>/dev/null || true
-  cat > "$a/httpd.conf" <<CONF
-ServerRoot "$a"
-ServerName 127.0.0.1
-Listen 127.0.0.1:$port
-PidFile $a/httpd.pid
-LoadModule mpm_event_module /usr/lib/apache2/modules/mod_mpm_event.so
-LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
-LoadModule dav_module /usr/lib/apache2/modules/mod_dav.so
-LoadModule dav_fs_module /usr/lib/apache2/modules/mod_dav_fs.so
-LoadModule dav_lock_module /usr/lib/apache2/modules/mod_dav_lock.so
-LoadModule mime_module /usr/lib/apache2/modules/mod_mime.so
-TypesConfig /etc/mime.types
-ErrorLog $a/error.log
-DavLockDB $a/lock/DavLock
-KeepAliveTimeout 5
-MaxKeepAliveRequests 0
-User www-data
-Group www-data
-DocumentRoot $data
-<Directory $data>
-  Dav On
-  Require all granted
-</Directory>
-CONF
-  apache_conf="$a/httpd.conf"
-  bench_on_exit+=("apache2 -f \"$apache_conf\" -k stop")
-  apache2 -f "$apache_conf" -k start > /dev/null 2>&1 && wait_port "$port" && { base[apache]="http://127.0.0.1:$port"; servers+=(apache); }
+  start_apache "$port" "$data" && { base[apache]="http://127.0.0.1:$port"; servers+=(apache); }
 fi
 
 if command -v rclone > /dev/null; then

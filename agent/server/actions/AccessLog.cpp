@@ -2,7 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <utility>
+
+#include "agent/server/core/AgentLog.h"
 
 namespace {
 
@@ -10,9 +18,35 @@ constexpr const char* kCreateTable =
     "create table logs ( id integer primary key,\tpeer\ttext,\tuid\t\ttext,\tuser_level\tinteger,\tpublic\tinteger,"
     "\taction\tinteger,\thref\ttext,\tsize\tinteger,\tquery\ttext,\tresponse\tinteger,\ttimestamp\tdatetime\t)";
 
-std::mutex gLock;
+// Rows waiting for the writer at most; a request that finds the queue full
+// waits for room (the disk has fallen that far behind), so no row is dropped.
+constexpr size_t kMaxQueuedRows = 8192;
+
+// A row as the request gave it: the time is taken when the file is served,
+// not when the row reaches the disk.
+struct PendingRow {
+  std::string href;
+  int64_t when = 0;  // seconds since the epoch, UTC
+};
+
+// The connection and the item list: used by the writer for each batch and by
+// the owner's queries.
+std::mutex gDbLock;
 sqlite3* gDb = nullptr;
 std::vector<CAccessItem> gItems;
+
+// The queue between the connection threads and the writer.
+std::mutex gQueueLock;
+std::condition_variable gWork;   // rows queued, or the log closes
+std::condition_variable gSpace;  // room in the queue, or the log closes
+std::condition_variable gDone;   // a batch reached the disk
+std::deque<PendingRow> gQueue;
+bool gOpen = false;
+uint64_t gQueued = 0;   // rows queued since the log opened
+uint64_t gWritten = 0;  // of them, rows the writer has finished with
+std::thread gWriter;
+// Opening and closing, one at a time.
+std::mutex gLifeLock;
 
 // A prepared statement that finalizes itself.
 class Statement {
@@ -46,16 +80,83 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
               : std::string();
 }
 
-void CloseLocked() {
+// One transaction for the whole batch: one disk flush however many requests
+// it holds, and all of its rows or none.
+bool WriteBatch(const std::vector<PendingRow>& rows) {
+  std::lock_guard<std::mutex> guard(gDbLock);
+  if (!gDb || !Exec("BEGIN;")) return false;
+  bool ok = true;
+  {
+    Statement insert(gDb,
+                     "INSERT INTO logs (action, href, response, timestamp) "
+                     "VALUES (?1, ?2, ?3, datetime(?4, 'unixepoch'));");
+    ok = static_cast<bool>(insert);
+    for (size_t i = 0; ok && i < rows.size(); ++i) {
+      const PendingRow& row = rows[i];
+      ok = sqlite3_bind_int(insert.get(), 1, 0) == SQLITE_OK &&
+           sqlite3_bind_text(insert.get(), 2, row.href.data(), static_cast<int>(row.href.size()), SQLITE_STATIC) ==
+               SQLITE_OK &&
+           sqlite3_bind_int(insert.get(), 3, 200) == SQLITE_OK &&
+           sqlite3_bind_int64(insert.get(), 4, row.when) == SQLITE_OK && sqlite3_step(insert.get()) == SQLITE_DONE &&
+           sqlite3_reset(insert.get()) == SQLITE_OK;
+    }
+  }
+  if (ok && Exec("COMMIT;")) return true;
+  Exec("ROLLBACK;");
+  return false;
+}
+
+// Takes what is queued, writes it as one batch, and goes on until the log
+// closes with nothing left in the queue.
+void WriterLoop() {
+  std::vector<PendingRow> batch;
+  std::unique_lock<std::mutex> queue(gQueueLock);
+  for (;;) {
+    gWork.wait(queue, [] { return !gQueue.empty() || !gOpen; });
+    if (gQueue.empty()) return;  // closed and drained
+    batch.assign(std::make_move_iterator(gQueue.begin()), std::make_move_iterator(gQueue.end()));
+    gQueue.clear();
+    gSpace.notify_all();
+    queue.unlock();
+    // A reader holding the file past the busy time-out costs one more try
+    // before the batch is given up.
+    bool written = WriteBatch(batch) || WriteBatch(batch);
+    if (!written) WriteLog(LOG_EVENT, "Access log: %zu rows could not be written", batch.size());
+    queue.lock();
+    gWritten += batch.size();
+    batch.clear();
+    gDone.notify_all();
+  }
+}
+
+// Stops the writer once everything queued is on disk, then closes the file.
+void CloseAll() {
+  {
+    std::lock_guard<std::mutex> queue(gQueueLock);
+    gOpen = false;
+  }
+  gWork.notify_all();
+  gSpace.notify_all();
+  if (gWriter.joinable()) gWriter.join();
+  std::lock_guard<std::mutex> guard(gDbLock);
   if (gDb) sqlite3_close(gDb);
   gDb = nullptr;
+  gItems.clear();
 }
+
+// A clean exit of the program writes what is still queued.
+struct CloseAtExit {
+  ~CloseAtExit() {
+    std::lock_guard<std::mutex> life(gLifeLock);
+    CloseAll();
+  }
+} gCloseAtExit;
 
 }  // namespace
 
 bool AccessLogOpen(const std::filesystem::path& path) {
-  std::lock_guard<std::mutex> guard(gLock);
-  CloseLocked();
+  std::lock_guard<std::mutex> life(gLifeLock);
+  CloseAll();
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -64,39 +165,49 @@ bool AccessLogOpen(const std::filesystem::path& path) {
   }
   // A reader of the file (the owner's own tools) may hold it for a moment.
   sqlite3_busy_timeout(db, 2000);
-  gDb = db;
-  EnsureTableLocked();
+  {
+    std::lock_guard<std::mutex> guard(gDbLock);
+    gDb = db;
+    EnsureTableLocked();
+  }
+  std::lock_guard<std::mutex> queue(gQueueLock);
+  gOpen = true;
+  gQueued = gWritten = 0;
+  gWriter = std::thread(WriterLoop);
   return true;
 }
 
 bool AccessLogIsOpen() {
-  std::lock_guard<std::mutex> guard(gLock);
-  return gDb != nullptr;
+  std::lock_guard<std::mutex> queue(gQueueLock);
+  return gOpen;
 }
 
 void AccessLogEnsureTable() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gDbLock);
   EnsureTableLocked();
 }
 
 bool AccessLogInsert(std::string_view path) {
-  std::lock_guard<std::mutex> guard(gLock);
-  if (!gDb || !Exec("BEGIN;")) return false;
-  bool ok = false;
-  {
-    Statement insert(gDb, "INSERT INTO logs (action, href, response, timestamp) VALUES (?1, ?2, ?3, datetime('now'));");
-    ok = insert && sqlite3_bind_int(insert.get(), 1, 0) == SQLITE_OK &&
-         sqlite3_bind_text(insert.get(), 2, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT) ==
-             SQLITE_OK &&
-         sqlite3_bind_int(insert.get(), 3, 200) == SQLITE_OK && sqlite3_step(insert.get()) == SQLITE_DONE;
-  }
-  if (ok && Exec("COMMIT;")) return true;
-  Exec("ROLLBACK;");
-  return false;
+  PendingRow row{std::string(path), static_cast<int64_t>(std::time(nullptr))};
+  std::unique_lock<std::mutex> queue(gQueueLock);
+  gSpace.wait(queue, [] { return gQueue.size() < kMaxQueuedRows || !gOpen; });
+  if (!gOpen) return false;
+  gQueue.push_back(std::move(row));
+  ++gQueued;
+  if (gQueue.size() == 1) gWork.notify_one();
+  return true;
+}
+
+void AccessLogFlush() {
+  std::unique_lock<std::mutex> queue(gQueueLock);
+  const uint64_t target = gQueued;
+  gDone.wait(queue, [target] { return gWritten >= target || !gOpen; });
 }
 
 std::vector<CAccessItem> AccessLogSelectRecent(int days) {
-  std::lock_guard<std::mutex> guard(gLock);
+  // The owner sees every file served up to now.
+  AccessLogFlush();
+  std::lock_guard<std::mutex> guard(gDbLock);
   gItems.clear();
   if (!gDb) return {};
   Statement select(gDb,
@@ -117,12 +228,11 @@ std::vector<CAccessItem> AccessLogSelectRecent(int days) {
 }
 
 void AccessLogClearItems() {
-  std::lock_guard<std::mutex> guard(gLock);
+  std::lock_guard<std::mutex> guard(gDbLock);
   gItems.clear();
 }
 
 void AccessLogClose() {
-  std::lock_guard<std::mutex> guard(gLock);
-  CloseLocked();
-  gItems.clear();
+  std::lock_guard<std::mutex> life(gLifeLock);
+  CloseAll();
 }

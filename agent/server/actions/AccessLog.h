@@ -1,6 +1,9 @@
 // The access log "access.db": one row of the table "logs" for every file the
 // agent serves, read back by days for the owner. One process-wide connection
-// (none while the log is closed) and one lock over it and the item list.
+// (none while the log is closed). A request only queues its row; a writer
+// thread puts the rows of many requests into one transaction (one disk flush
+// per batch), so a row reaches the file a moment after its request. Closing
+// the log, and a clean exit of the program, write every row queued before.
 #pragma once
 
 #include <filesystem>
@@ -22,12 +25,15 @@ bool AccessLogOpen(const std::filesystem::path& path);
 bool AccessLogIsOpen();
 // Creates the table "logs" when it is missing.
 void AccessLogEnsureTable();
-// One row for the path: action 0, response 200, the current UTC time. Nothing
-// while the log is closed; false when the row could not be written.
+// Queues one row for the path: action 0, response 200, the current UTC time.
+// Nothing while the log is closed (false). Waits only while the queue is full.
 bool AccessLogInsert(std::string_view path);
-// Refills the item list with the rows of the last `days` days and gives a copy
-// of it (empty while the log is closed or when the query fails).
+// Returns once every row queued before the call is in the file (or the log
+// has closed).
+void AccessLogFlush();
+// Flushes, refills the item list with the rows of the last `days` days and
+// gives a copy of it (empty while the log is closed or when the query fails).
 std::vector<CAccessItem> AccessLogSelectRecent(int days);
 void AccessLogClearItems();
-// Closes the connection and clears the item list.
+// Writes what is queued, closes the connection and clears the item list.
 void AccessLogClose();

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -37,11 +40,57 @@ HttpConnection::~HttpConnection() { --live_; }
 
 int HttpConnection::LiveCount() { return live_.load(); }
 
+namespace {
+
+// A thread that has served its connection waits a moment for the next one:
+// a client that opens a connection per request then finds a thread awake
+// instead of paying for a new one each time (and for a new thread's wait to
+// be scheduled on a busy machine). Idle threads end after the moment.
+constexpr auto kThreadLinger = std::chrono::milliseconds(500);
+
+struct ConnectionThreads {
+  std::mutex lock;
+  std::condition_variable handed;
+  std::deque<std::unique_ptr<HttpConnection>> queue;
+  int idle = 0;
+};
+
+// Never destroyed: an idle thread may still wait on it while the program ends.
+ConnectionThreads& Threads() {
+  static auto* threads = new ConnectionThreads;
+  return *threads;
+}
+
+void ReusedConnectionThread(std::unique_ptr<HttpConnection> connection) {
+  ConnectionThreads& threads = Threads();
+  for (;;) {
+    ConnectionThread(std::move(connection));
+    std::unique_lock<std::mutex> guard(threads.lock);
+    ++threads.idle;
+    bool more = threads.handed.wait_for(guard, kThreadLinger, [&threads] { return !threads.queue.empty(); });
+    --threads.idle;
+    if (!more) return;
+    connection = std::move(threads.queue.front());
+    threads.queue.pop_front();
+  }
+}
+
+}  // namespace
+
 bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
                      ConnectionOrigin origin) {
   auto connection = std::make_unique<HttpConnection>(std::move(socket), std::move(context), origin);
+  ConnectionThreads& threads = Threads();
+  {
+    std::lock_guard<std::mutex> guard(threads.lock);
+    if (threads.idle > static_cast<int>(threads.queue.size())) {
+      threads.queue.push_back(std::move(connection));
+      threads.handed.notify_one();
+      return true;
+    }
+  }
   try {
-    std::thread(ConnectionThread, std::move(connection)).detach();
+    std::thread(ReusedConnectionThread, std::move(connection)).detach();
     return true;
   } catch (const std::system_error& e) {
     WriteLog(LOG_EVENT, "Connection thread start failed: %s", e.what());

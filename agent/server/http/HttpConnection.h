@@ -55,13 +55,14 @@ class HttpConnection {
   static std::atomic<int> live_;
 };
 
-// Makes the connection and starts its thread (never joined). False when no
-// thread could be started; the socket is closed then. The listeners are given
+// Makes the connection and gives it a thread (never joined): one that has
+// just finished a connection and waits for the next, else a new one. False
+// when no thread could be started; the socket is closed then. The listeners are given
 // it as their ConnectionStarter.
 bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
                      ConnectionOrigin origin);
 
-// The thread body: serves the connection, then frees it.
+// Serves the connection on the calling thread, then frees it.
 void ConnectionThread(std::unique_ptr<HttpConnection> connection);
 int ServeConnection(HttpConnection& connection);
 // 0 when a head was read and parsed; -1 when the connection is to end.

@@ -1,6 +1,7 @@
 #include "agent/server/net/LocalWebServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -8,16 +9,36 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/net/AccessWindow.h"
+
+namespace {
+
+// One accepted peer, or -1 (none waiting, or an error).
+int AcceptPeer(int listening, sockaddr_in& peer) {
+  socklen_t length = sizeof peer;
+  int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  // Out of descriptors: give the connections in progress a moment to end
+  // instead of spinning on a listener that stays readable.
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fd;
+}
+
+}  // namespace
 
 LocalWebServer::LocalWebServer(std::shared_ptr<ServerContext> ctx, ConnectionStarter start)
     : window(&UpnpAccessWindow()), context(std::move(ctx)), startConnection(start) {}
@@ -53,15 +74,8 @@ int LocalWebServer::Listen() {
 int LocalWebServer::Accept(int& handle) {
   if (WaitReadable(acceptWaitMs / 1000, acceptWaitMs % 1000) != 0) return 1;
   sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  int fd = ::accept4(handle_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-  if (fd < 0) {
-    // Out of descriptors: give the connections in progress a moment to end
-    // instead of spinning on a listener that stays readable.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return 1;
-  }
+  int fd = AcceptPeer(handle_, peer);
+  if (fd < 0) return 1;
   SetPeer(peer.sin_addr.s_addr);
   peerPort = ntohs(peer.sin_port);
   handle = fd;
@@ -93,33 +107,133 @@ uint16_t LocalWebServer::BoundPort() const {
   return ntohs(local.sin_port);
 }
 
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Admitted connections that have not sent a byte yet. They wait in one epoll
+// set beside the listener instead of on a thread each, so that a crowd of
+// idle connections costs the accept loop nothing and the next peer that
+// speaks is handed on at once. One that stays silent for the head time-out
+// is closed, as its thread would have closed it.
+class SilentConnections {
+ public:
+  SilentConnections(int listener, int timeoutMs) : epoll_(epoll_create1(EPOLL_CLOEXEC)), timeoutMs_(timeoutMs) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListener;
+    if (epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_ADD, listener, &event);
+  }
+  ~SilentConnections() {
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+  SilentConnections(const SilentConnections&) = delete;
+  SilentConnections& operator=(const SilentConnections&) = delete;
+
+  bool ok() const { return epoll_ >= 0; }
+
+  void Add(std::unique_ptr<TSocket> socket, ConnectionOrigin origin) {
+    const int fd = socket->NativeHandle();
+    const uint64_t serial = ++serial_;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = serial;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return;  // the socket closes
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs_);
+    waiting_.emplace(serial, Waiting{std::move(socket), origin});
+    deadlines_.push_back({deadline, serial});
+  }
+
+  // Waits at most `waitMs`; true when the listener is readable. Connections
+  // that spoke (or hung up) go to `start`, silent ones past their time-out
+  // are closed.
+  template <typename Start>
+  bool Wait(int waitMs, Start&& start) {
+    if (!deadlines_.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines_.front().first - SteadyClock::now());
+      waitMs = std::max<int>(0, std::min<int>(waitMs, static_cast<int>(left.count()) + 1));
+    }
+    epoll_event events[256];
+    int n = epoll_wait(epoll_, events, 256, waitMs);
+    bool listener = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kListener) {
+        listener = true;
+        continue;
+      }
+      auto found = waiting_.find(events[i].data.u64);
+      if (found == waiting_.end()) continue;
+      Waiting w = std::move(found->second);
+      waiting_.erase(found);
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, w.socket->NativeHandle(), nullptr);
+      start(std::move(w.socket), w.origin);
+    }
+    const auto now = SteadyClock::now();
+    while (!deadlines_.empty() && deadlines_.front().first <= now) {
+      auto found = waiting_.find(deadlines_.front().second);
+      deadlines_.pop_front();
+      if (found == waiting_.end()) continue;  // handed on before
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.socket->NativeHandle(), nullptr);
+      waiting_.erase(found);
+    }
+    // Entries of connections handed on long ago must not pile up.
+    while (!deadlines_.empty() && !waiting_.count(deadlines_.front().second)) deadlines_.pop_front();
+    return listener;
+  }
+
+ private:
+  static constexpr uint64_t kListener = 0;
+  struct Waiting {
+    std::unique_ptr<TSocket> socket;
+    ConnectionOrigin origin;
+  };
+  int epoll_;
+  int timeoutMs_;
+  uint64_t serial_ = kListener;
+  std::unordered_map<uint64_t, Waiting> waiting_;
+  // One time-out for all: oldest first.
+  std::deque<std::pair<SteadyClock::time_point, uint64_t>> deadlines_;
+};
+
+}  // namespace
+
 void LocalAcceptLoop(LocalWebServer& listener) {
   const int upnp = listener.context->IntConfig("UPnP");
   const int sendTimeoutMs = listener.context->limits.sendTimeoutMs;
+  const int listening = listener.NativeHandle();
+  // Accepts are taken until none is left, never waited for.
+  ::fcntl(listening, F_SETFL, ::fcntl(listening, F_GETFL) | O_NONBLOCK);
+  SilentConnections silent(listening, listener.context->limits.headTimeoutMs);
+  if (!silent.ok()) return;
+  auto start = [&listener](std::unique_ptr<TSocket> socket, ConnectionOrigin origin) {
+    listener.startConnection(std::move(socket), listener.context, origin);
+  };
   while (!listener.stop) {
-    int handle = -1;
-    if (listener.Accept(handle) != 0) continue;
-    if (listener.stop) {
-      ::close(handle);
-      break;
-    }
-    // Owner rights without credentials go only to 127.0.0.1 itself, and
-    // only to a socket of the agent's own user: the connection's thread
-    // looks its owner up, so that no peer can hold up this loop.
-    bool loopback = *listener.GetPeerAddress() == htonl(INADDR_LOOPBACK);
-    if (!loopback && upnp == 1) {
-      if (!listener.window->IsOpen()) {
-        ::close(handle);
-        continue;
+    if (!silent.Wait(listener.acceptWaitMs, start)) continue;
+    // A round takes a bounded number, so that connections already waiting
+    // are served between the rounds of a flood.
+    for (int round = 0; round < 256 && !listener.stop; ++round) {
+      sockaddr_in peer{};
+      int handle = AcceptPeer(listening, peer);
+      if (handle < 0) break;
+      listener.peerPort = ntohs(peer.sin_port);
+      // Owner rights without credentials go only to 127.0.0.1 itself, and
+      // only to a socket of the agent's own user: the connection's thread
+      // looks its owner up, so that no peer can hold up this loop.
+      bool loopback = peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+      if (!loopback && upnp == 1) {
+        if (!listener.window->IsOpen()) {
+          ::close(handle);
+          continue;
+        }
+        listener.window->Touch();
       }
-      listener.window->Touch();
+      int one = 1;
+      setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto socket = std::make_unique<TSocket>(handle, peer.sin_addr.s_addr);
+      socket->SetSendTimeout(sendTimeoutMs);
+      silent.Add(std::move(socket), loopback ? ConnectionOrigin::Loopback : ConnectionOrigin::Lan);
     }
-    int one = 1;
-    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto socket = std::make_unique<TSocket>(handle, *listener.GetPeerAddress());
-    socket->SetSendTimeout(sendTimeoutMs);
-    listener.startConnection(std::move(socket), listener.context,
-                             loopback ? ConnectionOrigin::Loopback : ConnectionOrigin::Lan);
   }
 }
 

@@ -1,5 +1,7 @@
 // The local listener (TCP port 8080 unless set otherwise) and its accept
-// loop, which starts one connection thread per admitted peer.
+// loop, which hands each admitted peer on to the connection starter once the
+// peer has sent its first bytes (or hung up); until then it waits beside the
+// listener, closed after the head time-out if it stays silent.
 #pragma once
 
 #include <atomic>

@@ -46,6 +46,8 @@ TEST_F(AccessLog, RowsAsTheShellReadsThem) {
       "/node/MyStorage/日本語/ファイル.jpg",
   };
   for (const auto& p : paths) ASSERT_TRUE(AccessLogInsert(p));
+  // The writer thread puts the rows into the file a moment later.
+  AccessLogFlush();
   EXPECT_EQ(Shell("select href from logs order by id;"), paths[0] + "\n" + paths[1] + "\n" + paths[2] + "\n");
   EXPECT_EQ(Shell("select distinct action, response, peer is null, uid is null, size is null, query is null,"
                   " abs(strftime('%s','now') - strftime('%s',timestamp)) < 120 from logs;"),
@@ -54,6 +56,7 @@ TEST_F(AccessLog, RowsAsTheShellReadsThem) {
   AccessLogClose();
   ASSERT_TRUE(AccessLogOpen(db_));
   ASSERT_TRUE(AccessLogInsert("/fourth"));
+  AccessLogFlush();
   EXPECT_EQ(Shell("select count(*) from logs;"), "4\n");
 }
 
@@ -97,11 +100,31 @@ TEST_F(AccessLog, ConnectionThreadsInsertTogether) {
     threads.emplace_back([t] {
       for (int i = 0; i < 10; ++i) {
         AccessLogInsert("/t" + std::to_string(t) + "/" + std::to_string(i));
-        if (i % 3 == 0) AccessLogSelectRecent(1);
+        // The owner's query sees this thread's own rows at once.
+        if (i % 3 == 0) {
+          std::string mine = "/t" + std::to_string(t) + "/" + std::to_string(i);
+          bool found = false;
+          for (const auto& item : AccessLogSelectRecent(1)) found = found || item.href == mine;
+          EXPECT_TRUE(found) << mine;
+        }
       }
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(Shell("select count(distinct href) from logs;"), "40\n");
+}
+
+TEST_F(AccessLog, ClosingWritesEveryQueuedRow) {
+  // Far more rows than one batch or the queue holds, closed without a flush.
+  constexpr int kRows = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kRows / 4; ++i) AccessLogInsert("/c" + std::to_string(t) + "/" + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  AccessLogClose();
+  EXPECT_EQ(Shell("select count(distinct href), min(response), max(response) from logs;"), "20000|200|200\n");
+  EXPECT_FALSE(AccessLogInsert("/after"));
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST(SysInfoAction, LogOfTheLastDaysForTheOwnerOnly) {
   testsupport::TempDir dir;
   ASSERT_TRUE(AccessLogOpen(dir / "access.db"));
   ASSERT_TRUE(AccessLogInsert("/node/MyStorage\\docs\\a.txt"));
+  AccessLogFlush();
   // A row of three days ago, written by the sqlite3 shell.
   auto old = testsupport::Run({"sqlite3", (dir / "access.db").string(),
                                "insert into logs(action,href,size,response,timestamp) "

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "agent/server/http/tests/ScriptedSocket.h"
 #include "agent/server/net/AccessWindow.h"
@@ -43,9 +44,10 @@ const std::string kRequest = "GET /n/MyStorage/a HTTP/1.1\r\n\r\n";
 
 class LocalWebServerTest : public ::testing::Test {
  protected:
-  void Start(int upnp) {
+  void Start(int upnp, int headTimeoutMs = 30000) {
     context_ = MakeTestContext();
     context_->SetIntConfig("UPnP", upnp);
+    context_->limits.headTimeoutMs = headTimeoutMs;
     server_ = std::make_unique<LocalWebServer>(context_, &StartConnection);
     server_->bindAddress = "127.0.0.1";
     server_->port = 0;
@@ -192,6 +194,31 @@ TEST(LoopbackPeer, OnlyALiveSocketOfTheOwnUserCounts) {
   ASSERT_EQ(listener.Accept(accepted), 0);
   EXPECT_FALSE(LoopbackPeerIsOwnUser(accepted));
   close(accepted);
+}
+
+// Connections that have not said anything wait beside the listener, not on a
+// thread each: however many there are, a peer that speaks is served, and a
+// silent one is closed at the head time-out.
+TEST_F(LocalWebServerTest, SilentConnectionsHoldNoThreadAndCloseAtTheHeadTimeout) {
+  Start(0, 1500);
+  std::vector<int> silent;
+  for (int i = 0; i < 200; ++i) silent.push_back(ConnectTo(port_));
+  EXPECT_NE(Exchange(port_, "127.0.0.1", kRequest).find("200 OK"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(HttpConnection::LiveCount(), 0);
+  // A peer that speaks late is served like any other.
+  ASSERT_EQ(send(silent[0], kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
+  char buffer[4096];
+  ssize_t n = recv(silent[0], buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buffer, static_cast<size_t>(n)).find("200 OK"), std::string::npos);
+  // The others are closed without an answer once the time-out has passed.
+  timeval wait{10, 0};
+  for (size_t i = 1; i < silent.size(); ++i) {
+    setsockopt(silent[i], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    EXPECT_EQ(recv(silent[i], buffer, sizeof buffer, 0), 0) << i;
+  }
+  for (int fd : silent) close(fd);
 }
 
 }  // namespace
