@@ -9,13 +9,16 @@
 #include <wx/utils.h>
 
 #include <algorithm>
-#include <set>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "shell/storage/engine/CrvComnActionFileSystem.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
+#include "shell/ui/browse/ItemNames.h"
 #include "shell/ui/frame/MainFrame.h"
 
 namespace {
@@ -56,14 +59,6 @@ int CodeOfStyle(int style) {
   return style >= 0 && style <= 3 ? codes[style] : 0;
 }
 
-bool NameRefused(const std::string& name) {
-  // Names of one segment only; no control characters.
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return true;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return true;
-  return false;
-}
-
 // A text with "%s" fields filled in order (the values are not formats).
 std::string FillText(const std::string& format, const std::vector<std::string>& values) {
   std::string out;
@@ -82,13 +77,6 @@ std::string FillText(const std::string& format, const std::vector<std::string>& 
 }  // namespace
 
 void CSkyfoldView::SetClipboardHooks(ClipboardHooks hooks) { Clipboard() = std::move(hooks); }
-
-std::string CSkyfoldView::UniqueNewFolderName(const std::vector<std::string>& names) {
-  std::set<std::string> taken(names.begin(), names.end());
-  std::string name = ShellString(608);
-  for (int n = 2; taken.count(name); ++n) name = FormatShellString(609, n);
-  return name;
-}
 
 CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
     : SListView(parent, wxID_ANY, wxLC_REPORT | wxLC_EDIT_LABELS | wxBORDER_NONE),
@@ -122,6 +110,14 @@ CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
   Bind(wxEVT_LIST_ITEM_SELECTED, &CSkyfoldView::OnSelectionEvent, this);
   Bind(wxEVT_LIST_ITEM_DESELECTED, &CSkyfoldView::OnSelectionEvent, this);
   Bind(wxEVT_CONTEXT_MENU, &CSkyfoldView::OnContextMenu, this);
+  auto beginDrag = [this](wxListEvent&) {
+    LogText(SL_INFO, "CSkyfoldView::_FolderView_OnLvnBegindrag() invoked...");
+    const CommandContext c = CommandState();
+    if (c.mode != ViewMode::kFolderView || c.deviceRoot || c.selectedCount == 0 || IsBusy()) return;
+    if (Clipboard().beginDrag) Clipboard().beginDrag(*this);
+  };
+  Bind(wxEVT_LIST_BEGIN_DRAG, beginDrag);
+  Bind(wxEVT_LIST_BEGIN_RDRAG, beginDrag);
   // The list reports every key of its rows (also those it acts on itself).
   Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& event) {
     if (!HandleKey(event.GetKeyCode(), wxGetKeyState(WXK_CONTROL))) event.Skip();
@@ -305,6 +301,7 @@ bool CSkyfoldView::GoTo(const std::string& path) {
 }
 
 bool CSkyfoldView::Navigate(const std::string& path) {
+  if (!listingStarted_) listingStarted_ = std::chrono::steady_clock::now();
   FolderNavigator::Start start = navigator_.Navigate(path);
   if (start == FolderNavigator::Start::kRefused) {
     LogText(SL_WARNING, "CSkyfoldView::Navigate(): refused path \"" + path + "\"");
@@ -430,6 +427,38 @@ void CSkyfoldView::FillFolderRows() {
   UpdateStatusBar();
   LogText(SL_INFO, "CSkyfoldView::Navigate(): " + std::to_string(GetItemCount()) + " rows shown for \"" +
                        currentPath_ + "\"");
+  ReportListing();
+}
+
+void CSkyfoldView::ReportListing() {
+  // CORVANE_SHELL_LISTING_REPORT=FILE (bench/shell-listing): once the rows
+  // of the first listing have painted, the milliseconds since its navigation
+  // started and the resident memory (kB) go to FILE and the program ends.
+  const char* report = std::getenv("CORVANE_SHELL_LISTING_REPORT");
+  if (!report || !*report || !listingStarted_ || listingReported_) return;
+  listingReported_ = true;
+  std::string path = report;
+  auto started = *listingStarted_;
+  auto done = std::make_shared<bool>(false);
+  RowWindow()->Bind(wxEVT_PAINT, [this, path, started, done](wxPaintEvent& event) {
+    event.Skip();
+    if (*done) return;
+    *done = true;
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    long rssKb = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &rssKb) == 1) break;
+      std::fclose(status);
+    }
+    if (FILE* out = std::fopen(path.c_str(), "a")) {
+      std::fprintf(out, "%.1f %ld %d\n", ms, rssKb, GetItemCount());
+      std::fclose(out);
+    }
+    CallAfter([this] { frame_->app().OnAppExit(); });
+  });
+  RowWindow()->Refresh();
 }
 
 std::vector<long> CSkyfoldView::SelectedRows() const {
@@ -789,7 +818,7 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
   auto* record = const_cast<ViewItemData*>(data);
   if (creating) {
     // An unusable name keeps the default name of the new row.
-    if (NameRefused(text)) text = record->name;
+    if (!IsUsableItemName(text)) text = record->name;
     std::vector<Queued> batch;
     batch.push_back({"CCrvComnActionCreate", std::make_unique<CCrvComnActionCreate>(node, currentPath_ + text)});
     SetItemText(row, wxString::FromUTF8(text));
@@ -797,7 +826,7 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
     QueueBatch("CSkyfoldView::CreateItem", std::move(batch));
     return;
   }
-  if (text == labelAtEditStart_ || NameRefused(text)) {
+  if (text == labelAtEditStart_ || !IsUsableItemName(text)) {
     SetItemText(row, wxString::FromUTF8(labelAtEditStart_));
     return;
   }
@@ -826,7 +855,7 @@ void CSkyfoldView::DeleteRows() {
   for (long row : SelectedRows()) {
     const ViewItemData* data = RowData(row);
     // Never the folder itself: not the parent row, not an empty name.
-    if (!data || data->kind == ITEM_PARENT || data->name.empty() || NameRefused(data->name)) continue;
+    if (!data || data->kind == ITEM_PARENT || data->name.empty() || !IsUsableItemName(data->name)) continue;
     std::string path = currentPath_ + data->name + (data->kind == ITEM_FOLDER ? "/" : "");
     batch.push_back({"CCrvComnActionDelete", std::make_unique<CCrvComnActionDelete>(node, path)});
   }

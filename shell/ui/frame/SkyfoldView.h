@@ -6,8 +6,10 @@
 // same engine, each batch ending with a refresh of the frame.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,16 +80,15 @@ class CSkyfoldView : public SListView,
     std::unique_ptr<CCrvComnAction> action;
   };
   bool QueueBatch(const std::string& routine, std::vector<Queued> actions);
-  // Cut, Copy and Paste of rows, and whether a paste has something to take.
+  // Cut, Copy and Paste of rows, whether a paste has something to take, and
+  // the start of a drag of the selected rows (folder view, not at a device
+  // node's root, not while a batch runs). Unset: the commands do nothing.
   struct ClipboardHooks {
-    std::function<void(CSkyfoldView&)> cut, copy, paste;
+    std::function<void(CSkyfoldView&)> cut, copy, paste, beginDrag;
     std::function<bool(const CSkyfoldView&)> canPaste;
   };
   static void SetClipboardHooks(ClipboardHooks hooks);
 
-  // The name a new folder gets among `names`: "New Folder", else
-  // "New Folder (n)" with the smallest free n from 2.
-  static std::string UniqueNewFolderName(const std::vector<std::string>& names);
 
   // IComnManagerComnActionCallback, IComnManagerAsyncOperationCallback
   // (engine thread: they only post).
@@ -125,6 +126,7 @@ class CSkyfoldView : public SListView,
   void SelectAll();
   void ApplyNodeStyle(const CNodeItem& node);
   wxMenu* BuildContextMenu() const;
+  void ReportListing();
 
   CMainFrame* frame_;
   // Before the lister, whose posts check it.
@@ -143,6 +145,8 @@ class CSkyfoldView : public SListView,
   bool refreshOwed_ = false;
   bool newFolderEdit_ = false;
   bool focusRowsAfterListing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> listingStarted_;
+  bool listingReported_ = false;
   std::string labelAtEditStart_;
   bool statusBarUpdates_ = true;
   wxImageList* nodeImages_ = nullptr;
