@@ -19,7 +19,10 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 bool StorableNodeField(const std::string& text) {
-  if (text.find('\t') != std::string::npos || text.find('\0') != std::string::npos) return false;
+  // No control character: TAB ends a record, CR and LF would split one, and
+  // the others cannot be shown.
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return false;
   return platform::Utf8ToCp932(text).has_value();
 }
 

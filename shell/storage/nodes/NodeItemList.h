@@ -24,8 +24,9 @@ class CNodeItemList {
 
   void SetKeyRecord(const BlowFishIO* bfio) { bfio_ = bfio; }
 
-  // Null when the title is taken, or when a field cannot be stored (a TAB
-  // or zero character, or a character code page 932 lacks).
+  // Null when the title is taken, or when a field cannot be stored (a
+  // control character such as TAB, CR, LF or zero, or a character code page
+  // 932 lacks).
   CNodeItem* addNode(int nodeType, const std::string& address, const std::string& nodeName,
                      const std::string& userName, const std::string& password, const std::string& folder,
                      const std::string& title, int nodeKind, int sortCode, int listStyleCode);

@@ -20,8 +20,8 @@ using Deliver = std::function<void(std::shared_ptr<ListingAnswer>)>;
 // run or, when the engine never runs it, by its deletion.
 class CCrvComnActionList : public CCrvComnAction {
  public:
-  CCrvComnActionList(const CNodeItem* node, const std::string& path, Deliver deliver)
-      : CCrvComnAction(node, path, std::string(), nullptr), deliver_(std::move(deliver)) {}
+  CCrvComnActionList(std::shared_ptr<const CNodeItem> node, const std::string& path, Deliver deliver)
+      : CCrvComnAction(node.get(), path, std::string(), nullptr), node_(std::move(node)), deliver_(std::move(deliver)) {}
   ~CCrvComnActionList() override {
     if (deliver_) deliver_(std::make_shared<ListingAnswer>());
   }
@@ -44,6 +44,7 @@ class CCrvComnActionList : public CCrvComnAction {
   }
 
  private:
+  std::shared_ptr<const CNodeItem> node_;
   Deliver deliver_;
 };
 
@@ -67,5 +68,5 @@ void EngineFolderLister::StartListing(uint64_t ticket, const std::string& path) 
     });
   };
   // When the engine refuses it, the action is deleted at once and answers.
-  engine_.RegisterAction(new CCrvComnActionList(&node_, path, std::move(deliver)));
+  engine_.RegisterAction(new CCrvComnActionList(node_, path, std::move(deliver)));
 }

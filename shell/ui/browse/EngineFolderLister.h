@@ -25,8 +25,10 @@ class EngineFolderLister : public IFolderLister {
   ~EngineFolderLister() override;
 
   void SetNavigator(FolderNavigator* navigator) { navigator_ = navigator; }
-  void SetNode(const CNodeItem& node) { node_ = node; }
-  const CNodeItem& Node() const { return node_; }
+  // Each listing keeps its own copy of the node, so a node set while a
+  // listing runs on the engine thread never changes the node it reads.
+  void SetNode(const CNodeItem& node) { node_ = std::make_shared<const CNodeItem>(node); }
+  const CNodeItem& Node() const { return *node_; }
 
   void StartListing(uint64_t ticket, const std::string& path) override;
 
@@ -34,6 +36,6 @@ class EngineFolderLister : public IFolderLister {
   CCrvComnManager& engine_;
   Post post_;
   FolderNavigator* navigator_ = nullptr;
-  CNodeItem node_;
+  std::shared_ptr<const CNodeItem> node_ = std::make_shared<const CNodeItem>();
   std::shared_ptr<EngineFolderLister*> alive_;
 };

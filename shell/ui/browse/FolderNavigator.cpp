@@ -27,6 +27,8 @@ void FolderNavigator::SetNode(int nodeKind, const std::string& nodeName) {
   current_ = "/";
   rows_.clear();
   deferred_.reset();
+  // A listing of the node before is no longer awaited: its answer is dropped.
+  running_.reset();
 }
 
 FolderNavigator::Start FolderNavigator::Navigate(const std::string& path) {

@@ -108,13 +108,40 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::BuildMenu() {
   auto* file = new wxMenu;
   file->Append(Cmd(ID_FILE_NEW_FRAME), Text(IDS_MENU_NEW_WINDOW) + "\tCtrl+N");
+  file->Append(Cmd(ID_FILE_OPEN), Text(IDS_MENU_OPEN));
+  file->AppendSeparator();
+  file->Append(Cmd(ID_FILE_NEW_FOLDER), Text(IDS_MENU_NEW_FOLDER));
+  file->Append(Cmd(ID_FILE_COPY_URL), Text(IDS_MENU_COPY_URL));
+  // F2, Delete and F5 are the view's keys: a menu's accelerator of an item
+  // whose state is only updated when the menu opens would swallow them.
+  file->Append(Cmd(ID_FILE_RENAME), Text(IDS_MENU_RENAME));
+  file->Append(Cmd(ID_FILE_DELETE), Text(IDS_MENU_DELETE));
   file->AppendSeparator();
   file->Append(Cmd(ID_FILE_ADD_NODE), Text(IDS_MENU_ADD_NODE));
   file->Append(Cmd(ID_FILE_ADD_SHARED_FOLDER), Text(IDS_MENU_ADD_SHARED_FOLDER));
   file->AppendSeparator();
   file->Append(Cmd(ID_APP_EXIT_APPLICATION), Text(IDS_MENU_EXIT));
+  // The keys of the edit commands are the view's own (Ctrl+X, C, V, A),
+  // so that they reach a running label edit.
+  auto* edit = new wxMenu;
+  edit->Append(Cmd(ID_EDIT_CUT), Text(IDS_MENU_CUT));
+  edit->Append(Cmd(ID_EDIT_COPY), Text(IDS_MENU_COPY));
+  edit->Append(Cmd(ID_EDIT_PASTE), Text(IDS_MENU_PASTE));
+  edit->AppendSeparator();
+  edit->Append(Cmd(ID_EDIT_SELECT_ALL), Text(IDS_MENU_SELECT_ALL));
   auto* view = new wxMenu;
-  view->Append(Cmd(ID_VIEW_REFRESH), Text(IDS_MENU_REFRESH) + "\tF5");
+  view->AppendCheckItem(Cmd(ID_VIEW_ICON), Text(IDS_MENU_ICON));
+  view->AppendCheckItem(Cmd(ID_VIEW_SMALL_ICON), Text(IDS_MENU_SMALL_ICON));
+  view->AppendCheckItem(Cmd(ID_VIEW_LIST), Text(IDS_MENU_LIST));
+  view->AppendCheckItem(Cmd(ID_VIEW_DETAIL), Text(IDS_MENU_DETAIL));
+  view->AppendSeparator();
+  auto* arrange = new wxMenu;
+  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_NAME), Text(IDS_MENU_BY_NAME));
+  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_SIZE), Text(IDS_MENU_BY_SIZE));
+  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_TYPE), Text(IDS_MENU_BY_TYPE));
+  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_DATE), Text(IDS_MENU_BY_DATE));
+  view->AppendSubMenu(arrange, Text(IDS_MENU_ARRANGE_BY));
+  view->Append(Cmd(ID_VIEW_REFRESH), Text(IDS_MENU_REFRESH));
   auto* tools = new wxMenu;
   tools->Append(Cmd(ID_NODE_CONFIGURATION), Text(IDS_MENU_NODE_CONFIGURATION));
   tools->Append(Cmd(ID_APP_CHECK_UPDATES), Text(IDS_MENU_CHECK_UPDATES));
@@ -122,6 +149,7 @@ void CMainFrame::BuildMenu() {
   help->Append(Cmd(ID_APP_ABOUT_SHELL), Text(IDS_MENU_ABOUT));
   auto* bar = new wxMenuBar;
   bar->Append(file, Text(IDS_MENU_FILE));
+  bar->Append(edit, Text(IDS_MENU_EDIT));
   bar->Append(view, Text(IDS_MENU_VIEW));
   bar->Append(tools, Text(IDS_MENU_TOOLS));
   bar->Append(help, Text(IDS_MENU_HELP));
@@ -131,13 +159,30 @@ void CMainFrame::BuildMenu() {
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewNode); }, Cmd(ID_FILE_ADD_NODE));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewSharedFolder); }, Cmd(ID_FILE_ADD_SHARED_FOLDER));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { app_.OnAppExit(); }, Cmd(ID_APP_EXIT_APPLICATION));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH_FRAME));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnNodeConfiguration(); }, Cmd(ID_NODE_CONFIGURATION));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, Cmd(ID_APP_ABOUT_SHELL));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) {
     if (CheckUpdatesHook()) CheckUpdatesHook()(*this);
   }, Cmd(ID_APP_CHECK_UPDATES));
+  // The view's commands: run by the view, enabled by its command table.
+  for (int command : {ID_FILE_OPEN, ID_FILE_NEW_FOLDER, ID_FILE_COPY_URL, ID_FILE_RENAME, ID_FILE_DELETE, ID_EDIT_CUT,
+                      ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_SELECT_ALL, ID_VIEW_ICON, ID_VIEW_SMALL_ICON, ID_VIEW_LIST,
+                      ID_VIEW_DETAIL, ID_VIEW_ARRANGE_BY_NAME, ID_VIEW_ARRANGE_BY_SIZE, ID_VIEW_ARRANGE_BY_TYPE,
+                      ID_VIEW_ARRANGE_BY_DATE, ID_VIEW_REFRESH}) {
+    Bind(wxEVT_MENU, [this, command](wxCommandEvent&) { view_->RunCommand(command); }, Cmd(command));
+    Bind(wxEVT_UPDATE_UI,
+         [this, command](wxUpdateUIEvent& e) {
+           e.Enable(IsCommandEnabled(command, view_->CommandState()).value_or(false));
+           if (command >= ID_VIEW_ICON && command <= ID_VIEW_DETAIL) {
+             static const int styles[] = {0, 2, 3, 1};
+             e.Check(view_->ViewStyle() == styles[command - ID_VIEW_ICON]);
+           } else if (command >= ID_VIEW_ARRANGE_BY_NAME && command <= ID_VIEW_ARRANGE_BY_DATE) {
+             e.Check(frameMode_ == 2 && view_->sortColumn() == command - ID_VIEW_ARRANGE_BY_NAME);
+           }
+         },
+         Cmd(command));
+  }
   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(app_.OnUpdateAppExit()); }, Cmd(ID_APP_EXIT_APPLICATION));
   // The updater is reached only by other means.
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(CSkyfoldApp::OnUpdateAppCheckUpdates()); },
@@ -162,6 +207,9 @@ void CMainFrame::BuildToolBar() {
   tool(ID_FILE_NEW_FRAME, IDS_MENU_NEW_WINDOW, wxART_NEW);
   tool(ID_NODE_CONFIGURATION, IDS_MENU_NODE_CONFIGURATION, wxART_GO_HOME);
   tool(ID_VIEW_REFRESH, IDS_MENU_REFRESH, wxART_REDO);
+  bar->AddSeparator();
+  tool(ID_FILE_NEW_FOLDER, IDS_MENU_NEW_FOLDER, wxART_NEW_DIR);
+  tool(ID_FILE_DELETE, IDS_MENU_DELETE, wxART_DELETE);
   bar->AddSeparator();
   tool(ID_FILE_ADD_NODE, IDS_MENU_ADD_NODE, wxART_PLUS);
   tool(ID_APP_ABOUT_SHELL, IDS_MENU_ABOUT, wxART_INFORMATION);
@@ -203,6 +251,16 @@ void CMainFrame::PostNodeStatusChanged(const std::string& title) {
 
 void CMainFrame::SendRefresh() { OnRefresh(); }
 
+bool CMainFrame::PostFrameCommand(int command, std::function<void()> handled) {
+  if (command != ID_VIEW_REFRESH_FRAME) return false;
+  CallAfter([this, handled = std::move(handled)] {
+    if (frameMode_ == 1) ShowNodeListRoot();
+    else view_->OnEngineRefresh();
+    handled();
+  });
+  return true;
+}
+
 void CMainFrame::OnRefresh() {
   if (frameMode_ == 1) {
     ShowNodeListRoot();
@@ -223,7 +281,10 @@ void CMainFrame::UpdateWindowTitle(const std::string& path) {
 
 int CMainFrame::NavigateFromAddress() {
   const AddressItemData* data = addressBar_->SelectedData();
-  if (!data || data->kind == 0) return 0;
+  if (!data || data->kind == 0) {
+    LogText(SL_WARNING, "CMainFrame::NavigateFromAddress(): no folder item is selected");
+    return 0;
+  }
   std::string path;
   if (data->kind == 1 || data->kind == 2) {
     if (!nodeState_.currentNode) return 0;
@@ -232,11 +293,21 @@ int CMainFrame::NavigateFromAddress() {
     path = data->text;
   }
   navigating_ = 1;
-  int status = view_->Navigate(path);
+  bool started = view_->Navigate(path);
   navigating_ = 0;
-  if (status == 200) return 1;
-  ShowNavigationFailure(status, path);
+  if (started) return 1;
+  ShowNavigationFailure(-1, path);
   return 0;
+}
+
+void CMainFrame::OnNavigated(const std::string& path, int status) {
+  if (status == 200) {
+    previousNode_ = nullptr;
+    // A navigation that waits behind this one sets the address itself.
+    if (!view_->IsListing()) UpdateWindowTitle(view_->GetCurrentPath());
+    return;
+  }
+  ShowNavigationFailure(status, path);
 }
 
 void CMainFrame::ShowNavigationFailure(int status, const std::string& path) {
@@ -244,10 +315,19 @@ void CMainFrame::ShowNavigationFailure(int status, const std::string& path) {
   NavigationMessage message = NavigationMessageOf(status);
   std::string text = message.stringId == 207 ? FormatShellString(207, status) : ShellString(message.stringId);
   wxMessageBox(wxString::FromUTF8(text), Text(800), wxOK | wxICON_EXCLAMATION, this);
-  if (message.goBack && view_->GetCurrentPath() != path) {
-    UpdateWindowTitle(view_->GetCurrentPath());
-    SendRefresh();
+  // Opening another node failed: back to the node and folder shown before.
+  if (previousNode_ && previousNode_ != nodeState_.currentNode) {
+    CNodeItem* back = previousNode_;
+    previousNode_ = nullptr;
+    if (previousMode_ == 2 && view_->OpenNode(back->title, previousPath_)) return;
   }
+  previousNode_ = nullptr;
+  if (frameMode_ != 2) {
+    ShowNodeListRoot();
+    return;
+  }
+  // The rows stay; the address shows their folder again.
+  if (!view_->IsListing()) UpdateWindowTitle(view_->GetCurrentPath());
 }
 
 void CMainFrame::ShowNodeListRoot() {
@@ -267,18 +347,18 @@ void CMainFrame::RunNodeDialog(NodeDialog dialog) {
 }
 
 void CMainFrame::OpenTitle(const std::string& title, const std::string& path) {
-  CNodeItem* rememberedNode = nodeState_.currentNode;
-  std::string rememberedPath = view_->GetCurrentPath();
+  previousNode_ = nodeState_.currentNode;
+  previousPath_ = view_->GetCurrentPath();
+  previousMode_ = frameMode_;
   if (frameMode_ == 2) view_->SaveNodeStyleChanges();
   EmptyOwnClipboard();
   if (!view_->OpenNode(title, path)) {
-    if (frameMode_ != 2) {
+    CNodeItem* back = previousNode_;
+    previousNode_ = nullptr;
+    if (previousMode_ != 2 || !back) {
       ShowNodeListRoot();
     } else {
-      nodeState_.currentNode = rememberedNode;
-      nodeState_.changed = 0;
-      UpdateWindowTitle(rememberedPath);
-      NavigateFromAddress();
+      view_->OpenNode(back->title, previousPath_);
     }
   }
   view_->SetFocus();

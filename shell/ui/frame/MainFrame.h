@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "shell/storage/engine/CrvComnActionFileSystem.h"
 #include "shell/storage/engine/CrvComnManager.h"
 #include "shell/storage/nodes/FrameNodeState.h"
 #include "shell/storage/services/CrvFileSystemService.h"
+#include "shell/ui/browse/CommandTable.h"
 #include "shell/ui/frame/TopLevelFrame.h"
 
 class CAddressBar;
@@ -21,15 +23,13 @@ class CSkyfoldView;
 class wxStatusBar;
 
 // Command ids of the frame.
-inline constexpr int ID_VIEW_REFRESH_FRAME = 32787;
 inline constexpr int ID_NODE_CONFIGURATION = 32981;
 inline constexpr int ID_APP_ABOUT_SHELL = 32982;
-inline constexpr int ID_VIEW_REFRESH = 32975;
 inline constexpr int ID_FILE_ADD_NODE = 32990;
 inline constexpr int ID_FILE_ADD_SHARED_FOLDER = 32991;
 inline constexpr int WM_FRAME_CLOSE_REQUEST = 0x659;
 
-class CMainFrame : public CTopLevelFrame {
+class CMainFrame : public CTopLevelFrame, public IComnFrameWindow {
  public:
   enum NodeDialog { kNewNode, kNewSharedFolder };
   // Where the node dialogs hook in: `run` shows the dialog for the frame
@@ -52,9 +52,17 @@ class CMainFrame : public CTopLevelFrame {
   // ITopLevelFrame.
   void PostNodeStatusChanged(const std::string& title) override;
   void SendRefresh() override;
+  // IComnFrameWindow (the engine's refresh, from its thread): the folder is
+  // listed again without the engine waiting for the listing.
+  bool PostFrameCommand(int command, std::function<void()> handled) override;
 
   void UpdateWindowTitle(const std::string& path);
+  // Starts the navigation to the address bar's item; 0 when none started.
   int NavigateFromAddress();
+  // The outcome of a listing the view started (200 success): the address
+  // follows the folder shown; a failure shows its message and goes back.
+  void OnNavigated(const std::string& path, int status);
+  void OpenTitle(const std::string& title, const std::string& path);
   void ShowNodeListRoot();
   void SetProgressTitle(int stringId);
   void SetProgressPreparing();
@@ -87,7 +95,6 @@ class CMainFrame : public CTopLevelFrame {
   void OnFrameCloseRequest();
   void CloseNow();
   void SetStatusParts();
-  void OpenTitle(const std::string& title, const std::string& path);
   void ShowNavigationFailure(int status, const std::string& path);
 
   CCrvFileSystemService fileSystem_;
@@ -100,4 +107,8 @@ class CMainFrame : public CTopLevelFrame {
   CAddressBar* addressBar_ = nullptr;
   CSkyfoldView* view_ = nullptr;
   bool closing_ = false;
+  // The node and folder to go back to when opening another node fails.
+  CNodeItem* previousNode_ = nullptr;
+  std::string previousPath_;
+  int previousMode_ = 0;
 };

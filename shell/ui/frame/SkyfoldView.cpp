@@ -1,55 +1,184 @@
 #include "shell/ui/frame/SkyfoldView.h"
 
+#include <gio/gio.h>
 #include <wx/artprov.h>
+#include <wx/clipbrd.h>
 #include <wx/imaglist.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/storage/engine/CrvComnActionFileSystem.h"
 #include "shell/storage/log/SessionLog.h"
+#include "shell/storage/services/CrvFileSystemService.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
+#include "shell/ui/browse/ItemNames.h"
 #include "shell/ui/frame/MainFrame.h"
 
 namespace {
 wxString Text(int id) { return wxString::FromUTF8(ShellString(id)); }
+std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 const char* StatusText(int status) { return ShellString(status == 1 ? 510 : status == 2 ? 509 : 511); }
-}  // namespace
 
-CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
-    : SListView(parent, wxID_ANY, wxLC_REPORT | wxBORDER_NONE), frame_(frame) {
-  // Twelve node icons: the two entries, shared folders, node kinds 1 to 9.
-  auto* images = new wxImageList(16, 16, true, 12);
-  images->Add(wxArtProvider::GetBitmap(wxART_PLUS, wxART_MENU, wxSize(16, 16)));
-  images->Add(wxArtProvider::GetBitmap(wxART_NEW_DIR, wxART_MENU, wxSize(16, 16)));
-  images->Add(wxArtProvider::GetBitmap(wxART_FOLDER_OPEN, wxART_MENU, wxSize(16, 16)));
-  for (int kind = 1; kind <= 9; ++kind)
-    images->Add(wxArtProvider::GetBitmap(kind == 9 ? wxART_HARDDISK : wxART_EXECUTABLE_FILE, wxART_MENU,
-                                         wxSize(16, 16)));
-  AssignImageList(images, wxIMAGE_LIST_SMALL);
-  const struct {
-    int id, width;
-  } columns[] = {{502, 250}, {508, 100}, {503, 120}, {504, 120}, {505, 120}};
-  for (int c = 0; c < 5; ++c) InsertColumn(c, Text(columns[c].id), wxLIST_FORMAT_LEFT, columns[c].width);
-  Bind(wxEVT_LIST_ITEM_ACTIVATED, &CSkyfoldView::OnActivated, this);
+// The command ids above the toolkit's limit of window ids are shifted down
+// on menus and toolbars, as the frame does.
+int Cmd(int commandId) { return commandId - 12000; }
+
+CSkyfoldView::ClipboardHooks& Clipboard() {
+  static CSkyfoldView::ClipboardHooks hooks;
+  return hooks;
 }
 
-void CSkyfoldView::InsertRow(ViewItemKind kind, const std::string& text, int image,
+// List styles: 0 icon, 1 detail, 2 small icon, 3 list.
+long WxStyleOf(int style) {
+  switch (style) {
+    case 1:
+      return wxLC_REPORT;
+    case 2:
+      return wxLC_SMALL_ICON;
+    case 3:
+      return wxLC_LIST;
+    default:
+      return wxLC_ICON;
+  }
+}
+// The node record's list style code: 0 icon, 1 small icon, 2 list, 3 detail.
+int StyleOfCode(int code) {
+  static const int styles[] = {0, 2, 3, 1};
+  return code >= 0 && code <= 3 ? styles[code] : 0;
+}
+int CodeOfStyle(int style) {
+  static const int codes[] = {0, 3, 1, 2};
+  return style >= 0 && style <= 3 ? codes[style] : 0;
+}
+
+// A text with "%s" fields filled in order (the values are not formats).
+std::string FillText(const std::string& format, const std::vector<std::string>& values) {
+  std::string out;
+  size_t next = 0;
+  for (size_t at = 0; at < format.size(); ++at) {
+    if (format.compare(at, 2, "%s") == 0 && next < values.size()) {
+      out += values[next++];
+      ++at;
+    } else {
+      out += format[at];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void CSkyfoldView::SetClipboardHooks(ClipboardHooks hooks) { Clipboard() = std::move(hooks); }
+
+CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
+    : SListView(parent, wxID_ANY, wxLC_REPORT | wxLC_EDIT_LABELS | wxBORDER_NONE),
+      frame_(frame),
+      lister_(frame->engine(),
+              [alive = std::weak_ptr<bool>(alive_), this](std::function<void()> task) {
+                // Engine thread: the task runs on the user-interface thread,
+                // while this view exists.
+                CallAfter([alive, task = std::move(task)] {
+                  if (alive.lock()) task();
+                });
+              }),
+      navigator_(lister_) {
+  lister_.SetNavigator(&navigator_);
+  navigator_.SetOnDone([this](const NavigationOutcome& outcome) { OnListed(outcome); });
+  SetBackgroundColour(wxColour(247, 247, 255));
+  // Twelve node icons: the two entries, shared folders, node kinds 1 to 9.
+  nodeImages_ = new wxImageList(16, 16, true, 12);
+  nodeImages_->Add(wxArtProvider::GetBitmap(wxART_PLUS, wxART_MENU, wxSize(16, 16)));
+  nodeImages_->Add(wxArtProvider::GetBitmap(wxART_NEW_DIR, wxART_MENU, wxSize(16, 16)));
+  nodeImages_->Add(wxArtProvider::GetBitmap(wxART_FOLDER_OPEN, wxART_MENU, wxSize(16, 16)));
+  for (int kind = 1; kind <= 9; ++kind)
+    nodeImages_->Add(wxArtProvider::GetBitmap(kind == 9 ? wxART_HARDDISK : wxART_EXECUTABLE_FILE, wxART_MENU,
+                                              wxSize(16, 16)));
+  folderImages_ = new wxImageList(16, 16, true, 64);
+  folderLargeImages_ = new wxImageList(32, 32, true, 64);
+  SetImageList(nodeImages_, wxIMAGE_LIST_SMALL);
+  SetImageList(nodeImages_, wxIMAGE_LIST_NORMAL);
+  SetColumns(1);
+  Bind(wxEVT_LIST_ITEM_ACTIVATED, &CSkyfoldView::OnActivated, this);
+  Bind(wxEVT_LIST_ITEM_SELECTED, &CSkyfoldView::OnSelectionEvent, this);
+  Bind(wxEVT_LIST_ITEM_DESELECTED, &CSkyfoldView::OnSelectionEvent, this);
+  Bind(wxEVT_CONTEXT_MENU, &CSkyfoldView::OnContextMenu, this);
+  auto beginDrag = [this](wxListEvent&) {
+    LogText(SL_INFO, "CSkyfoldView::_FolderView_OnLvnBegindrag() invoked...");
+    const CommandContext c = CommandState();
+    if (c.mode != ViewMode::kFolderView || c.deviceRoot || c.selectedCount == 0 || IsBusy()) return;
+    if (Clipboard().beginDrag) Clipboard().beginDrag(*this);
+  };
+  Bind(wxEVT_LIST_BEGIN_DRAG, beginDrag);
+  Bind(wxEVT_LIST_BEGIN_RDRAG, beginDrag);
+  // The list reports every key of its rows (also those it acts on itself).
+  Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& event) {
+    if (!HandleKey(event.GetKeyCode(), wxGetKeyState(WXK_CONTROL))) event.Skip();
+  });
+}
+
+CSkyfoldView::~CSkyfoldView() {
+  *alive_ = false;
+  lister_.SetNavigator(nullptr);
+  SetImageList(nullptr, wxIMAGE_LIST_SMALL);
+  SetImageList(nullptr, wxIMAGE_LIST_NORMAL);
+  delete nodeImages_;
+  delete folderImages_;
+  delete folderLargeImages_;
+}
+
+void CSkyfoldView::SetColumns(int mode) {
+  DeleteAllColumns();
+  if (mode == 1) {
+    const struct {
+      int id, width;
+    } columns[] = {{502, 250}, {508, 100}, {503, 120}, {504, 120}, {505, 120}};
+    for (int c = 0; c < 5; ++c) InsertColumn(c, Text(columns[c].id), wxLIST_FORMAT_LEFT, columns[c].width);
+  } else {
+    InsertColumn(0, Text(604), wxLIST_FORMAT_LEFT, 250);
+    InsertColumn(1, Text(605), wxLIST_FORMAT_RIGHT, 100);
+    InsertColumn(2, Text(606), wxLIST_FORMAT_LEFT, 120);
+    InsertColumn(3, Text(607), wxLIST_FORMAT_LEFT, 160);
+  }
+}
+
+long CSkyfoldView::InsertRow(ViewItemKind kind, const std::string& text, int image,
                              const std::vector<std::string>& columns) {
   auto data = std::make_unique<ViewItemData>();
   data->kind = kind;
   data->name = text;
   long row = InsertItem(GetItemCount(), wxString::FromUTF8(text), image);
   SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(data.get()));
-  for (size_t c = 0; c < columns.size(); ++c) SetItem(row, static_cast<int>(c) + 1, wxString::FromUTF8(columns[c]));
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (!columns[c].empty()) SetItem(row, static_cast<int>(c) + 1, wxString::FromUTF8(columns[c]));
   rows_.push_back(std::move(data));
+  return row;
+}
+
+void CSkyfoldView::ClearRows() {
+  DeleteAllItems();
+  rows_.clear();
 }
 
 void CSkyfoldView::ShowNodeList() {
   LogText(SL_INFO, "CSkyfoldView::ShowNodeList() invoked....");
+  statusBarUpdates_ = false;
+  Freeze();
+  if (frame_->frameMode() != 1) {
+    SetColumns(1);
+    SetImageList(nodeImages_, wxIMAGE_LIST_SMALL);
+    SetImageList(nodeImages_, wxIMAGE_LIST_NORMAL);
+  }
   frame_->SetFrameMode(1);
   currentPath_.assign(1, '/');
-  Freeze();
-  DeleteAllItems();
-  rows_.clear();
+  ClearRows();
   InsertRow(ITEM_ADD_NODE, ShellString(500), 0, {"", ShellString(501)});
   InsertRow(ITEM_ADD_SHARED_FOLDER, ShellString(506), 1, {"", ShellString(507)});
   size_t count = 0;
@@ -66,7 +195,10 @@ void CSkyfoldView::ShowNodeList() {
     ++count;
   }
   SortBy(nodeViewSortColumn_, nodeViewSortOrder_);
+  SetViewStyle(nodeViewStyle_);
   Thaw();
+  statusBarUpdates_ = true;
+  UpdateStatusBar();
   // One line for the whole list: the log flushes every line.
   LogText(SL_INFO, "CSkyfoldView::ShowNodeList(): " + std::to_string(count) + " nodes shown:" + titles);
 }
@@ -74,9 +206,10 @@ void CSkyfoldView::ShowNodeList() {
 void CSkyfoldView::UpdateNodeStatus(const std::string& title) {
   CNodeItem* node = frame_->app().nodeList().lookup(title);
   if (!node) return;
+  // The node's own row: a node row of that title, never an entry.
   for (long row = 0; row < GetItemCount(); ++row) {
     const ViewItemData* data = RowData(row);
-    if (data && (data->kind == ITEM_NODE || data->kind == ITEM_SHARED_FOLDER) && data->name == title) {
+    if (data && (data->kind == ITEM_NODE || data->kind == ITEM_SHARED_FOLDER) && data->name == node->title) {
       std::string status;
       GetNodeStatusName(*node, status);
       SetItem(row, 1, wxString::FromUTF8(status));
@@ -85,7 +218,13 @@ void CSkyfoldView::UpdateNodeStatus(const std::string& title) {
 }
 
 bool CSkyfoldView::SortBy(int column, int order) {
-  if (frame_->frameMode() != 1) return SortItems(order, column, column == 1 ? kCompareSize : kCompareText);
+  if (frame_->frameMode() != 1) {
+    static const Comparer comparers[] = {kCompareText, kCompareSize, kCompareText, kCompareDate};
+    if (column < 0 || column > 3) return false;
+    bool sorted = SortItems(order, column, comparers[column]);
+    MoveItemKindToTop(ITEM_PARENT);
+    return sorted;
+  }
   bool sorted = SortItems(order, column, kCompareText);
   MoveItemKindToTop(ITEM_ADD_SHARED_FOLDER);
   MoveItemKindToTop(ITEM_ADD_NODE);
@@ -95,7 +234,7 @@ bool CSkyfoldView::SortBy(int column, int order) {
 }
 
 void CSkyfoldView::MoveItemKindToTop(ViewItemKind kind) {
-  for (long row = 0; row < GetItemCount(); ++row) {
+  for (long row = GetItemCount() - 1; row > 0; --row) {
     const ViewItemData* data = RowData(row);
     if (data && data->kind == kind) {
       MoveRow(row);
@@ -109,30 +248,685 @@ const ViewItemData* CSkyfoldView::RowData(long row) const {
   return reinterpret_cast<const ViewItemData*>(GetItemData(row));
 }
 
+int CSkyfoldView::ViewStyle() const {
+  if (InReportView()) return 1;
+  if (HasFlag(wxLC_SMALL_ICON)) return 2;
+  if (HasFlag(wxLC_LIST)) return 3;
+  return 0;
+}
+
+void CSkyfoldView::SetViewStyle(int style) {
+  if (style < 0 || style > 3) style = 0;
+  if (ViewStyle() != style) {
+    SetSingleStyle(WxStyleOf(style));
+    // The header goes with the report style and comes back with it.
+    if (style == 1 && GetColumnCount() == 0) SetColumns(frame_->frameMode() == 1 ? 1 : 2);
+  }
+  if (frame_->frameMode() == 1) nodeViewStyle_ = style;
+}
+
+void CSkyfoldView::ApplyNodeStyle(const CNodeItem& node) {
+  int code = NodeNumber(node.sortCode);
+  if (code >= 0 && code <= 7) SortItems(code % 2 ? 1 : -1, code / 2, kCompareText);
+  else SortItems(-1, 0, kCompareText);
+  int style = node.listStyleCode.empty() ? 1 : StyleOfCode(NodeNumber(node.listStyleCode));
+  SetViewStyle(style);
+}
+
 bool CSkyfoldView::OpenNode(const std::string& title, const std::string& path) {
-  LogText(SL_INFO, "CSkyfoldView::OpenNode(): \"" + title + "\" at \"" + path + "\": the folder view is not built");
+  CNodeItem* node = frame_->app().nodeList().lookup(title);
+  if (!node) {
+    LogText(SL_ERROR, "CSkyfoldView::OpenNode(): CNodeItemList::lookup() failed with arg: \"" + title + "\"");
+    return false;
+  }
+  CFrameNodeState& state = frame_->nodeState();
+  state.currentNode = node;
+  state.changed = 0;
+  lister_.SetNode(*node);
+  navigator_.SetNode(NodeNumber(node->nodeKind), node->nodeName);
+  std::string target = path.empty() || path == "/" ? node->folder : path;
+  if (target.empty()) target.assign(1, '/');
+  // The list's order and style of this node; the rows come with the listing.
+  ApplyNodeStyle(*node);
+  return GoTo(target);
+}
+
+bool CSkyfoldView::GoTo(const std::string& path) {
+  // Opened from the rows: the keys stay with the rows of the new folder.
+  focusRowsAfterListing_ = true;
+  frame_->UpdateWindowTitle(path);
+  if (Navigate(path)) return true;
+  frame_->OnNavigated(path, -1);
   return false;
 }
 
-int CSkyfoldView::Navigate(const std::string& path) {
-  LogText(SL_INFO, "CSkyfoldView::Navigate(): \"" + path + "\": the folder view is not built");
-  return -1;
+bool CSkyfoldView::Navigate(const std::string& path) {
+  if (!listingStarted_) listingStarted_ = std::chrono::steady_clock::now();
+  FolderNavigator::Start start = navigator_.Navigate(path);
+  if (start == FolderNavigator::Start::kRefused) {
+    LogText(SL_WARNING, "CSkyfoldView::Navigate(): refused path \"" + path + "\"");
+    return false;
+  }
+  LogText(SL_INFO, std::string("CSkyfoldView::Navigate(): ") +
+                       (start == FolderNavigator::Start::kStarted ? "listing" : "after the running listing") +
+                       " \"" + path + "\"");
+  if (!cursorBusy_) {
+    cursorBusy_ = true;
+    wxBeginBusyCursor();
+  }
+  return true;
+}
+
+void CSkyfoldView::RefreshFolder() {
+  if (frame_->frameMode() != 2 && !navigator_.IsListing()) return;
+  if (navigator_.Refresh() != FolderNavigator::Start::kRefused && !cursorBusy_) {
+    cursorBusy_ = true;
+    wxBeginBusyCursor();
+  }
+}
+
+void CSkyfoldView::OnEngineRefresh() {
+  refreshOwed_ = false;
+  RefreshFolder();
+}
+
+void CSkyfoldView::OnListed(const NavigationOutcome& outcome) {
+  if (cursorBusy_ && !navigator_.IsListing() && !navigator_.DeferredPath()) {
+    cursorBusy_ = false;
+    wxEndBusyCursor();
+  }
+  if (outcome.status == 200) FillFolderRows();
+  frame_->OnNavigated(outcome.path, outcome.status);
+  if (focusRowsAfterListing_ && !navigator_.IsListing()) {
+    focusRowsAfterListing_ = false;
+    SetFocus();
+  }
+}
+
+int CSkyfoldView::AddThemeIcon(const std::vector<std::string>& names, const char* fallback) {
+  std::string key = names.empty() ? std::string(fallback) : names.front();
+  for (const auto& [name, index] : iconCache_)
+    if (name == key) return index;
+  wxBitmap small, large;
+  for (const std::string& name : names) {
+    small = wxArtProvider::GetBitmap(wxString::FromUTF8(name), wxART_LIST, wxSize(16, 16));
+    if (small.IsOk()) {
+      large = wxArtProvider::GetBitmap(wxString::FromUTF8(name), wxART_OTHER, wxSize(32, 32));
+      break;
+    }
+  }
+  if (!small.IsOk()) small = wxArtProvider::GetBitmap(fallback, wxART_LIST, wxSize(16, 16));
+  if (!large.IsOk()) large = wxArtProvider::GetBitmap(fallback, wxART_OTHER, wxSize(32, 32));
+  if (small.IsOk() && (small.GetWidth() != 16 || small.GetHeight() != 16))
+    small = wxBitmap(small.ConvertToImage().Rescale(16, 16, wxIMAGE_QUALITY_HIGH));
+  if (large.IsOk() && (large.GetWidth() != 32 || large.GetHeight() != 32))
+    large = wxBitmap(large.ConvertToImage().Rescale(32, 32, wxIMAGE_QUALITY_HIGH));
+  if (!small.IsOk() || !large.IsOk()) return -1;
+  int index = folderImages_->Add(small);
+  folderLargeImages_->Add(large);
+  iconCache_.emplace_back(key, index);
+  return index;
+}
+
+int CSkyfoldView::FolderIcon() { return AddThemeIcon({"folder"}, wxART_FOLDER); }
+
+int CSkyfoldView::FileIcon(const std::string& leaf, std::string* typeText) {
+  // The desktop's content type of the name (no content is read), its
+  // description and its theme icons.
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(leaf.c_str(), nullptr, 0, &uncertain);
+  std::vector<std::string> names;
+  typeText->clear();
+  if (type) {
+    if (!uncertain) {
+      if (gchar* description = g_content_type_get_description(type)) {
+        *typeText = description;
+        g_free(description);
+      }
+    }
+    if (GIcon* icon = g_content_type_get_icon(type)) {
+      if (G_IS_THEMED_ICON(icon))
+        for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name)
+          names.emplace_back(*name);
+      g_object_unref(icon);
+    }
+    g_free(type);
+  }
+  if (typeText->empty()) *typeText = FallbackTypeText(leaf);
+  return AddThemeIcon(names, wxART_NORMAL_FILE);
+}
+
+void CSkyfoldView::FillFolderRows() {
+  statusBarUpdates_ = false;
+  Freeze();
+  if (frame_->frameMode() != 2) {
+    SetColumns(2);
+    SetImageList(folderImages_, wxIMAGE_LIST_SMALL);
+    SetImageList(folderLargeImages_, wxIMAGE_LIST_NORMAL);
+  }
+  frame_->SetFrameMode(2);
+  currentPath_ = navigator_.CurrentPath();
+  ClearRows();
+  rows_.reserve(navigator_.Rows().size());
+  for (const ListingRow& row : navigator_.Rows()) {
+    if (row.kind == ITEM_PARENT) {
+      InsertRow(ITEM_PARENT, ShellString(600), FolderIcon(), {});
+    } else if (row.kind == ITEM_FOLDER) {
+      InsertRow(ITEM_FOLDER, row.leaf, FolderIcon(), {"", ShellString(601), row.modifiedTime});
+    } else {
+      std::string type;
+      int icon = FileIcon(row.leaf, &type);
+      long at = InsertRow(ITEM_FILE, row.leaf, icon, {SizeColumnText(row.size), type, row.modifiedTime});
+      rows_.back()->size = row.size;
+      (void)at;
+    }
+  }
+  SortBy(sortColumn() >= 0 ? sortColumn() : 0, ascending() ? -1 : 1);
+  Thaw();
+  statusBarUpdates_ = true;
+  UpdateStatusBar();
+  LogText(SL_INFO, "CSkyfoldView::Navigate(): " + std::to_string(GetItemCount()) + " rows shown for \"" +
+                       currentPath_ + "\"");
+  ReportListing();
+}
+
+void CSkyfoldView::ReportListing() {
+  // CORVANE_SHELL_LISTING_REPORT=FILE (bench/shell-listing): once the rows
+  // of the first listing have painted, the milliseconds since its navigation
+  // started and the resident memory (kB) go to FILE and the program ends.
+  const char* report = std::getenv("CORVANE_SHELL_LISTING_REPORT");
+  if (!report || !*report || !listingStarted_ || listingReported_) return;
+  listingReported_ = true;
+  std::string path = report;
+  auto started = *listingStarted_;
+  auto done = std::make_shared<bool>(false);
+  RowWindow()->Bind(wxEVT_PAINT, [this, path, started, done](wxPaintEvent& event) {
+    event.Skip();
+    if (*done) return;
+    *done = true;
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    long rssKb = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &rssKb) == 1) break;
+      std::fclose(status);
+    }
+    if (FILE* out = std::fopen(path.c_str(), "a")) {
+      std::fprintf(out, "%.1f %ld %d\n", ms, rssKb, GetItemCount());
+      std::fclose(out);
+    }
+    CallAfter([this] { frame_->app().OnAppExit(); });
+  });
+  RowWindow()->Refresh();
+}
+
+std::vector<long> CSkyfoldView::SelectedRows() const {
+  std::vector<long> out;
+  for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+       row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    out.push_back(row);
+  return out;
+}
+
+const CNodeItem* CSkyfoldView::CurrentNode() const {
+  return frame_->frameMode() == 2 ? frame_->nodeState().currentNode : nullptr;
+}
+
+void CSkyfoldView::UpdateStatusBar() {
+  wxStatusBar* bar = frame_->statusBar();
+  if (!bar) return;
+  std::string pane0, pane1;
+  std::vector<long> selected = SelectedRows();
+  const long count = GetItemCount();
+  if (frame_->frameMode() == 1) {
+    if (selected.empty()) {
+      pane0 = count == 1 ? ShellString(400) : FormatShellString(401, static_cast<int>(count));
+    } else if (selected.size() > 1) {
+      pane0 = FormatShellString(403, static_cast<int>(selected.size()));
+    } else if (const ViewItemData* data = RowData(selected[0])) {
+      if (data->kind == ITEM_ADD_NODE || data->kind == ITEM_ADD_SHARED_FOLDER) {
+        pane0 = ShellString(data->kind == ITEM_ADD_NODE ? 501 : 507);
+      } else if (CNodeItem* node = frame_->app().nodeList().lookup(data->name)) {
+        std::string status, kind;
+        GetNodeStatusName(*node, status);
+        GetNodeKindName(*node, kind);
+        pane0 = FillText(ShellString(402),
+                         {status, kind, IsDiskNode(*node) ? std::string("(null)") : node->nodeName, node->userName});
+      }
+    }
+  } else if (frame_->frameMode() == 2) {
+    uint64_t total = 0;
+    if (selected.empty()) {
+      if (count > 0) pane0 = count == 1 ? ShellString(400) : FormatShellString(401, static_cast<int>(count));
+      for (const auto& row : rows_)
+        if (row->kind == ITEM_FILE) total += row->size;
+      pane1 = FormatSizeText(total);
+    } else if (selected.size() == 1) {
+      const ViewItemData* data = RowData(selected[0]);
+      if (data && data->kind == ITEM_FILE) {
+        pane1 = FormatSizeText(data->size);
+        pane0 = FormatShellString(405, Utf8(GetItemText(selected[0], 2)), Utf8(GetItemText(selected[0], 3)), pane1);
+      } else {
+        pane0 = ShellString(404);
+      }
+    } else {
+      pane0 = FormatShellString(403, static_cast<int>(selected.size()));
+      for (long row : selected)
+        if (const ViewItemData* data = RowData(row); data && data->kind == ITEM_FILE) total += data->size;
+      if (total) pane1 = FormatSizeText(total);
+    }
+  }
+  frame_->SetStatusText(wxString::FromUTF8(pane0), 0);
+  frame_->SetStatusText(wxString::FromUTF8(pane1), 1);
+}
+
+void CSkyfoldView::OnSelectionEvent(wxListEvent& event) {
+  event.Skip();
+  if (statusBarUpdates_) CallAfter([this] { UpdateStatusBar(); });
 }
 
 void CSkyfoldView::SaveNodeStyleChanges() {
   CFrameNodeState& state = frame_->nodeState();
-  if (state.currentNode && state.changed) {
-    frame_->app().SaveNodeList();
+  if (!state.currentNode) return;
+  if (frame_->frameMode() == 2) {
+    if (sortColumn() >= 0 && (state.GetSortColumn() != sortColumn() || state.IsSortAscending() != ascending()))
+      state.SetSort(sortColumn(), ascending());
+    if (state.GetListStyle() != CodeOfStyle(ViewStyle())) state.SetListStyle(CodeOfStyle(ViewStyle()));
+  }
+  if (state.changed) {
+    if (frame_->app().SaveNodeList() != 0)
+      LogText(SL_ERROR, "CSkyfoldView::SaveNodeStyleChanges(): CNodeItemList::save() failed!");
     state.changed = 0;
   }
 }
 
-bool CSkyfoldView::IsBusy() const { return frame_->engine().IsBusy(); }
+bool CSkyfoldView::IsBusy() const { return frame_->engine().IsBusy() || batches_.IsBusy(); }
 
-void CSkyfoldView::OnActivated(wxListEvent& event) {
-  const ViewItemData* data = RowData(event.GetIndex());
+CommandContext CSkyfoldView::CommandState() const {
+  CommandContext c;
+  c.mode = static_cast<ViewMode>(frame_->frameMode());
+  const CNodeItem* node = frame_->nodeState().currentNode;
+  c.deviceRoot = c.mode == ViewMode::kFolderView && currentPath_ == "/" && node && !IsDiskNode(*node);
+  c.nodeType = node ? NodeNumber(node->nodeType) : 1;
+  std::vector<long> selected = SelectedRows();
+  c.selectedCount = static_cast<int>(selected.size());
+  if (!selected.empty())
+    if (const ViewItemData* data = RowData(selected[0])) c.firstSelected = data->kind;
+  c.framesOpen = static_cast<int>(frame_->app().frames().size());
+  c.transfersRunning = frame_->app().IsAsyncTransferRunning();
+  c.labelEditing = IsEditing();
+  c.editorCanUndo = IsEditing() && editor()->CanUndo();
+  if (c.labelEditing) {
+    if (wxTheClipboard->Open()) {
+      c.clipboardHasText = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT);
+      wxTheClipboard->Close();
+    }
+  }
+  c.clipboardHasItems = Clipboard().canPaste && Clipboard().canPaste(*this);
+  return c;
+}
+
+bool CSkyfoldView::RunCommand(int command) {
+  std::optional<bool> enabled = IsCommandEnabled(command, CommandState());
+  if (!enabled || !*enabled) {
+    LogText(SL_DEBUG, "CSkyfoldView::RunCommand(): " + std::to_string(command) + " is disabled");
+    return false;
+  }
+  const int mode = frame_->frameMode();
+  // While a label edit runs, the edit commands go to its editor.
+  if (IsEditing()) {
+    switch (command) {
+      case ID_EDIT_CUT:
+        editor()->Cut();
+        return true;
+      case ID_EDIT_COPY:
+        editor()->Copy();
+        return true;
+      case ID_EDIT_PASTE:
+        editor()->Paste();
+        return true;
+      case ID_EDIT_SELECT_ALL:
+        editor()->SelectAll();
+        return true;
+      case ID_EDIT_UNDO:
+        editor()->Undo();
+        return true;
+      default:
+        break;
+    }
+  }
+  switch (command) {
+    case ID_FILE_OPEN:
+      for (long row : SelectedRows()) {
+        OpenRow(row);
+        if (mode == 2) break;  // a navigation replaces the rows
+      }
+      return true;
+    case ID_FILE_NEW_FOLDER:
+      NewFolder();
+      return true;
+    case ID_FILE_RENAME:
+      Rename();
+      return true;
+    case ID_FILE_DELETE:
+      DeleteRows();
+      return true;
+    case ID_FILE_COPY_URL:
+      CopyUrl();
+      return true;
+    case ID_EDIT_SELECT_ALL:
+      SelectAll();
+      return true;
+    case ID_EDIT_CUT:
+      if (Clipboard().cut) Clipboard().cut(*this);
+      return true;
+    case ID_EDIT_COPY:
+      if (Clipboard().copy) Clipboard().copy(*this);
+      return true;
+    case ID_EDIT_PASTE:
+      if (Clipboard().paste) Clipboard().paste(*this);
+      return true;
+    case ID_VIEW_REFRESH: {
+      if (mode == 1) {
+        frame_->ShowNodeListRoot();
+        return true;
+      }
+      return QueueBatch("CSkyfoldView::OnViewRefresh", {});
+    }
+    case ID_VIEW_ICON:
+      SetViewStyle(0);
+      return true;
+    case ID_VIEW_DETAIL:
+      SetViewStyle(1);
+      return true;
+    case ID_VIEW_SMALL_ICON:
+      SetViewStyle(2);
+      return true;
+    case ID_VIEW_LIST:
+      SetViewStyle(3);
+      return true;
+    case ID_VIEW_ARRANGE_BY_NAME:
+    case ID_VIEW_ARRANGE_BY_SIZE:
+    case ID_VIEW_ARRANGE_BY_TYPE:
+    case ID_VIEW_ARRANGE_BY_DATE:
+      SortBy(command - ID_VIEW_ARRANGE_BY_NAME, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CSkyfoldView::SetUpEngine() {
+  CCrvComnManager& engine = frame_->engine();
+  engine.SetSilent(true);
+  engine.SetKeepProgressDialog(false);
+  engine.SetComnActionCallback(this);
+  engine.SetAsyncOperationCallback(this);
+}
+
+bool CSkyfoldView::QueueBatch(const std::string& routine, std::vector<Queued> actions) {
+  SetUpEngine();
+  CCrvComnManager& engine = frame_->engine();
+  for (Queued& queued : actions) {
+    LogText(SL_INFO, routine + "(): registered " + queued.className + "()");
+    if (!engine.RegisterAction(queued.action.release())) return false;
+  }
+  LogText(SL_INFO, routine + "(): registered CCrvComnActionRefresh()");
+  refreshOwed_ = true;
+  return engine.RegisterAction(new CCrvComnActionRefresh(frame_));
+}
+
+void CSkyfoldView::OnComnActionError() {
+  std::weak_ptr<bool> alive = alive_;
+  CallAfter([this, alive] {
+    if (alive.lock()) LogText(SL_WARNING, "CSkyfoldView::OnComnActionError(): an action of the batch failed");
+  });
+}
+
+void CSkyfoldView::OnAsyncOperationStart() {
+  std::weak_ptr<bool> alive = alive_;
+  CallAfter([this, alive] {
+    if (!alive.lock()) return;
+    LogText(SL_INFO, "CSkyfoldView::OnAsyncTransferStart() invoked...");
+    batches_.Enter();
+  });
+}
+
+void CSkyfoldView::OnAsyncOperationFinish(int, int) {
+  std::weak_ptr<bool> alive = alive_;
+  CallAfter([this, alive] {
+    if (!alive.lock()) return;
+    LogText(SL_INFO, "CSkyfoldView::OnAsyncTransferFinish() invoked...");
+    batches_.Leave();
+    // A batch that ended before its refresh (an action failed) still
+    // shows what the server now holds.
+    if (refreshOwed_ && !batches_.IsBusy()) {
+      refreshOwed_ = false;
+      RefreshFolder();
+    }
+  });
+}
+
+void CSkyfoldView::OpenRow(long row) {
+  const ViewItemData* data = RowData(row);
   if (!data) return;
-  if (data->kind == ITEM_ADD_NODE) frame_->RunNodeDialog(CMainFrame::kNewNode);
-  else if (data->kind == ITEM_ADD_SHARED_FOLDER) frame_->RunNodeDialog(CMainFrame::kNewSharedFolder);
-  else if (!OpenNode(data->name, "/")) frame_->ShowNodeListRoot();
+  if (frame_->frameMode() == 1) {
+    if (data->kind == ITEM_ADD_NODE) frame_->RunNodeDialog(CMainFrame::kNewNode);
+    else if (data->kind == ITEM_ADD_SHARED_FOLDER) frame_->RunNodeDialog(CMainFrame::kNewSharedFolder);
+    else frame_->OpenTitle(data->name, "/");
+    return;
+  }
+  if (frame_->frameMode() != 2) return;
+  std::string target;
+  if (data->kind == ITEM_PARENT) target = ParentFolderPath(currentPath_);
+  else if (data->kind == ITEM_FOLDER) target = ChildFolderPath(currentPath_, data->name);
+  else return;
+  GoTo(target);
+}
+
+void CSkyfoldView::OnActivated(wxListEvent& event) { OpenRow(event.GetIndex()); }
+
+bool CSkyfoldView::HandleKey(int key, bool control) {
+  if (IsEditing()) return false;
+  if (control) {
+    const int command = key == 'A'   ? ID_EDIT_SELECT_ALL
+                        : key == 'C' ? ID_EDIT_COPY
+                        : key == 'V' ? ID_EDIT_PASTE
+                        : key == 'X' ? ID_EDIT_CUT
+                                     : 0;
+    if (command) {
+      RunCommand(command);
+      return true;
+    }
+  }
+  switch (key) {
+    case WXK_DELETE:
+      RunCommand(ID_FILE_DELETE);
+      return true;
+    case WXK_F2:
+      RunCommand(ID_FILE_RENAME);
+      return true;
+    case WXK_F5:
+      RunCommand(ID_VIEW_REFRESH);
+      return true;
+    case WXK_BACK:
+      if (frame_->frameMode() == 2 && currentPath_ != "/") GoTo(ParentFolderPath(currentPath_));
+      return true;
+    case WXK_ESCAPE:
+      for (long row : SelectedRows()) SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+      if (Clipboard().cut && wxTheClipboard->Open()) {
+        wxTheClipboard->Clear();
+        wxTheClipboard->Close();
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CSkyfoldView::NewFolder() {
+  std::vector<std::string> names;
+  for (const auto& row : rows_) names.push_back(row->name);
+  std::string name = UniqueNewFolderName(names);
+  long row = InsertRow(ITEM_FOLDER, name, FolderIcon(), {"", ShellString(601)});
+  for (long r : SelectedRows()) SetItemState(r, 0, wxLIST_STATE_SELECTED);
+  SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  EnsureVisible(row);
+  newFolderEdit_ = true;
+  SetViewStyle(1);
+  SListView::BeginCellEdit(row, 0);
+}
+
+void CSkyfoldView::Rename() {
+  std::vector<long> selected = SelectedRows();
+  if (selected.size() != 1) return;
+  newFolderEdit_ = false;
+  if (frame_->frameMode() == 2) SetViewStyle(1);
+  BeginCellEdit(selected[0], 0);
+}
+
+void CSkyfoldView::BeginCellEdit(long row, int column) {
+  const ViewItemData* data = RowData(row);
+  CommandContext c = CommandState();
+  c.selectedCount = 1;
+  if (data) c.firstSelected = data->kind;
+  // Only names, and only where a rename is allowed.
+  if (column != 0 || !data || !IsCommandEnabled(ID_FILE_RENAME, c).value_or(false) || frame_->frameMode() != 2) {
+    LogText(SL_INFO, "CSkyfoldView::OnLvnBeginlabeledit(): refused");
+    newFolderEdit_ = false;
+    return;
+  }
+  LogText(SL_INFO, "CSkyfoldView::OnLvnBeginlabeledit(): \"" + data->name + "\"");
+  labelAtEditStart_ = data->name;
+  SListView::BeginCellEdit(row, column);
+}
+
+void CSkyfoldView::EndCellEdit(long row, int column) {
+  std::string text = Utf8(editor()->GetValue());
+  LogText(SL_INFO, "CSkyfoldView::OnLvnEndlabeledit(): \"" + text + "\"");
+  const bool creating = newFolderEdit_;
+  newFolderEdit_ = false;
+  SListView::EndCellEdit(row, column);
+  // The keys go to the rows again, not to the next control.
+  CallAfter([alive = std::weak_ptr<bool>(alive_), this] {
+    if (alive.lock()) SetFocus();
+  });
+  const ViewItemData* data = RowData(row);
+  const CNodeItem* node = frame_->nodeState().currentNode;
+  if (!data || !node || frame_->frameMode() != 2) return;
+  auto* record = const_cast<ViewItemData*>(data);
+  if (creating) {
+    // An unusable name keeps the default name of the new row.
+    if (!IsUsableItemName(text)) text = record->name;
+    std::vector<Queued> batch;
+    batch.push_back({"CCrvComnActionCreate", std::make_unique<CCrvComnActionCreate>(node, currentPath_ + text)});
+    SetItemText(row, wxString::FromUTF8(text));
+    record->name = text;
+    QueueBatch("CSkyfoldView::CreateItem", std::move(batch));
+    return;
+  }
+  if (text == labelAtEditStart_ || !IsUsableItemName(text)) {
+    SetItemText(row, wxString::FromUTF8(labelAtEditStart_));
+    return;
+  }
+  for (const auto& other : rows_) {
+    if (other.get() != record && other->name == text) {
+      // The name is taken: the listing shows the old name again.
+      SetItemText(row, wxString::FromUTF8(labelAtEditStart_));
+      QueueBatch("CSkyfoldView::RenameItem", {});
+      return;
+    }
+  }
+  std::string from = currentPath_ + labelAtEditStart_ + (record->kind == ITEM_FOLDER ? "/" : "");
+  std::string to = currentPath_ + text;
+  std::vector<Queued> batch;
+  batch.push_back({"CCrvComnActionMoveWithinNode", std::make_unique<CCrvComnActionMoveWithinNode>(node, to, from)});
+  record->name = text;
+  QueueBatch("CSkyfoldView::RenameItem", std::move(batch));
+}
+
+void CSkyfoldView::DeleteRows() {
+  if (frame_->frameMode() != 2) return;
+  const CNodeItem* node = frame_->nodeState().currentNode;
+  if (!node) return;
+  if (wxMessageBox(Text(214), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES) return;
+  std::vector<Queued> batch;
+  for (long row : SelectedRows()) {
+    const ViewItemData* data = RowData(row);
+    // Never the folder itself: not the parent row, not an empty name.
+    if (!data || data->kind == ITEM_PARENT || data->name.empty() || !IsUsableItemName(data->name)) continue;
+    std::string path = currentPath_ + data->name + (data->kind == ITEM_FOLDER ? "/" : "");
+    batch.push_back({"CCrvComnActionDelete", std::make_unique<CCrvComnActionDelete>(node, path)});
+  }
+  QueueBatch("CSkyfoldView::_FolderView_OnFileDelete", std::move(batch));
+}
+
+void CSkyfoldView::CopyUrl() {
+  std::string url;
+  std::vector<long> selected = SelectedRows();
+  if (frame_->frameMode() == 1) {
+    if (selected.size() != 1) return;
+    CNodeItem* node = frame_->app().nodeList().lookup(RowData(selected[0])->name);
+    if (!node) return;
+    url = NodeWebDavUrl(*node, node->folder);
+  } else {
+    const CNodeItem* node = frame_->nodeState().currentNode;
+    if (!node) return;
+    std::string path = currentPath_;
+    if (selected.size() == 1) path += RowData(selected[0])->name;
+    // The whole path percent-encoded, as the node's own URLs.
+    url = NodeWebDavUrl(*node, path);
+  }
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(url)));
+    wxTheClipboard->Close();
+  } else {
+    LogText(SL_ERROR, "CSkyfoldView::CopyUrlToClipboard(): Utils::CopyTextToClipboard() failed!");
+  }
+}
+
+void CSkyfoldView::SelectAll() {
+  // Every row but the entries (node view) or the parent-folder row.
+  for (long row = 0; row < GetItemCount(); ++row) {
+    const ViewItemData* data = RowData(row);
+    bool pick = data && data->kind != ITEM_ADD_NODE && data->kind != ITEM_ADD_SHARED_FOLDER &&
+                data->kind != ITEM_PARENT;
+    SetItemState(row, pick ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+  }
+  UpdateStatusBar();
+}
+
+wxMenu* CSkyfoldView::BuildContextMenu() const {
+  auto* menu = new wxMenu;
+  const bool rows = !SelectedRows().empty();
+  auto add = [&](int command, int text) { menu->Append(Cmd(command), Text(text)); };
+  if (rows || frame_->frameMode() == 1) {
+    add(ID_FILE_OPEN, IDS_MENU_OPEN);
+    menu->AppendSeparator();
+    add(ID_EDIT_CUT, IDS_MENU_CUT);
+    add(ID_EDIT_COPY, IDS_MENU_COPY);
+    menu->AppendSeparator();
+    add(ID_FILE_COPY_URL, IDS_MENU_COPY_URL);
+    add(ID_FILE_RENAME, IDS_MENU_RENAME);
+    add(ID_FILE_DELETE, IDS_MENU_DELETE);
+  } else {
+    add(ID_EDIT_PASTE, IDS_MENU_PASTE);
+    add(ID_FILE_NEW_FOLDER, IDS_MENU_NEW_FOLDER);
+    add(ID_FILE_COPY_URL, IDS_MENU_COPY_URL);
+    menu->AppendSeparator();
+    add(ID_EDIT_SELECT_ALL, IDS_MENU_SELECT_ALL);
+    add(ID_VIEW_REFRESH, IDS_MENU_REFRESH);
+  }
+  CommandContext c = CommandState();
+  for (wxMenuItem* item : menu->GetMenuItems())
+    if (!item->IsSeparator()) item->Enable(IsCommandEnabled(item->GetId() + 12000, c).value_or(false));
+  return menu;
+}
+
+void CSkyfoldView::OnContextMenu(wxContextMenuEvent& event) {
+  if (frame_->frameMode() == 1 && SelectedRows().empty()) return;
+  std::unique_ptr<wxMenu> menu(BuildContextMenu());
+  const int chosen = GetPopupMenuSelectionFromUser(*menu, ScreenToClient(event.GetPosition()));
+  if (chosen != wxID_NONE) RunCommand(chosen + 12000);
 }

@@ -1,47 +1,156 @@
-// The view of a main frame, as far as the frame needs it now: the node view
-// (the "Add Node" and "Add Shared Folder" entries and one row per node, with
-// status, device, node name and user name) on the list view base. The folder
-// view and the item commands build on this class.
+// The one view of a main frame, on the list view base: the node view (the
+// "Add Node" and "Add Shared Folder" entries and one row per node) and the
+// folder view (the listing of one folder of the frame's node). Listings run
+// as actions of the frame's engine, never on the user-interface thread; the
+// rows are filled when the answer is back. Item commands queue actions on the
+// same engine, each batch ending with a refresh of the frame.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/storage/engine/CrvComnManager.h"
+#include "shell/ui/browse/CommandTable.h"
+#include "shell/ui/browse/EngineFolderLister.h"
+#include "shell/ui/browse/FolderNavigator.h"
 #include "shell/ui/browse/ViewItem.h"
 #include "shell/ui/listview/SListView.h"
 
 class CMainFrame;
+class wxImageList;
+class wxMenu;
 
-class CSkyfoldView : public SListView {
+class CSkyfoldView : public SListView,
+                     public IComnManagerComnActionCallback,
+                     public IComnManagerAsyncOperationCallback {
  public:
   CSkyfoldView(wxWindow* parent, CMainFrame* frame);
+  ~CSkyfoldView() override;
 
   void ShowNodeList();
   void UpdateNodeStatus(const std::string& title);
   // order -1 ascending, +1 descending, 0 toggle.
   bool SortBy(int column, int order);
   bool SortByColumn(int column) override { return SortBy(column, 0); }
-  // Opens a node at a path: the folder view is not built yet, so it fails
-  // and the frame stays on the node list.
+  // Makes the node with that title the frame's node and starts the listing
+  // of `path` ("/" or empty: the node's folder); false when the title names
+  // no node. The listing's outcome reaches CMainFrame::OnNavigated.
   bool OpenNode(const std::string& title, const std::string& path);
-  // Lists a folder of the frame's node; the status of the listing.
-  int Navigate(const std::string& path);
+  // Starts the listing of a folder of the frame's node (a navigation during
+  // a listing waits for it); false when the path is refused.
+  bool Navigate(const std::string& path);
+  // The address bar shows `path` and its listing starts; a refused path is
+  // reported as a failed navigation.
+  bool GoTo(const std::string& path);
+  // Lists the shown folder again without waiting (the engine's refresh).
+  void RefreshFolder();
+  // The engine reached the refresh at the end of a batch queued here.
+  void OnEngineRefresh();
   void SaveNodeStyleChanges();
+  // 0 icon, 1 detail, 2 small icon, 3 list.
+  void SetViewStyle(int style);
+  int ViewStyle() const;
+  void UpdateStatusBar();
   const std::string& GetCurrentPath() const { return currentPath_; }
   bool IsBusy() const;
+  // A listing is under way.
+  bool IsListing() const { return navigator_.IsListing(); }
 
   const ViewItemData* RowData(long row) const;
   int nodeViewSortColumn() const { return nodeViewSortColumn_; }
+  CommandContext CommandState() const;
+  // Runs a command of the view (the ids of CommandTable.h); false for a
+  // command the view does not know or that is disabled.
+  bool RunCommand(int command);
+
+  // What drag and drop and the clipboard build on. The window that receives
+  // drops is RowWindow() (the list's own window).
+  std::vector<long> SelectedRows() const;
+  // The frame's node (null in the node view) and the folder shown.
+  const CNodeItem* CurrentNode() const;
+  // Queues `actions` as one batch of the frame's engine with a refresh of
+  // this folder at its end (also when an action of the batch fails). Each
+  // action is named in the log as "routine(): registered name()".
+  struct Queued {
+    std::string className;
+    std::unique_ptr<CCrvComnAction> action;
+  };
+  bool QueueBatch(const std::string& routine, std::vector<Queued> actions);
+  // Cut, Copy and Paste of rows, whether a paste has something to take, and
+  // the start of a drag of the selected rows (folder view, not at a device
+  // node's root, not while a batch runs). Unset: the commands do nothing.
+  struct ClipboardHooks {
+    std::function<void(CSkyfoldView&)> cut, copy, paste, beginDrag;
+    std::function<bool(const CSkyfoldView&)> canPaste;
+  };
+  static void SetClipboardHooks(ClipboardHooks hooks);
+
+
+  // IComnManagerComnActionCallback, IComnManagerAsyncOperationCallback
+  // (engine thread: they only post).
+  void OnComnActionSuccess() override {}
+  void OnComnActionAborted() override {}
+  void OnComnActionError() override;
+  void OnAsyncOperationStart() override;
+  void OnAsyncOperationFinish(int result, int effect) override;
+
+  // SListView.
+  void BeginCellEdit(long row, int column) override;
+  void EndCellEdit(long row, int column) override;
 
  private:
-  void InsertRow(ViewItemKind kind, const std::string& text, int image, const std::vector<std::string>& columns);
+  long InsertRow(ViewItemKind kind, const std::string& text, int image, const std::vector<std::string>& columns);
+  void ClearRows();
+  void SetColumns(int mode);
   void MoveItemKindToTop(ViewItemKind kind);
   void OnActivated(wxListEvent& event);
+  // Keys of the rows; false for a key the list handles itself.
+  bool HandleKey(int key, bool control);
+  void OnContextMenu(wxContextMenuEvent& event);
+  void OnSelectionEvent(wxListEvent& event);
+  void OnListed(const NavigationOutcome& outcome);
+  void FillFolderRows();
+  int FolderIcon();
+  int FileIcon(const std::string& leaf, std::string* typeText);
+  int AddThemeIcon(const std::vector<std::string>& names, const char* fallback);
+  void SetUpEngine();
+  void OpenRow(long row);
+  void NewFolder();
+  void Rename();
+  void DeleteRows();
+  void CopyUrl();
+  void SelectAll();
+  void ApplyNodeStyle(const CNodeItem& node);
+  wxMenu* BuildContextMenu() const;
+  void ReportListing();
 
   CMainFrame* frame_;
+  // Before the lister, whose posts check it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<std::unique_ptr<ViewItemData>> rows_;
   std::string currentPath_ = "/";
   int nodeViewSortColumn_ = 0;
   int nodeViewSortOrder_ = -1;
+  int nodeViewStyle_ = 1;
+  EngineFolderLister lister_;
+  FolderNavigator navigator_;
+  bool cursorBusy_ = false;
+  BusyCount batches_;
+  // A batch queued here still owes its refresh (it ran, or the batch ended
+  // before it did).
+  bool refreshOwed_ = false;
+  bool newFolderEdit_ = false;
+  bool focusRowsAfterListing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> listingStarted_;
+  bool listingReported_ = false;
+  std::string labelAtEditStart_;
+  bool statusBarUpdates_ = true;
+  wxImageList* nodeImages_ = nullptr;
+  wxImageList* folderImages_ = nullptr;
+  wxImageList* folderLargeImages_ = nullptr;
+  std::vector<std::pair<std::string, int>> iconCache_;
 };

@@ -75,7 +75,8 @@ TEST_F(NodeList, TextThatCannotBeStoredIsRefusedNotMangled) {
   CNodeItemList list(&key_);
   list.load(File());
   EXPECT_FALSE(list.addNode(1, "http://a", "n", "u", "emoji 🙂", "/", "t", 6, 0, 0));
-  EXPECT_FALSE(list.addNode(1, "http://a", "n", "u", "p", "/", "tab\there", 6, 0, 0));
+  for (const char* title : {"tab\there", "cr\rhere", "lf\nhere", "bell\ahere", "del\x7fhere"})
+    EXPECT_FALSE(list.addNode(1, "http://a", "n", "u", "p", "/", title, 6, 0, 0)) << title;
   CNodeItem* ok = list.addNode(1, "http://a", "n", "u", "p", "/", "ok", 6, 0, 0);
   ASSERT_TRUE(ok);
   ASSERT_EQ(list.save(), 0);

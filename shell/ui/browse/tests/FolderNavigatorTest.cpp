@@ -112,6 +112,21 @@ TEST_F(Navigation, ANavigationDuringAListingWaitsAndNeverMerges) {
   EXPECT_EQ(outcomes.size(), 2u);
 }
 
+TEST_F(Navigation, AnotherNodeDropsTheListingOfTheNodeBefore) {
+  nav.Navigate("/docs/");
+  // Another node while the first node's listing runs: that answer, built
+  // for the node before, must not become the new node's rows.
+  nav.SetNode(9, "");
+  EXPECT_FALSE(nav.IsListing());
+  ASSERT_EQ(nav.Navigate("/pics/"), FolderNavigator::Start::kStarted);
+  Answer(0, 200, kDocs);
+  EXPECT_FALSE(nav.HasListing());
+  Answer(1, 200, kPics);
+  EXPECT_EQ(nav.CurrentPath(), "/pics/");
+  EXPECT_EQ(nav.Rows().size(), 3u);
+  EXPECT_EQ(outcomes.size(), 1u);
+}
+
 TEST_F(Navigation, HostileAndTooDeepPathsAreRefused) {
   for (const char* path : {"docs", "/a/../b/", "/./", "/a//b/", "/.."})
     EXPECT_EQ(nav.Navigate(path), FolderNavigator::Start::kRefused) << path;

@@ -1,0 +1,19 @@
+#include "shell/ui/browse/ItemNames.h"
+
+#include <set>
+
+#include "shell/ui/app/ShellStrings.h"
+
+std::string UniqueNewFolderName(const std::vector<std::string>& names) {
+  std::set<std::string> taken(names.begin(), names.end());
+  std::string name = ShellString(608);
+  for (int n = 2; taken.count(name); ++n) name = FormatShellString(609, n);
+  return name;
+}
+
+bool IsUsableItemName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':') return false;
+  return true;
+}
