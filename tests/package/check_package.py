@@ -24,6 +24,7 @@ PROGRAM_DIR = './usr/libexec/corvane/'
 # Programs a user starts get a link in /usr/bin and a desktop entry.
 USER_PROGRAMS = {'Corvane', 'CorvaneShell'}
 AGENT_PAGES = ['Design/html/CVAgent.htm', 'Design/html/InfoDlg.htm', 'Design/html/agent.css',
+               'Design/html/Signup.htm', 'Design/html/Signup.css', 'Design/html/Signup.js',
                'auth/cvmnRequest.js', 'auth/login.html', 'auth/main.css', 'auth/main.html']
 
 

@@ -30,6 +30,11 @@ export LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11
 # System libraries keep one-time allocations until exit; the project's own
 # code stays under leak checking.
 export LSAN_OPTIONS="suppressions=$here/lsan-ui.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The browser library is loaded with the first page, and with it the GL
+# libraries: their allocations are traced to the suppressed libraries only
+# through full stacks (they keep no frame pointers, and the software renderer
+# runs code it generated itself).
+export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export CORVANE_DISPLAY_TRAY=$tray CORVANE_DISPLAY_NOTIFY=$notify
 
 exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
