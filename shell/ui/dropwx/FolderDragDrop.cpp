@@ -161,6 +161,15 @@ std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDr
   return std::make_unique<FolderDragDrop>(window, view);
 }
 
+bool ClipboardOffersItems() {
+  if (!wxTheClipboard->Open()) return false;
+  bool offers = wxTheClipboard->IsSupported(wxDataFormat(kTransferFormatName)) ||
+                wxTheClipboard->IsSupported(wxDataFormat(kGnomeCopiedFilesFormatName)) ||
+                wxTheClipboard->IsSupported(wxDataFormat(kUriListFormatName));
+  wxTheClipboard->Close();
+  return offers;
+}
+
 int FolderDragDrop::KeyState() {
   wxMouseState state = wxGetMouseState();
   return (state.ShiftDown() ? MK_SHIFT : 0) | (state.ControlDown() ? MK_CONTROL : 0);

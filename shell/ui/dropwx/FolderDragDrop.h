@@ -131,6 +131,10 @@ class FolderDragDrop {
 
 std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDropView& view);
 
+// The clipboard holds something a paste takes: this program's rows, or
+// files of the desktop.
+bool ClipboardOffersItems();
+
 // Effects between the two worlds.
 wxDragResult DragResultOfEffect(int effect);
 int EffectOfDragResult(wxDragResult result);

@@ -6,6 +6,7 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -31,9 +32,11 @@ const char* StatusText(int status) { return ShellString(status == 1 ? 510 : stat
 // on menus and toolbars, as the frame does.
 int Cmd(int commandId) { return commandId - 12000; }
 
-CSkyfoldView::ClipboardHooks& Clipboard() {
-  static CSkyfoldView::ClipboardHooks hooks;
-  return hooks;
+// The program's transfer source: the view whose rows were last cut, copied
+// or dragged (held weakly: a closed view names none).
+TransferSources& ShellTransferSources() {
+  static TransferSources sources;
+  return sources;
 }
 
 // List styles: 0 icon, 1 detail, 2 small icon, 3 list.
@@ -76,8 +79,6 @@ std::string FillText(const std::string& format, const std::vector<std::string>& 
 
 }  // namespace
 
-void CSkyfoldView::SetClipboardHooks(ClipboardHooks hooks) { Clipboard() = std::move(hooks); }
-
 CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
     : SListView(parent, wxID_ANY, wxLC_REPORT | wxLC_EDIT_LABELS | wxBORDER_NONE),
       frame_(frame),
@@ -114,17 +115,30 @@ CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
     LogText(SL_INFO, "CSkyfoldView::_FolderView_OnLvnBegindrag() invoked...");
     const CommandContext c = CommandState();
     if (c.mode != ViewMode::kFolderView || c.deviceRoot || c.selectedCount == 0 || IsBusy()) return;
-    if (Clipboard().beginDrag) Clipboard().beginDrag(*this);
+    dragDrop_->BeginDrag();
   };
   Bind(wxEVT_LIST_BEGIN_DRAG, beginDrag);
   Bind(wxEVT_LIST_BEGIN_RDRAG, beginDrag);
-  // The list reports every key of its rows (also those it acts on itself).
-  Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& event) {
-    if (!HandleKey(event.GetKeyCode(), wxGetKeyState(WXK_CONTROL))) event.Skip();
+  // The list reports every key of its rows (also those it acts on itself),
+  // without the modifiers: Ctrl is taken from the key event the report comes
+  // from (the keyboard's state now may already be past it).
+  RowWindow()->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+    keyControl_ = event.ControlDown();
+    event.Skip();
   });
+  Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& event) {
+    if (!HandleKey(event.GetKeyCode(), keyControl_)) event.Skip();
+  });
+  frameHandle_ = std::shared_ptr<IComnFrameWindow>(alive_, static_cast<IComnFrameWindow*>(frame_));
+  transferHandle_ = std::make_shared<TransferView>();
+  transferHandle_->viewId = TransferSources::NextViewId();
+  transferHandle_->frameId = FrameId();
+  transferHandle_->frame = frameHandle_;
+  dragDrop_ = AttachFolderDragDrop(RowWindow(), *this);
 }
 
 CSkyfoldView::~CSkyfoldView() {
+  dragDrop_.reset();
   *alive_ = false;
   lister_.SetNavigator(nullptr);
   SetImageList(nullptr, wxIMAGE_LIST_SMALL);
@@ -163,6 +177,7 @@ long CSkyfoldView::InsertRow(ViewItemKind kind, const std::string& text, int ima
 }
 
 void CSkyfoldView::ClearRows() {
+  dropRow_ = -1;
   DeleteAllItems();
   rows_.clear();
 }
@@ -282,6 +297,7 @@ bool CSkyfoldView::OpenNode(const std::string& title, const std::string& path) {
   CFrameNodeState& state = frame_->nodeState();
   state.currentNode = node;
   state.changed = 0;
+  transferHandle_->nodeTitle = node->title;
   lister_.SetNode(*node);
   navigator_.SetNode(NodeNumber(node->nodeKind), node->nodeName);
   std::string target = path.empty() || path == "/" ? node->folder : path;
@@ -461,7 +477,7 @@ void CSkyfoldView::ReportListing() {
   RowWindow()->Refresh();
 }
 
-std::vector<long> CSkyfoldView::SelectedRows() const {
+std::vector<long> CSkyfoldView::SelectedRowIndexes() const {
   std::vector<long> out;
   for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
        row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
@@ -473,11 +489,68 @@ const CNodeItem* CSkyfoldView::CurrentNode() const {
   return frame_->frameMode() == 2 ? frame_->nodeState().currentNode : nullptr;
 }
 
+bool CSkyfoldView::FolderMode() const { return frame_->frameMode() == 2; }
+
+OverwriteAnswer CSkyfoldView::AskOverwrite() {
+  switch (wxMessageBox(Text(218), Text(800), wxYES_NO | wxCANCEL | wxICON_QUESTION, frame_)) {
+    case wxYES:
+      return OverwriteAnswer::kYes;
+    case wxNO:
+      return OverwriteAnswer::kNo;
+    default:
+      return OverwriteAnswer::kCancel;
+  }
+}
+
+void CSkyfoldView::ShowProgress(int titleId) {
+  frame_->SetProgressTitle(titleId);
+  frame_->SetProgressPreparing();
+}
+
+uint64_t CSkyfoldView::FrameId() const { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(frame_)); }
+
+std::vector<ViewItemData> CSkyfoldView::SelectedRows() const {
+  std::vector<ViewItemData> out;
+  for (long row : SelectedRowIndexes())
+    if (const ViewItemData* data = RowData(row)) out.push_back(*data);
+  return out;
+}
+
+std::optional<ViewItemData> CSkyfoldView::RowAt(const wxPoint& point, bool* dragged) const {
+  int flags = 0;
+  // The point is in the row window's coordinates, as the list's hit test.
+  long row = const_cast<CSkyfoldView*>(this)->HitTest(point, flags);
+  const ViewItemData* data = (flags & wxLIST_HITTEST_ONITEM) ? RowData(row) : nullptr;
+  if (!data) return std::nullopt;
+  if (dragged) *dragged = GetItemState(row, wxLIST_STATE_SELECTED) != 0;
+  return *data;
+}
+
+void CSkyfoldView::HighlightDropRow(const ViewItemData* row) {
+  if (dropRow_ >= 0 && dropRow_ < GetItemCount()) SetItemBackgroundColour(dropRow_, GetBackgroundColour());
+  dropRow_ = -1;
+  if (!row) return;
+  for (long r = 0; r < GetItemCount(); ++r) {
+    const ViewItemData* data = RowData(r);
+    if (data && data->kind == row->kind && data->name == row->name) {
+      dropRow_ = r;
+      SetItemBackgroundColour(r, wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160));
+      return;
+    }
+  }
+}
+
+CCrvComnManager& CSkyfoldView::Engine() { return frame_->engine(); }
+
+const CNodeItemList& CSkyfoldView::Nodes() const { return frame_->app().nodeList(); }
+
+TransferSources& CSkyfoldView::Sources() { return ShellTransferSources(); }
+
 void CSkyfoldView::UpdateStatusBar() {
   wxStatusBar* bar = frame_->statusBar();
   if (!bar) return;
   std::string pane0, pane1;
-  std::vector<long> selected = SelectedRows();
+  std::vector<long> selected = SelectedRowIndexes();
   const long count = GetItemCount();
   if (frame_->frameMode() == 1) {
     if (selected.empty()) {
@@ -541,7 +614,7 @@ void CSkyfoldView::SaveNodeStyleChanges() {
   }
 }
 
-bool CSkyfoldView::IsBusy() const { return frame_->engine().IsBusy() || batches_.IsBusy(); }
+bool CSkyfoldView::IsBusy() const { return frame_->engine().IsBusy() || batches_.IsBusy() || dropBusy_; }
 
 CommandContext CSkyfoldView::CommandState() const {
   CommandContext c;
@@ -549,7 +622,7 @@ CommandContext CSkyfoldView::CommandState() const {
   const CNodeItem* node = frame_->nodeState().currentNode;
   c.deviceRoot = c.mode == ViewMode::kFolderView && currentPath_ == "/" && node && !IsDiskNode(*node);
   c.nodeType = node ? NodeNumber(node->nodeType) : 1;
-  std::vector<long> selected = SelectedRows();
+  std::vector<long> selected = SelectedRowIndexes();
   c.selectedCount = static_cast<int>(selected.size());
   if (!selected.empty())
     if (const ViewItemData* data = RowData(selected[0])) c.firstSelected = data->kind;
@@ -563,7 +636,7 @@ CommandContext CSkyfoldView::CommandState() const {
       wxTheClipboard->Close();
     }
   }
-  c.clipboardHasItems = Clipboard().canPaste && Clipboard().canPaste(*this);
+  c.clipboardHasItems = c.mode == ViewMode::kFolderView && !c.labelEditing && ClipboardOffersItems();
   return c;
 }
 
@@ -598,7 +671,7 @@ bool CSkyfoldView::RunCommand(int command) {
   }
   switch (command) {
     case ID_FILE_OPEN:
-      for (long row : SelectedRows()) {
+      for (long row : SelectedRowIndexes()) {
         OpenRow(row);
         if (mode == 2) break;  // a navigation replaces the rows
       }
@@ -619,14 +692,11 @@ bool CSkyfoldView::RunCommand(int command) {
       SelectAll();
       return true;
     case ID_EDIT_CUT:
-      if (Clipboard().cut) Clipboard().cut(*this);
-      return true;
+      return dragDrop_->Cut();
     case ID_EDIT_COPY:
-      if (Clipboard().copy) Clipboard().copy(*this);
-      return true;
+      return dragDrop_->Copy();
     case ID_EDIT_PASTE:
-      if (Clipboard().paste) Clipboard().paste(*this);
-      return true;
+      return dragDrop_->Paste() != 0;
     case ID_VIEW_REFRESH: {
       if (mode == 1) {
         frame_->ShowNodeListRoot();
@@ -699,6 +769,7 @@ void CSkyfoldView::OnAsyncOperationFinish(int, int) {
     if (!alive.lock()) return;
     LogText(SL_INFO, "CSkyfoldView::OnAsyncTransferFinish() invoked...");
     batches_.Leave();
+    dropBusy_ = false;
     // A batch that ended before its refresh (an action failed) still
     // shows what the server now holds.
     if (refreshOwed_ && !batches_.IsBusy()) {
@@ -754,10 +825,14 @@ bool CSkyfoldView::HandleKey(int key, bool control) {
       if (frame_->frameMode() == 2 && currentPath_ != "/") GoTo(ParentFolderPath(currentPath_));
       return true;
     case WXK_ESCAPE:
-      for (long row : SelectedRows()) SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-      if (Clipboard().cut && wxTheClipboard->Open()) {
-        wxTheClipboard->Clear();
-        wxTheClipboard->Close();
+      for (long row : SelectedRowIndexes()) SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+      // Escape also takes back rows this view cut or copied.
+      if (Sources().Current() == transferHandle_) {
+        Sources().Clear();
+        if (wxTheClipboard->Open()) {
+          wxTheClipboard->Clear();
+          wxTheClipboard->Close();
+        }
       }
       return true;
     default:
@@ -770,7 +845,7 @@ void CSkyfoldView::NewFolder() {
   for (const auto& row : rows_) names.push_back(row->name);
   std::string name = UniqueNewFolderName(names);
   long row = InsertRow(ITEM_FOLDER, name, FolderIcon(), {"", ShellString(601)});
-  for (long r : SelectedRows()) SetItemState(r, 0, wxLIST_STATE_SELECTED);
+  for (long r : SelectedRowIndexes()) SetItemState(r, 0, wxLIST_STATE_SELECTED);
   SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   EnsureVisible(row);
   newFolderEdit_ = true;
@@ -779,7 +854,7 @@ void CSkyfoldView::NewFolder() {
 }
 
 void CSkyfoldView::Rename() {
-  std::vector<long> selected = SelectedRows();
+  std::vector<long> selected = SelectedRowIndexes();
   if (selected.size() != 1) return;
   newFolderEdit_ = false;
   if (frame_->frameMode() == 2) SetViewStyle(1);
@@ -852,7 +927,7 @@ void CSkyfoldView::DeleteRows() {
   if (!node) return;
   if (wxMessageBox(Text(214), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES) return;
   std::vector<Queued> batch;
-  for (long row : SelectedRows()) {
+  for (long row : SelectedRowIndexes()) {
     const ViewItemData* data = RowData(row);
     // Never the folder itself: not the parent row, not an empty name.
     if (!data || data->kind == ITEM_PARENT || data->name.empty() || !IsUsableItemName(data->name)) continue;
@@ -864,7 +939,7 @@ void CSkyfoldView::DeleteRows() {
 
 void CSkyfoldView::CopyUrl() {
   std::string url;
-  std::vector<long> selected = SelectedRows();
+  std::vector<long> selected = SelectedRowIndexes();
   if (frame_->frameMode() == 1) {
     if (selected.size() != 1) return;
     CNodeItem* node = frame_->app().nodeList().lookup(RowData(selected[0])->name);
@@ -899,7 +974,7 @@ void CSkyfoldView::SelectAll() {
 
 wxMenu* CSkyfoldView::BuildContextMenu() const {
   auto* menu = new wxMenu;
-  const bool rows = !SelectedRows().empty();
+  const bool rows = !SelectedRowIndexes().empty();
   auto add = [&](int command, int text) { menu->Append(Cmd(command), Text(text)); };
   if (rows || frame_->frameMode() == 1) {
     add(ID_FILE_OPEN, IDS_MENU_OPEN);
@@ -925,7 +1000,7 @@ wxMenu* CSkyfoldView::BuildContextMenu() const {
 }
 
 void CSkyfoldView::OnContextMenu(wxContextMenuEvent& event) {
-  if (frame_->frameMode() == 1 && SelectedRows().empty()) return;
+  if (frame_->frameMode() == 1 && SelectedRowIndexes().empty()) return;
   std::unique_ptr<wxMenu> menu(BuildContextMenu());
   const int chosen = GetPopupMenuSelectionFromUser(*menu, ScreenToClient(event.GetPosition()));
   if (chosen != wxID_NONE) RunCommand(chosen + 12000);

@@ -3,7 +3,8 @@
 // folder view (the listing of one folder of the frame's node). Listings run
 // as actions of the frame's engine, never on the user-interface thread; the
 // rows are filled when the answer is back. Item commands queue actions on the
-// same engine, each batch ending with a refresh of the frame.
+// same engine, each batch ending with a refresh of the frame. Drag and drop
+// and Cut, Copy and Paste of rows go through the view's FolderDragDrop.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "shell/ui/browse/EngineFolderLister.h"
 #include "shell/ui/browse/FolderNavigator.h"
 #include "shell/ui/browse/ViewItem.h"
+#include "shell/ui/dropwx/FolderDragDrop.h"
 #include "shell/ui/listview/SListView.h"
 
 class CMainFrame;
@@ -25,6 +27,7 @@ class wxImageList;
 class wxMenu;
 
 class CSkyfoldView : public SListView,
+                     public IFolderDropView,
                      public IComnManagerComnActionCallback,
                      public IComnManagerAsyncOperationCallback {
  public:
@@ -56,7 +59,7 @@ class CSkyfoldView : public SListView,
   int ViewStyle() const;
   void UpdateStatusBar();
   const std::string& GetCurrentPath() const { return currentPath_; }
-  bool IsBusy() const;
+  bool IsBusy() const override;
   // A listing is under way.
   bool IsListing() const { return navigator_.IsListing(); }
 
@@ -67,9 +70,8 @@ class CSkyfoldView : public SListView,
   // command the view does not know or that is disabled.
   bool RunCommand(int command);
 
-  // What drag and drop and the clipboard build on. The window that receives
-  // drops is RowWindow() (the list's own window).
-  std::vector<long> SelectedRows() const;
+  // The selected rows' indexes, in list order.
+  std::vector<long> SelectedRowIndexes() const;
   // The frame's node (null in the node view) and the folder shown.
   const CNodeItem* CurrentNode() const;
   // Queues `actions` as one batch of the frame's engine with a refresh of
@@ -80,14 +82,26 @@ class CSkyfoldView : public SListView,
     std::unique_ptr<CCrvComnAction> action;
   };
   bool QueueBatch(const std::string& routine, std::vector<Queued> actions);
-  // Cut, Copy and Paste of rows, whether a paste has something to take, and
-  // the start of a drag of the selected rows (folder view, not at a device
-  // node's root, not while a batch runs). Unset: the commands do nothing.
-  struct ClipboardHooks {
-    std::function<void(CSkyfoldView&)> cut, copy, paste, beginDrag;
-    std::function<bool(const CSkyfoldView&)> canPaste;
-  };
-  static void SetClipboardHooks(ClipboardHooks hooks);
+
+  // IDropHost, IFolderDropView: what drag and drop and the clipboard of the
+  // rows (RowWindow(), the list's own window) build on.
+  const CNodeItem* FrameNode() const override { return CurrentNode(); }
+  std::string CurrentFolder() const override { return currentPath_; }
+  bool FolderMode() const override;
+  void SetBusy(bool busy) override { dropBusy_ = busy; }
+  OverwriteAnswer AskOverwrite() override;
+  void ShowProgress(int titleId) override;
+  std::weak_ptr<IComnFrameWindow> FrameWindow() const override { return frameHandle_; }
+  uint64_t FrameId() const override;
+  std::vector<ViewItemData> SelectedRows() const override;
+  std::optional<ViewItemData> RowAt(const wxPoint& point, bool* dragged) const override;
+  void HighlightDropRow(const ViewItemData* row) override;
+  CCrvComnManager& Engine() override;
+  IComnManagerComnActionCallback* ActionCallback() override { return this; }
+  IComnManagerAsyncOperationCallback* AsyncCallback() override { return this; }
+  const CNodeItemList& Nodes() const override;
+  TransferSources& Sources() override;
+  std::shared_ptr<TransferView> TransferHandle() override { return transferHandle_; }
 
 
   // IComnManagerComnActionCallback, IComnManagerAsyncOperationCallback
@@ -145,6 +159,8 @@ class CSkyfoldView : public SListView,
   bool refreshOwed_ = false;
   bool newFolderEdit_ = false;
   bool focusRowsAfterListing_ = false;
+  // Ctrl was down with the key the list reports.
+  bool keyControl_ = false;
   std::optional<std::chrono::steady_clock::time_point> listingStarted_;
   bool listingReported_ = false;
   std::string labelAtEditStart_;
@@ -153,4 +169,11 @@ class CSkyfoldView : public SListView,
   wxImageList* folderImages_ = nullptr;
   wxImageList* folderLargeImages_ = nullptr;
   std::vector<std::pair<std::string, int>> iconCache_;
+  // The frame as the engine's refresh sees it: it lives as long as the view.
+  std::shared_ptr<IComnFrameWindow> frameHandle_;
+  std::shared_ptr<TransferView> transferHandle_;
+  // A drop or paste queued transfers; the engine's end of them clears it.
+  bool dropBusy_ = false;
+  long dropRow_ = -1;
+  std::unique_ptr<FolderDragDrop> dragDrop_;
 };

@@ -1,7 +1,9 @@
 // CorvaneShell on a node served by rclone's WebDAV server, driven by keys as a
 // person would: the folder's files show, Enter opens a subfolder, Backspace
 // goes back up, File > Rename renames a folder in place and Delete removes a file after
-// the question; the results are checked on the server's disk.
+// the question; and Ctrl+V pastes files another program put on the desktop's
+// clipboard into the folder shown. The results are checked on the server's
+// disk.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -75,27 +77,43 @@ size_t RowsShown(const std::string& path) {
   return Count(testsupport::ReadFile(SessionLogPath()), " rows shown for \"" + path + "\"");
 }
 
+// rclone serving root/dav on a free loopback port, and the node list of the
+// shell holding one node "Files" (node name "N") on it.
+testsupport::ChildProcess ServeNode(const fs::path& root, int* port) {
+  *port = testsupport::FreePort();
+  testsupport::ChildProcess rclone({"rclone", "serve", "webdav", (root / "dav").string(), "--addr",
+                                    "127.0.0.1:" + std::to_string(*port), "--user", "me@example.com", "--pass",
+                                    "s3cret", "--config", (root / "rclone.conf").string()},
+                                   root / "rclone.log");
+  if (!testsupport::WaitForPort(*port)) return rclone;
+  std::error_code ignored;
+  fs::remove(NodeListPath(), ignored);
+  fs::create_directories(NodeListPath().parent_path());
+  BlowFishIO key;
+  CNodeItemList list(&key);
+  list.load(NodeListPath());
+  list.addNode(1, "http://127.0.0.1:" + std::to_string(*port), "N", "me@example.com", "s3cret", "/", "Files", 6, 0,
+               3);
+  if (list.save() != 0) ADD_FAILURE() << "the node list was not saved";
+  return rclone;
+}
+
+// A file:// URI of a local path (the test's paths need only spaces escaped).
+std::string FileUri(const fs::path& path) {
+  std::string uri = "file://";
+  for (char c : path.string()) uri += c == ' ' ? std::string("%20") : std::string(1, c);
+  return uri;
+}
+
 TEST(ShellBrowse, WalksRenamesAndDeletesOnAnRcloneNode) {
   testsupport::TempDir root("corvane-browse");
   const fs::path storage = root.path() / "dav" / "N" / "MyStorage";
   fs::create_directories(storage / "docs");
   testsupport::WriteFile(storage / "docs" / "inner.txt", "inside");
   testsupport::WriteFile(storage / "notes.txt", std::string(1500, 'x'));
-  const int port = testsupport::FreePort();
-  testsupport::ChildProcess rclone({"rclone", "serve", "webdav", (root.path() / "dav").string(), "--addr",
-                                    "127.0.0.1:" + std::to_string(port), "--user", "me@example.com", "--pass",
-                                    "s3cret", "--config", (root.path() / "rclone.conf").string()},
-                                   root.path() / "rclone.log");
+  int port = 0;
+  testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
   ASSERT_TRUE(testsupport::WaitForPort(port));
-  {
-    BlowFishIO key;
-    CNodeItemList list(&key);
-    list.load(NodeListPath());
-    fs::create_directories(NodeListPath().parent_path());
-    list.addNode(1, "http://127.0.0.1:" + std::to_string(port), "N", "me@example.com", "s3cret", "/", "Files", 6, 0,
-                 3);
-    ASSERT_EQ(list.save(), 0);
-  }
   testsupport::ChildProcess shell({kShell, "/crvnode", "/shortcut", "N:/MyStorage/"}, kShots.parent_path() / "shell-browse.log");
 
   // The folder view of /MyStorage/: the parent row, "docs" and "notes.txt".
@@ -142,6 +160,67 @@ TEST(ShellBrowse, WalksRenamesAndDeletesOnAnRcloneNode) {
   ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 4; }));
   std::this_thread::sleep_for(500ms);
   Screenshot("shell-after-delete.png");
+
+  Keys(window, {"alt+F4"});
+  EXPECT_EQ(shell.Wait(30s), 0);
+}
+
+// Another program (xclip) offers a folder and a file of the desktop as
+// "text/uri-list"; Ctrl+V in the folder view uploads both into the folder
+// shown, the view lists them, and the paste takes the clipboard (xclip loses
+// it and ends).
+TEST(ShellBrowse, PastesFilesAnotherProgramCopiedIntoTheFolderShown) {
+  if (!testsupport::HaveProgram("xclip")) GTEST_SKIP() << "xclip is not installed";
+  testsupport::TempDir root("corvane-paste");
+  const fs::path inbox = root.path() / "dav" / "N" / "MyStorage" / "inbox";
+  fs::create_directories(inbox);
+  testsupport::WriteFile(inbox / "already there.txt", "old");
+  int port = 0;
+  testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+
+  const fs::path desk = root.path() / "desk";
+  fs::create_directories(desk / "holiday photos");
+  const std::string beach = testsupport::PatternBytes(150000, 1), dunes = testsupport::PatternBytes(90000, 2);
+  testsupport::WriteFile(desk / "holiday photos" / "beach.jpg", beach);
+  testsupport::WriteFile(desk / "holiday photos" / "dunes.jpg", dunes);
+  testsupport::WriteFile(desk / "trip notes.txt", "notes");
+  testsupport::WriteFile(root.path() / "offer.txt",
+                         FileUri(desk / "holiday photos") + "\r\n" + FileUri(desk / "trip notes.txt") + "\r\n");
+  testsupport::ChildProcess offer({"xclip", "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i",
+                                   (root.path() / "offer.txt").string()},
+                                  root.path() / "xclip.log");
+  ASSERT_TRUE(WaitFor([] {
+    return testsupport::Run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, "", 10s).out.find(
+               "text/uri-list") != std::string::npos;
+  }, 20s));
+
+  testsupport::ChildProcess shell({kShell, "/crvnode", "/shortcut", "N:/MyStorage/inbox/"},
+                                  kShots.parent_path() / "shell-paste.log");
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/inbox/") >= 1; })) << testsupport::ReadFile(SessionLogPath());
+  std::string window;
+  ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell - N:/MyStorage/inbox/$")).empty(); }));
+  std::this_thread::sleep_for(1s);
+  // A click below the rows: the keys go to the list, no row is selected.
+  ClickRow(window, 5);
+  Keys("", {"ctrl+v"});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(inbox / "trip notes.txt") && fs::exists(inbox / "holiday photos" / "dunes.jpg") &&
+                                   fs::file_size(inbox / "holiday photos" / "dunes.jpg") == dunes.size(); },
+                      60s))
+      << testsupport::ReadFile(SessionLogPath());
+  EXPECT_EQ(testsupport::ReadFile(inbox / "holiday photos" / "beach.jpg"), beach);
+  EXPECT_EQ(testsupport::ReadFile(inbox / "holiday photos" / "dunes.jpg"), dunes);
+  EXPECT_EQ(testsupport::ReadFile(inbox / "trip notes.txt"), "notes");
+  EXPECT_EQ(testsupport::ReadFile(inbox / "already there.txt"), "old");
+  // A copy: the desktop keeps its files.
+  EXPECT_TRUE(fs::exists(desk / "holiday photos" / "beach.jpg"));
+  EXPECT_TRUE(fs::exists(desk / "trip notes.txt"));
+  // The view lists the folder again; the clipboard was taken from xclip.
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/inbox/") >= 2; }, 30s));
+  EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find("4 rows shown for \"/MyStorage/inbox/\""), std::string::npos);
+  EXPECT_EQ(offer.Wait(10s), 0);
+  std::this_thread::sleep_for(1s);
+  Screenshot("shell-after-paste.png");
 
   Keys(window, {"alt+F4"});
   EXPECT_EQ(shell.Wait(30s), 0);
