@@ -274,11 +274,29 @@ TEST_F(SignupUiTest, AFirstStartWithoutAnAccountRunsTheWizardThenTheMainWindow) 
   std::vector<std::string> trace;
   SignupOptions signup = Options();
   wxTimer driver;
+  int actedOn = -1;
+  std::chrono::steady_clock::time_point actedAt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
   signup.started = [&](CSignup& wizard) {
-    // The user's part, one step per tick of the dialog's own event loop.
-    driver.Bind(wxEVT_TIMER, [&wizard, &trace](wxTimerEvent&) {
+    // A message is part of the trace, never a box nobody answers.
+    wizard.SetMessageSink([&trace](const std::string& text, bool) {
+      trace.push_back("message: " + text);
+      return false;
+    });
+    // The user's part, one step per tick of the dialog's own event loop;
+    // a step is acted on again only after 5 s (a slow answer spans ticks).
+    driver.Bind(wxEVT_TIMER, [&wizard, &trace, &actedOn, &actedAt, deadline](wxTimerEvent&) {
       CSignupLogic& logic = wizard.Logic();
-      if (!logic.pageLoaded() || wizard.HasEnded()) return;
+      if (wizard.HasEnded()) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        trace.push_back("gave up at step " + std::to_string(logic.step()));
+        wizard.EndDialog(wxID_CANCEL);
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!logic.pageLoaded() || (logic.step() == actedOn && now - actedAt < std::chrono::seconds(5))) return;
+      actedOn = logic.step();
+      actedAt = now;
       auto click = [&wizard](const char* id) {
         wizard.RunPageScript(std::string("document.getElementById('") + id + "').click();'ok'", nullptr);
       };
