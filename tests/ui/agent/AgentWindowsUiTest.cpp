@@ -38,13 +38,19 @@ TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
   } cases[] = {{"en", "ButtonOK", wxID_OK, "signup key"}, {"ja", "ButtonCancel", wxID_CANCEL, "サインアップキー"}};
   for (const auto& c : cases) {
     CInfoDlg dialog(nullptr, c.language, kProgramDir);
+    // A script error is reported here, not in a box nobody answers.
+    std::vector<std::string> errors;
+    dialog.SetErrorBox([&errors](const std::string& text) { errors.push_back(text); });
+    int settleTicks = 0;
     EXPECT_EQ(dialog.GetTitle().utf8_string(), CInfoDlg::Title(c.language));
     std::string shown;
     int loadedTicks = 0;
     Poll([&] {
       // Read until the page shows its language: a read started while the
       // dialog's own page scripts wait for their answer gets theirs instead.
-      if (!dialog.IsPageLoaded()) return false;
+      // The first read waits a second after the load, when the dialog's own
+      // calls at page completion are answered.
+      if (!dialog.IsPageLoaded() || ++settleTicks < 5) return false;
       dialog.RunPageScript("document.body.innerText", &shown);
       if (shown.find(c.expectedText) == std::string::npos && ++loadedTicks < 100) return false;
       fs::create_directories(kShots);
@@ -56,6 +62,7 @@ TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
       return true;
     });
     EXPECT_EQ(dialog.ShowModal(), c.result) << c.language;
+    EXPECT_TRUE(errors.empty()) << c.language << ": " << errors.front();
     EXPECT_NE(shown.find(c.expectedText), std::string::npos) << c.language << ": " << shown;
   }
 }
