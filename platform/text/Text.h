@@ -37,4 +37,8 @@ std::string ToLowerAscii(std::string_view text);
 std::optional<std::string> Base64Decode(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
+// space becomes "+", every other byte "%XX".
+std::string FormEncode(std::string_view bytes);
+
 }  // namespace platform

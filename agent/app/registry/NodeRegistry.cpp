@@ -8,26 +8,6 @@
 
 namespace {
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
-// space becomes "+", every other byte "%XX".
-std::string FormEncodeBytes(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool HasKeys(const std::map<std::string, std::string>& values, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
     if (!values.count(key)) return false;
@@ -89,7 +69,7 @@ std::string BuildRegistryForm(const std::vector<std::pair<std::string, std::stri
     if (!body.empty()) body += '&';
     body += name;
     body += '=';
-    body += FormEncodeBytes(Utf8ToAnsi(value).value_or(std::string(value)));
+    body += platform::FormEncode(Utf8ToAnsi(value).value_or(std::string(value)));
   };
   for (const auto& [name, value] : fields) add(name, value);
   if (!suffix.empty()) add("suffix", suffix);

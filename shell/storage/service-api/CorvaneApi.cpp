@@ -63,23 +63,7 @@ std::string WithoutPasswordLines(const std::string& text) {
 
 }  // namespace
 
-std::string FormEncode(std::string_view value) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string FormEncode(std::string_view value) { return platform::FormEncode(value); }
 
 const char* CCorvaneApi::KindSuffix(int nodeKind) {
   return nodeKind >= 1 && nodeKind <= kDiskNodeKind ? kKindSuffixes[nodeKind] : nullptr;
