@@ -49,6 +49,7 @@ NodeName=corvane-demo
 [GeneralInfo]
 UPnP=0
 PublicAccess=1
+DesktopSearch=2
 MappingDirMyStorage=$demo/RootDir/MyStorage
 MappingDirPublicHtml=$demo/RootDir/public_html
 MappingDirUpload=$demo/RootDir/Upload
@@ -60,9 +61,23 @@ INI
   "$runner" --profile "$profile" --set-owner "$owner" < "$owner_password_file" > /dev/null
   echo "Made a demonstration profile: $profile"
 fi
+# The public site's start page (relay port 80 answers its folder address
+# with it), also in demonstration folders made before it was written.
+if [ ! -e "$demo/RootDir/public_html/index.html" ]; then
+  cat > "$demo/RootDir/public_html/index.html" <<'HTML'
+<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Corvane demonstration site</title></head>
+<body><h1>Corvane demonstration site</h1>
+<p>This page is the agent's public folder (public_html), reached through relay port 80.</p>
+<p><a href="hello.txt">hello.txt</a></p></body></html>
+HTML
+fi
 # The agent's web pages are those installed beside the runner ("AuthPath"
 # empty); earlier demonstration profiles named an empty folder instead.
 sed -i "\\|^AuthPath=$demo/auth\$|d" "$profile"
+# Desktop search over the shared folders (the agent indexes them at start),
+# also in demonstration profiles made before it was on.
+grep -q '^DesktopSearch=' "$profile" || sed -i '/^\[GeneralInfo\]$/a DesktopSearch=2' "$profile"
 # The profile can hold passwords: owner-only, like every other profile (also
 # one an earlier run wrote 0644).
 chmod 600 "$profile"
@@ -103,7 +118,7 @@ for _ in $(seq 100); do
 done
 echo "Relay broker on 127.0.0.1:$broker_port (log $demo/broker.log)."
 echo "Through the relay, once signed in: http://127.0.0.1:$relay8080/corvane-demo/ (the owner's folders)"
-echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only, e.g. hello.txt)."
+echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only: its index.html and hello.txt)."
 echo "Signing in from another device: http://127.0.0.1:$relay8080/corvane-demo/.auth/login.html"
 # The runner stops with this script: a stop request to the script is passed
 # on, and the script waits until the runner has finished stopping. A wait
@@ -117,7 +132,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CORVANE_HEADLESS:-}" ] &
     --relay-account "$account" --relay-password-file "$password_file" &
 else
   echo "No display (or CORVANE_HEADLESS set): starting the headless server runner (tools/runner)."
-  "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
+  # Its search index lives in the demonstration folder.
+  CORVANE_DATA_DIR=${CORVANE_DATA_DIR:-$demo/data} "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
     --relay-account "$account" --relay-password-file "$password_file" "${@:2}" &
 fi
 runner_pid=$!

@@ -24,7 +24,7 @@ const std::string kShareId = "visitor";
 const std::string kSharePass = "share pass";
 
 TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
-  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver"})
+  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/recollindex"})
     ASSERT_TRUE(fs::exists(program)) << program << " is missing (scripts/packages.txt installs it)";
   testsupport::TempDir dir("web-pages");
   for (const char* folder : {"store", "pub", "upload", "RootDir", "downloads"}) fs::create_directories(dir / folder);
@@ -50,15 +50,21 @@ TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
   settings.sharePass = kSharePass;
   settings.mappingDirUpload = (dir / "upload").string();
   settings.rootPath = (dir / "RootDir").string();
-  settings.desktopSearch = 1;
+  // Desktop search through the system index, which the browser script
+  // builds of the storage folder once it has written its files.
+  settings.desktopSearch = 2;
   ASSERT_TRUE(settings.authPath.empty());
   ASSERT_TRUE(settings.Save());
+  const fs::path recoll = dir / "data" / "Corvane" / "Agent" / "recoll";
+  fs::create_directories(recoll);
+  testsupport::WriteFile(recoll / "recoll.conf", "topdirs = " + (dir / "store").string() + "\n");
 
   testsupport::ChildProcess runner;
-  std::string local = runnertest::StartRunner(runner, dir.path(), settings.profilePath,
-                                              {"--lang", "en", "--broker", ready->substr(6), "--relay-account",
-                                               kRelayAccount, "--relay-password-file",
-                                               (dir / "relay-password").string()});
+  std::string local = runnertest::StartRunner(
+      runner, dir.path(), settings.profilePath,
+      {"--lang", "en", "--broker", ready->substr(6), "--relay-account", kRelayAccount, "--relay-password-file",
+       (dir / "relay-password").string(), "--search-index-interval", "0"},
+      std::chrono::seconds(60), {{"CORVANE_DATA_DIR", (dir / "data").string()}});
   auto out = dir / "runner.out";
   ASSERT_FALSE(local.empty()) << testsupport::ReadFile(out);
   ASSERT_TRUE(relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))
@@ -84,6 +90,7 @@ TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
        {"CV_PASS", kPass},
        {"CV_SHARE_ID", kShareId},
        {"CV_SHARE_PASS", kSharePass},
+       {"CV_RECOLL_CONF", recoll.string()},
        {"CV_SHOTS", shots && *shots ? std::string(shots) : (dir / "shots").string()}});
   EXPECT_EQ(browser.Wait(600s), 0) << testsupport::ReadFile(browserLog);
   EXPECT_TRUE(runner.Running()) << testsupport::ReadFile(out);

@@ -12,6 +12,7 @@ import os
 import pathlib
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -62,6 +63,9 @@ def fixture():
     (STORE / "photo.png").write_bytes(png(400, 300))
     (STORE / "secret.txt").write_text("owner only\n")
     (PUB / "shared.txt").write_text("for visitors\n")
+    # The system index of the storage folder, for the page's search.
+    if ENV.get("CV_RECOLL_CONF"):
+        subprocess.run(["recollindex", "-c", ENV["CV_RECOLL_CONF"]], check=True, capture_output=True, timeout=300)
 
 
 class Failure(Exception):
@@ -206,35 +210,70 @@ def owner_steps(b):
     b.driver.back()
     b.loaded("/MyStorage/")
 
-    # A download: the same bytes as on disk.
-    for old in b.downloads.iterdir():
-        old.unlink()
-    b.js("arguments[0].click()", b.row_link("日本語のファイル.txt").find_element(By.XPATH, "../../td[@class='get']/a"))
-    done = b.wait(lambda: [p for p in b.downloads.iterdir() if not p.name.endswith(".crdownload")] or None,
-                  "the download did not arrive", 30)
-    check(done[0].read_bytes() == (STORE / "日本語のファイル.txt").read_bytes(),
-          "downloaded bytes differ (%s)" % done[0].name)
+    # Downloads: the same bytes as on disk, under the file's own name. The
+    # agent's answer names it exactly; on disk the browser writes a double
+    # quote, which it keeps out of every saved name, as "_".
+    for name, saved in (("日本語のファイル.txt", "日本語のファイル.txt"), ("a&b #1%20;sessid=x.txt", "a&b #1%20;sessid=x.txt"),
+                        ('it\'s "quoted".txt', "it's _quoted_.txt")):
+        for old in b.downloads.iterdir():
+            old.unlink()
+        link = b.row_link(name).find_element(By.XPATH, "../../td[@class='get']/a")
+        named = b.driver.execute_async_script(
+            """var done = arguments[arguments.length - 1];
+            fetch(arguments[0].href).then(r => {
+              var m = /filename\\*=UTF-8''([^;]*)/.exec(r.headers.get('content-disposition') || '');
+              done(m ? decodeURIComponent(m[1]) : null);
+            });""", link)
+        check(named == name, "the answer names %r as %r" % (name, named))
+        b.js("arguments[0].click()", link)
+        done = b.wait(lambda: [p for p in b.downloads.iterdir() if not p.name.endswith(".crdownload")] or None,
+                      "the download of %r did not arrive" % name, 30)
+        check([p.name for p in done] == [saved], "%r saved as %r" % (name, [p.name for p in done]))
+        check(done[0].read_bytes() == (STORE / name).read_bytes(), "downloaded bytes differ (%s)" % done[0].name)
 
-    # Two files uploaded at once: the progress reaches 100% and both are on disk.
-    first, second = DIR / "upload-one.bin", DIR / "upload two ü.txt"
-    first.write_bytes(os.urandom(12_000_000))
-    second.write_bytes(b"second file\n")
-    b.js("""window.seen = [];
-            new MutationObserver(() => seen.push(document.getElementById('progressText').textContent))
-              .observe(document.getElementById('progressText'), {childList: true, characterData: true, subtree: true});
-            document.getElementById('uploadInput').style.display = 'block';""")
-    b.driver.find_element(By.ID, "uploadInput").send_keys(str(first) + "\n" + str(second))
-    b.js("document.getElementById('uploadInput').style.display = ''")
+    # Three files uploaded at once: the progress reaches 100%, the files are
+    # on disk under their own names (the form writes a double quote as
+    # "%22"), and the bar goes once the upload has ended.
+    uploads = [(DIR / "upload-one.bin", os.urandom(12_000_000)), (DIR / "upload two ü.txt", b"second file\n"),
+               (DIR / 'up "q" 50%;x,y.txt', b"third file\n")]
+    for path, data in uploads:
+        path.write_bytes(data)
+    def upload(paths):
+        b.js("""window.seen = [];
+                new MutationObserver(() => seen.push(document.getElementById('progressText').textContent))
+                  .observe(document.getElementById('progressText'), {childList: true, characterData: true, subtree: true});
+                document.getElementById('uploadInput').style.display = 'block';""")
+        # Through the protocol rather than typed keys: a name may hold a line feed.
+        node = b.driver.execute_cdp_cmd("Runtime.evaluate", {"expression": "document.getElementById('uploadInput')"})
+        b.driver.execute_cdp_cmd("DOM.setFileInputFiles",
+                                 {"files": [str(p) for p in paths], "objectId": node["result"]["objectId"]})
+        b.js("document.getElementById('uploadInput').style.display = ''")
+    upload([p for p, _ in uploads])
     b.wait(lambda: b.driver.find_element(By.ID, "progressBox").is_displayed(), "no progress bar")
-    b.wait(lambda: b.driver.find_element(By.ID, "progressText").text == "100%", "the progress did not reach 100%", 60)
-    b.wait(lambda: "upload two ü.txt" in b.names(), "the uploaded files were not listed")
-    check((STORE / "upload-one.bin").read_bytes() == first.read_bytes(), "first upload differs")
-    check((STORE / "upload two ü.txt").read_bytes() == second.read_bytes(), "second upload differs")
+    b.wait(lambda: b.js("return document.getElementById('progressText').textContent") == "100%",
+           "the progress did not reach 100%", 60)
+    b.wait(lambda: 'up "q" 50%;x,y.txt' in b.names(), "the uploaded files were not listed")
+    for path, data in uploads:
+        check((STORE / path.name).read_bytes() == data, "upload %r differs" % path.name)
     seen = b.js("return seen")
     check(seen and seen[-1] == "100%", "progress values %r" % seen)
     check(b.js("return document.getElementById('progressBar').value") == 100, "the bar is not full")
     print("progress seen:", seen)
     b.shot("06-uploaded.png")
+    b.wait(lambda: not b.driver.find_element(By.ID, "progressBox").is_displayed(), "the bar stayed after the upload")
+    check(b.driver.find_element(By.ID, "status").text == "Uploaded.", "status: " + b.driver.find_element(By.ID, "status").text)
+    b.shot("06b-upload-done.png")
+
+    # A name the agent refuses (a line feed in it): the page says the upload
+    # failed, the bar goes, and nothing arrives.
+    refused = DIR / "line\nfeed.txt"
+    refused.write_bytes(b"refused\n")
+    upload([refused])
+    b.wait(lambda: b.driver.find_element(By.ID, "status").text == "The upload failed.", "no upload failure shown", 30)
+    check("bad" in b.driver.find_element(By.ID, "status").get_attribute("class"), "the failure is not marked")
+    check(not b.driver.find_element(By.ID, "progressBox").is_displayed(), "the bar stayed after the failure")
+    check(not any("feed" in p.name for p in STORE.iterdir()), "a refused name arrived: %r" % sorted(os.listdir(STORE)))
+    b.shot("06c-upload-failed.png")
 
     # The form delete of one of them.
     b.row_link("upload-one.bin").find_element(By.XPATH, "../../td[@class='check']/input").click()
@@ -249,15 +288,32 @@ def owner_steps(b):
     b.wait(lambda: b.driver.find_element(By.ID, "status").text == "Deleted.", "no delete message")
     b.shot("07-deleted.png")
 
-    # Desktop search is on in this profile: the box is there; this agent
-    # has no search engine, which the page says.
+    # Desktop search is on in this profile: the hits of the system index,
+    # names as text, and a hit opens its file.
     b.js("window.scrollTo(0, 0)")
     check(b.driver.find_element(By.ID, "searchForm").is_displayed(),
           "no search box (g_usegds %r)" % b.js("return window.g_usegds"))
-    b.type_into("searchText", "report")
-    b.driver.find_element(By.ID, "searchButton").click()
-    b.wait(lambda: b.js("return document.getElementById('resultList').textContent") == "Search is not available.",
-           "no search answer")
+    def search(query):
+        b.js("document.getElementById('resultList').textContent = ''")
+        b.driver.find_element(By.ID, "searchText").clear()
+        b.type_into("searchText", query)
+        b.driver.find_element(By.ID, "searchButton").click()
+        b.wait(lambda: b.js("return document.querySelectorAll('#resultList li').length") > 0, "no answer to " + query)
+        return b.js("return Array.from(document.querySelectorAll('#resultList li')).map(li => "
+                    "[li.querySelector('a') ? li.querySelector('a').textContent : '', li.textContent])")
+    hits = search("content")
+    check(sorted(h[0] for h in hits) == sorted(n for n in HOSTILE if n != "日本語のファイル.txt"), "hits: %r" % hits)
+    check(b.js("return window.pwned === undefined && !document.querySelector('#resultList script, #resultList img')"),
+          "a hit's name became markup")
+    check(search("nosuchwordanywhere") == [["", "Nothing found."]], "hits for nothing")
+    hits = search("owner")
+    check([h[0] for h in hits] == ["secret.txt"] and str(STORE / "secret.txt") in hits[0][1], "hits: %r" % hits)
+    b.shot("13-search.png")
+    check(b.driver.find_element(By.ID, "resultsClose").text == "Close", "no close button for the hits")
+    b.driver.find_element(By.CSS_SELECTOR, "#resultList a").click()
+    b.wait(lambda: b.driver.find_element(By.TAG_NAME, "body").text == "owner only", "the hit did not open its file")
+    b.driver.back()
+    b.loaded("/MyStorage/")
 
     # Signing out ends the session on the agent, not only in this browser:
     # its id, asked with directly, lists nothing any more.
@@ -354,9 +410,8 @@ def language_steps(b, lang):
     check(shown == texts, "texts in %s: %r" % (lang, shown))
     check(b.names() == ["写真フォルダ"] + sorted(CJK_NAMES), "rows: %r" % b.names())
     b.shot("12-folder-%s.png" % lang)
-    # A name of another script opens that file: its bytes come back. (The
-    # agent names no charset for text files, so how the browser shows
-    # them is the browser's guess; the bytes are what the page answers for.)
+    # A name of another script opens that file: its bytes come back, and the
+    # browser shows its UTF-8 text as written (the agent says charset=utf-8).
     b.row_link("中文文件名.txt").click()
     b.wait(lambda: b.driver.current_url.endswith("/MyStorage/%E4%B8%AD%E6%96%87%E6%96%87%E4%BB%B6%E5%90%8D.txt"),
            "the Chinese-named file did not open")
@@ -364,6 +419,9 @@ def language_steps(b, lang):
         """var done = arguments[arguments.length - 1];
         fetch(location.href).then(r => r.arrayBuffer()).then(a => done(Array.from(new Uint8Array(a))));""")
     check(bytes(got) == "内容 1\n".encode("utf-8"), "the file read back as %r" % bytes(got))
+    shown = b.js("return [document.characterSet, document.body.textContent]")
+    check(shown == ["UTF-8", "内容 1\n"], "the text file shown as %r" % shown)
+    b.shot("14-text-file-%s.png" % lang)
 
 
 def main():

@@ -101,20 +101,51 @@ bool NotModifiedSince(const std::string* header, std::time_t modified) {
   return since != static_cast<std::time_t>(-1) && since >= modified;
 }
 
-// The attachment name as a quoted string: blanks as "%20" (as the agent's
-// pages expect), and what would end the string or the header line escaped.
+// The attachment name: first as a quoted string with blanks as "%20" (as the
+// agent's pages expect) and what would end the string or the header line
+// escaped the same way, then exactly as UTF-8 in the extended form
+// (filename*=UTF-8''...), which browsers prefer to the quoted one.
 std::string AttachmentValue(const std::string& name) {
   std::string out = "attachment; filename=\"";
+  char escape[4];
   for (unsigned char c : name) {
     if (c == ' ' || c == '"' || c == '\\' || c == '%' || c < 0x20 || c == 0x7F) {
-      char escape[4];
       std::snprintf(escape, sizeof escape, "%%%02X", c);
       out += escape;
     } else {
       out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  out += "\"; filename*=UTF-8''";
+  for (unsigned char c : name) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c != 0 && std::strchr("!#$&+-.^_`|~", c) != nullptr);
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
+// The charset of a text file: "utf-8" when what its first bytes hold beyond
+// ASCII is valid UTF-8, so that a browser shows its text as written. A file
+// of ASCII alone (as far as it was read), or of another encoding, is
+// labelled with nothing and left to the reader's guess.
+std::string TextCharset(int fd, int64_t size) {
+  constexpr size_t kSample = 64 * 1024;
+  std::string sample(static_cast<size_t>(std::min<int64_t>(size, kSample)), '\0');
+  ssize_t got = pread(fd, sample.data(), sample.size(), 0);
+  if (got <= 0) return {};
+  sample.resize(static_cast<size_t>(got));
+  if (std::all_of(sample.begin(), sample.end(), [](char c) { return (c & 0x80) == 0; })) return {};
+  // A sample that ends inside a character of a longer file.
+  const bool cut = static_cast<int64_t>(sample.size()) < size;
+  for (size_t drop = 0; drop <= (cut ? 3u : 0u) && drop < sample.size(); ++drop)
+    if (platform::IsValidUtf8(std::string_view(sample).substr(0, sample.size() - drop))) return "utf-8";
+  return {};
 }
 
 // The descriptor of a plain TCP connection, -1 for any other stream.
@@ -304,6 +335,10 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
   }
   const int64_t size = sent.st_size;
   response.SetContentType(sendPath == localPath ? contentType : "image/jpeg");
+  if (sendPath == localPath && contentType.starts_with("text/")) {
+    std::string charset = TextCharset(fd, size);
+    if (!charset.empty()) response.SetCharset(charset);
+  }
 
   // 7. An attachment.
   const std::string* disposition = request.Param("disposition");

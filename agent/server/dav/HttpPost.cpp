@@ -48,8 +48,29 @@ std::string BoundaryOf(const std::string& contentType) {
   return boundary;
 }
 
-// The file name of a part head: false for a malformed name; `name` empty
-// when the part carries no file.
+// A quoted form name as browsers write it: a double quote, carriage return
+// and line feed of the name as "%22", "%0D" and "%0A", and nothing else
+// escaped (a "%" stands for itself).
+std::string FormNameDecoded(const std::string& quoted) {
+  std::string name;
+  name.reserve(quoted.size());
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] == '%' && i + 2 < quoted.size()) {
+      const char a = quoted[i + 1], b = static_cast<char>(quoted[i + 2] | 0x20);
+      const char c = a == '2' && b == '2' ? '"' : a == '0' && b == 'd' ? '\r' : a == '0' && b == 'a' ? '\n' : 0;
+      if (c != 0) {
+        name += c;
+        i += 2;
+        continue;
+      }
+    }
+    name += quoted[i];
+  }
+  return name;
+}
+
+// The file name of a part head: false for a malformed name or one that
+// holds a control character; `name` empty when the part carries no file.
 bool PartFileName(const std::string& head, std::string& name) {
   name.clear();
   size_t at = head.find("filename=");
@@ -59,10 +80,11 @@ bool PartFileName(const std::string& head, std::string& name) {
   if (open == std::string::npos) return false;
   size_t close = head.find(head[open], open + 1);
   if (close == std::string::npos) return false;
-  name = head.substr(open + 1, close - open - 1);
+  name = FormNameDecoded(head.substr(open + 1, close - open - 1));
   size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
-  return name != "." && name != ".." && name.find('\0') == std::string::npos;
+  return name != "." && name != ".." &&
+         std::none_of(name.begin(), name.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
 }
 
 // The longest ending of `text` that begins `marker` (a marker that may go

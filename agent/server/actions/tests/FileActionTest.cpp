@@ -82,9 +82,51 @@ TEST_F(FileActions, RangesFollowHttp) {
 }
 
 TEST_F(FileActions, AttachmentNamesAreEscapedForTheHeader) {
-  Write("store/my \"report\".txt", "r");
-  auto answer = Answer(Get("/n/MyStorage/my%20%22report%22.txt?disposition=download"));
-  EXPECT_EQ(answer.headers["Content-Disposition"], "attachment; filename=\"my%20%22report%22.txt\"");
+  struct Case {
+    std::string name, target, disposition;
+  } cases[] = {
+      {"my \"report\".txt", "my%20%22report%22.txt",
+       "attachment; filename=\"my%20%22report%22.txt\"; filename*=UTF-8''my%20%22report%22.txt"},
+      {"a;b,c%41\\d'e.txt", "a%3Bb%2Cc%2541%5Cd'e.txt",
+       "attachment; filename=\"a;b,c%2541%5Cd'e.txt\"; filename*=UTF-8''a%3Bb%2Cc%2541%5Cd%27e.txt"},
+      {"日本.txt", "%E6%97%A5%E6%9C%AC.txt",
+       "attachment; filename=\"日本.txt\"; filename*=UTF-8''%E6%97%A5%E6%9C%AC.txt"},
+  };
+  for (const auto& c : cases) {
+    Write("store/" + c.name, "r");
+    auto answer = Answer(Get("/n/MyStorage/" + c.target + "?disposition=download"));
+    EXPECT_EQ(answer.status, 200) << c.name;
+    EXPECT_EQ(answer.headers["Content-Disposition"], c.disposition) << c.name;
+  }
+}
+
+// Text files whose text beyond ASCII is UTF-8 say so; others name no charset.
+TEST_F(FileActions, TextFilesNameUtf8WhenTheirTextIsUtf8) {
+  const std::string longAscii(70 * 1024, 'a');
+  // A sample boundary inside a three-byte character.
+  const std::string cutCharacter = std::string(64 * 1024 - 1, 'a') + "\xE6\x97\xA5 end";
+  struct Case {
+    std::string name, data, contentType;
+  } cases[] = {
+      {"ja.txt", "内容 1\n", "text/plain; charset=utf-8"},
+      {"page.html", "<p>é</p>", "text/html; charset=utf-8"},
+      {"ascii.txt", "plain\n", "text/plain"},
+      {"late.txt", longAscii + "é", "text/plain"},
+      {"cut.txt", cutCharacter, "text/plain; charset=utf-8"},
+      {"latin1.txt", "caf\xE9\n", "text/plain"},
+      {"sjis.txt", "\x93\xFA\x96\x7B", "text/plain"},
+      {"bytes.bin", "\xE6\x97\xA5", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    Write("store/" + c.name, c.data);
+    auto answer = Answer(Get("/n/MyStorage/" + c.name));
+    EXPECT_EQ(answer.status, 200) << c.name;
+    EXPECT_EQ(answer.headers["Content-Type"], c.contentType) << c.name;
+    EXPECT_TRUE(answer.body == c.data) << c.name;
+  }
+  auto range = Answer(Get("/n/MyStorage/ja.txt", "Range: bytes=0-2\r\n"));
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.headers["Content-Type"], "text/plain; charset=utf-8");
 }
 
 TEST_F(FileActions, ListingsOrderFoldersFirstThenFilesByName) {
@@ -198,7 +240,7 @@ TEST_F(FileActions, TicketsServeTheirFileAsAnAttachment) {
   auto answer = Answer(Get("/n/@qn.file.ticket/" + openId + "/shared%20doc.txt"), ConnectionOrigin::RelayPublic);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "ticket file");
-  EXPECT_EQ(answer.headers["Content-Disposition"], "attachment; filename=\"shared%20doc.txt\"");
+  EXPECT_EQ(answer.headers["Content-Disposition"], "attachment; filename=\"shared%20doc.txt\"; filename*=UTF-8''shared%20doc.txt");
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId.substr(1) + "/x")).status, 404);
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId)).status, 404);
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/abcdefghijklmnop/x")).status, 404);

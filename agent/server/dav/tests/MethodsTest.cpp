@@ -2,6 +2,9 @@
 // files in a scratch folder.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/core/tests/ReadersForTests.h"
 #include "agent/server/dav/HttpMethods.h"
@@ -249,6 +252,38 @@ TEST_F(Methods, MultipartUploadsKeepEveryByte) {
   EXPECT_TRUE(stored == tricky) << stored.size() << " bytes stored of " << tricky.size();
   EXPECT_EQ(Read("store/two.txt"), "2");
   EXPECT_EQ(ProgressTable::Global().Get(Path("store/one.bin") + ".progb"), 100);
+}
+
+// Browsers write a double quote, CR and LF of a file name as "%22", "%0D"
+// and "%0A" and leave every other character as it is.
+TEST_F(Methods, UploadedFilesTakeTheNameTheBrowserMeant) {
+  struct Case {
+    std::string sent, stored;  // stored empty: refused
+  } cases[] = {
+      {"my %22report%22.txt", "my \"report\".txt"},
+      {"100%25 a;b,c %2g%2.txt", "100%25 a;b,c %2g%2.txt"},
+      {"日本語 ü.txt", "日本語 ü.txt"},
+      {"trail%2", "trail%2"},
+      {"dir%22/x%22.txt", "x\".txt"},
+      {"line%0Afeed.txt", ""},
+      {"return%0d.txt", ""},
+      {"tab\t.txt", ""},
+      {"%2e%2e", "%2e%2e"},
+  };
+  for (const auto& c : cases) {
+    auto answers = Answers({Upload("/n/MyStorage/?rformat=JSON", "B", Multipart("B", {{"f", c.sent, "data"}}))});
+    ASSERT_EQ(answers.size(), 1u) << c.sent;
+    EXPECT_EQ(answers[0].status, c.stored.empty() ? 500 : 200) << c.sent;
+    if (!c.stored.empty()) {
+      EXPECT_EQ(Read("store/" + c.stored), "data") << c.sent;
+    }
+  }
+  // Nothing but the stored names reached the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("store"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"%2e%2e", "100%25 a;b,c %2g%2.txt", "my \"report\".txt", "trail%2",
+                                             "x\".txt", "日本語 ü.txt"}));
 }
 
 TEST_F(Methods, FailedMultipartUploadsAnswerAnErrorAndKeepTheOldFile) {
