@@ -2,7 +2,10 @@
 // requests until a total number of requests has been answered, reconnecting
 // whenever the server closes a connection between requests. A request fails
 // when its connection breaks before the whole answer arrived, or the answer
-// is malformed or has an unexpected status.
+// is malformed or has an unexpected status. As HTTP clients do, a request
+// sent on a kept-alive connection that the server closed after its wait for
+// the next request (no byte of an answer came) is sent once more on a new
+// connection; those are counted apart ("retried").
 //   corvane-loadclient PORT CONNECTIONS REQUESTS METHOD PATH [EXPECTED_STATUS]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +29,8 @@ struct Connection {
   int fd = -1;
   bool connecting = false;
   bool outstanding = false;  // a request was sent and not yet answered
+  bool reused = false;       // an answer came on it before
+  bool retry = false;        // the request to send first is a retried one
   std::string in;
   std::string out;
 };
@@ -37,15 +42,17 @@ struct Load {
   long completed = 0;
   long failed = 0;
   long reconnects = 0;
+  long retried = 0;
   int expectedStatus = 0;
   std::string request;
   int epoll = -1;
   std::vector<Connection> connections;
 
-  void Open(size_t i) {
+  void Open(size_t i, bool retry = false) {
     Connection& c = connections[i];
     c = Connection();
-    if (issued >= total) return;
+    c.retry = retry;
+    if (issued >= total && !retry) return;
     c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -60,7 +67,7 @@ struct Load {
       close(c.fd);
       c.fd = -1;
       ++failed;
-      ++issued;  // counts as an attempted request
+      if (!retry) ++issued;  // counts as an attempted request
       return;
     }
     epoll_event ev{};
@@ -76,21 +83,32 @@ struct Load {
       epoll_ctl(epoll, EPOLL_CTL_DEL, c.fd, nullptr);
       close(c.fd);
     }
-    if (c.outstanding) ++failed;
+    // A close between two requests may cross the next one: it is sent
+    // again, once. A request that has part of an answer, or that came on a
+    // new connection, has failed.
+    bool retry = c.outstanding && c.reused && c.in.empty();
+    if (retry) {
+      ++retried;
+    } else if (c.outstanding) {
+      ++failed;
+    }
     c = Connection();
-    if (reopen) {
+    if (reopen || retry) {
       ++reconnects;
-      Open(i);
+      Open(i, retry);
     }
   }
 
   void SendNext(size_t i) {
     Connection& c = connections[i];
-    if (issued >= total) {
+    if (c.retry) {
+      c.retry = false;
+    } else if (issued >= total) {
       Close(i, false);
       return;
+    } else {
+      ++issued;
     }
-    ++issued;
     c.outstanding = true;
     c.out = request;
     Flush(i);
@@ -141,28 +159,32 @@ struct Load {
   void Readable(size_t i) {
     Connection& c = connections[i];
     char buffer[16384];
+    bool ended = false;
     for (;;) {
       ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
       if (n > 0) {
         c.in.append(buffer, static_cast<size_t>(n));
         continue;
       }
-      if (n < 0 && errno == EAGAIN) break;
-      Close(i, issued < total);  // closed by the server (or broken)
-      return;
+      ended = !(n < 0 && errno == EAGAIN);  // closed by the server (or broken)
+      break;
     }
+    // Answers that arrived before the end still count: a client that was
+    // slow to read them finds the server's close right behind them.
     bool closeAfter = false, bad = false;
     while (size_t taken = TakeAnswer(c, closeAfter, bad)) {
       c.in.erase(0, taken);
       c.outstanding = false;
+      c.reused = true;
       bad ? ++failed : ++completed;
-      if (closeAfter) {
+      if (closeAfter || ended) {
         Close(i, issued < total);
         return;
       }
       SendNext(i);
       if (connections[i].fd < 0) return;
     }
+    if (ended) Close(i, issued < total);
   }
 };
 
@@ -204,7 +226,7 @@ int main(int argc, char** argv) {
         c.connecting = false;
         if (error) {
           ++load.failed;
-          ++load.issued;
+          if (!c.retry) ++load.issued;
           load.Close(i, true);
           continue;
         }
@@ -218,9 +240,9 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long unanswered = load.total - load.completed - load.failed;
-  std::printf("requests=%ld answered=%ld failed=%ld unanswered=%ld reconnects=%ld peak_connections=%zu "
-              "seconds=%.3f rps=%.0f\n",
-              load.total, load.completed, load.failed, unanswered, load.reconnects, peak, seconds,
+  std::printf("requests=%ld answered=%ld failed=%ld unanswered=%ld retried=%ld reconnects=%ld "
+              "peak_connections=%zu seconds=%.3f rps=%.0f\n",
+              load.total, load.completed, load.failed, unanswered, load.retried, load.reconnects, peak, seconds,
               load.completed / seconds);
   return load.failed == 0 && unanswered == 0 ? 0 : 1;
 }

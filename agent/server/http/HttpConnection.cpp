@@ -81,13 +81,19 @@ bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<Serve
                      ConnectionOrigin origin) {
   auto connection = std::make_unique<HttpConnection>(std::move(socket), std::move(context), origin);
   ConnectionThreads& threads = Threads();
+  bool handed = false;
   {
     std::lock_guard<std::mutex> guard(threads.lock);
     if (threads.idle > static_cast<int>(threads.queue.size())) {
       threads.queue.push_back(std::move(connection));
-      threads.handed.notify_one();
-      return true;
+      handed = true;
     }
+  }
+  // Woken after the lock is let go, so that the idle thread does not wake
+  // only to wait for it.
+  if (handed) {
+    threads.handed.notify_one();
+    return true;
   }
   try {
     std::thread(ReusedConnectionThread, std::move(connection)).detach();

@@ -232,10 +232,44 @@ void LocalAcceptLoop(LocalWebServer& listener) {
       setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto socket = std::make_unique<TSocket>(handle, peer.sin_addr.s_addr);
       socket->SetSendTimeout(sendTimeoutMs);
-      silent.Add(std::move(socket), loopback ? ConnectionOrigin::Loopback : ConnectionOrigin::Lan);
+      const ConnectionOrigin origin = loopback ? ConnectionOrigin::Loopback : ConnectionOrigin::Lan;
+      // A peer whose request is already here goes on at once; only the
+      // silent ones wait in the set.
+      char first;
+      const ssize_t peeked = ::recv(handle, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        silent.Add(std::move(socket), origin);
+      else
+        start(std::move(socket), origin);
     }
   }
 }
+
+namespace {
+
+// The socket-diagnostics socket of the calling thread, opened at its first
+// question: connection threads serve one connection after another.
+class DiagSocket {
+ public:
+  ~DiagSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() {
+    if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    return fd_;
+  }
+  // After a failed exchange the next question starts on a fresh socket, so
+  // that no late answer is taken for it.
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
 
 bool LoopbackPeerIsOwnUser(int handle) {
   sockaddr_in self{}, peer{};
@@ -244,7 +278,8 @@ bool LoopbackPeerIsOwnUser(int handle) {
       getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || self.sin_family != AF_INET ||
       peer.sin_family != AF_INET)
     return false;
-  int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  thread_local DiagSocket diagSocket;
+  int diag = diagSocket.Get();
   if (diag < 0) return false;
   // The peer's own socket is the one whose local end is the peer and whose
   // remote end is us: asked for by exactly that pair, as `ss` does, so the
@@ -256,6 +291,8 @@ bool LoopbackPeerIsOwnUser(int handle) {
   ask.header.nlmsg_len = sizeof ask;
   ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   ask.header.nlmsg_flags = NLM_F_REQUEST;
+  thread_local uint32_t sequence = 0;
+  ask.header.nlmsg_seq = ++sequence;
   ask.request.sdiag_family = AF_INET;
   ask.request.sdiag_protocol = IPPROTO_TCP;
   ask.request.idiag_states = ~0u;
@@ -268,13 +305,19 @@ bool LoopbackPeerIsOwnUser(int handle) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   bool own = false;
+  bool answered = false;
   if (::sendto(diag, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof ask)) {
     alignas(nlmsghdr) char answer[8192];
+    // Each question has one answer; one left over from an earlier question
+    // is passed by.
     ssize_t n;
     do {
       n = ::recv(diag, answer, sizeof answer, 0);
-    } while (n < 0 && errno == EINTR);
+    } while ((n < 0 && errno == EINTR) ||
+             (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) &&
+              reinterpret_cast<nlmsghdr*>(answer)->nlmsg_seq != ask.header.nlmsg_seq));
+    answered = n > 0;
     auto* header = reinterpret_cast<nlmsghdr*>(answer);
     int left = static_cast<int>(n);
     for (; n > 0 && NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
@@ -291,6 +334,6 @@ bool LoopbackPeerIsOwnUser(int handle) {
       break;
     }
   }
-  ::close(diag);
+  if (!answered) diagSocket.Drop();
   return own;
 }

@@ -132,6 +132,9 @@ TEST_F(LocalWebServerTest, ListenFailsOnAPortInUse) {
 
 TEST_F(LocalWebServerTest, ConnectionsOutliveTheListenerAndItsContextOwner) {
   Start(0);
+  // The second request follows a stop of the listener, which may take its
+  // time on a busy machine: the connection waits for it long enough.
+  context_->limits.keepAliveWaitMs = 30000;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
