@@ -1,6 +1,7 @@
 #include "shell/ui/frame/SkyfoldView.h"
 
 #include <gio/gio.h>
+#include <malloc.h>
 #include <wx/artprov.h>
 #include <wx/clipbrd.h>
 #include <wx/imaglist.h>
@@ -110,6 +111,17 @@ CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
   Bind(wxEVT_LIST_ITEM_ACTIVATED, &CSkyfoldView::OnActivated, this);
   Bind(wxEVT_LIST_ITEM_SELECTED, &CSkyfoldView::OnSelectionEvent, this);
   Bind(wxEVT_LIST_ITEM_DESELECTED, &CSkyfoldView::OnSelectionEvent, this);
+  // A virtual list selects a range (Shift with a click or an arrow key)
+  // without an event per row: the focus moves, a key or button comes up.
+  Bind(wxEVT_LIST_ITEM_FOCUSED, &CSkyfoldView::OnSelectionEvent, this);
+  RowWindow()->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+    event.Skip();
+    ScheduleStatusBarUpdate();
+  });
+  RowWindow()->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+    event.Skip();
+    ScheduleStatusBarUpdate();
+  });
   Bind(wxEVT_CONTEXT_MENU, &CSkyfoldView::OnContextMenu, this);
   auto beginDrag = [this](wxListEvent&) {
     LogText(SL_INFO, "CSkyfoldView::_FolderView_OnLvnBegindrag() invoked...");
@@ -295,7 +307,8 @@ void CSkyfoldView::UpdateNodeStatus(const std::string& title) {
 }
 
 bool CSkyfoldView::SortBy(int column, int order) {
-  if (frame_->frameMode() != 1 && (column < 0 || column > 3)) return false;
+  // Not under the in-place editor: its row would move away.
+  if (IsEditing() || (frame_->frameMode() != 1 && (column < 0 || column > 3))) return false;
   const Selection selection = SelectionNow();
   bool sorted = SortRows(column, order);
   ShowRows();
@@ -335,7 +348,7 @@ int CSkyfoldView::ViewStyle() const {
 
 void CSkyfoldView::SetViewStyle(int style) {
   if (style < 0 || style > 3) style = 0;
-  if (ViewStyle() != style) {
+  if (ViewStyle() != style && !IsEditing()) {
     const Selection selection = SelectionNow();
     // The detail style reads the rows as it paints (virtual); the others
     // hold names and icons. The rows are shown anew in the new style.
@@ -422,7 +435,12 @@ void CSkyfoldView::OnListed(const NavigationOutcome& outcome) {
     cursorBusy_ = false;
     wxEndBusyCursor();
   }
-  if (outcome.status == 200) FillFolderRows();
+  // Rows that change under the in-place editor would make it write into
+  // another row: the listing is shown when the edit ends.
+  if (outcome.status == 200) {
+    if (IsEditing()) fillAfterEdit_ = true;
+    else FillFolderRows();
+  }
   frame_->OnNavigated(outcome.path, outcome.status);
   if (focusRowsAfterListing_ && !navigator_.IsListing()) {
     focusRowsAfterListing_ = false;
@@ -529,6 +547,9 @@ void CSkyfoldView::FillFolderRows() {
   UpdateStatusBar();
   LogText(SL_INFO, "CSkyfoldView::Navigate(): " + std::to_string(GetItemCount()) + " rows shown for \"" +
                        currentPath_ + "\"");
+  // The answer's document and records are gone: what the heaps keep free
+  // of a large listing goes back to the system.
+  if (rows_.Size() > 1000) malloc_trim(0);
   ReportListing();
 }
 
@@ -682,6 +703,10 @@ void CSkyfoldView::UpdateStatusBar() {
 
 void CSkyfoldView::OnSelectionEvent(wxListEvent& event) {
   event.Skip();
+  ScheduleStatusBarUpdate();
+}
+
+void CSkyfoldView::ScheduleStatusBarUpdate() {
   // One update for a burst of selection changes (Select All, a range).
   if (!statusBarUpdates_ || statusBarPending_) return;
   statusBarPending_ = true;
@@ -978,7 +1003,12 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
   SListView::EndCellEdit(row, column);
   // The keys go to the rows again, not to the next control.
   CallAfter([alive = std::weak_ptr<bool>(alive_), this] {
-    if (alive.lock()) SetFocus();
+    if (!alive.lock()) return;
+    if (fillAfterEdit_ && !IsEditing()) {
+      fillAfterEdit_ = false;
+      FillFolderRows();
+    }
+    SetFocus();
   });
   const ViewItemData* data = RowData(row);
   const CNodeItem* node = frame_->nodeState().currentNode;

@@ -152,6 +152,7 @@ class CSkyfoldView : public SListView,
   bool HandleKey(int key, bool control);
   void OnContextMenu(wxContextMenuEvent& event);
   void OnSelectionEvent(wxListEvent& event);
+  void ScheduleStatusBarUpdate();
   void OnListed(const NavigationOutcome& outcome);
   void FillFolderRows();
   int FolderIcon();
@@ -184,6 +185,8 @@ class CSkyfoldView : public SListView,
   // before it did).
   bool refreshOwed_ = false;
   bool newFolderEdit_ = false;
+  // A listing came while the in-place editor was open.
+  bool fillAfterEdit_ = false;
   bool focusRowsAfterListing_ = false;
   // Ctrl was down with the key the list reports.
   bool keyControl_ = false;
