@@ -12,7 +12,7 @@ ViewRow Row(ViewItemKind kind, const std::string& name, uint64_t size = 0, const
   row.item.kind = kind;
   row.item.name = name;
   row.item.size = size;
-  row.texts = {std::to_string(size), "", date, ""};
+  row.texts = {"", "", date, ""};  // sizes only in the record
   return row;
 }
 
@@ -22,7 +22,7 @@ std::vector<std::string> Names(const ViewRows& rows) {
   return out;
 }
 
-using Names_ = std::vector<std::string>;
+using NameList = std::vector<std::string>;
 
 TEST(ViewRows, SortsByEachColumnWithTheParentRowFirstAndTiesInTheirOrder) {
   struct Case {
@@ -30,7 +30,7 @@ TEST(ViewRows, SortsByEachColumnWithTheParentRowFirstAndTiesInTheirOrder) {
     int column;
     RowOrder order;
     bool ascending;
-    Names_ expected;
+    NameList expected;
   };
   const Case cases[] = {
       {"names, case-insensitive", 0, RowOrder::kText, true, {"..", "a.txt", "B.txt", "big", "c.txt", "d.txt"}},
@@ -64,8 +64,8 @@ TEST(ViewRows, EntriesStayFirstInTheirOrderAndRowsAreFoundAgainByKindAndName) {
   rows.Add(Row(ITEM_SHARED_FOLDER, "alpha"));
   for (bool ascending : {true, false}) {
     rows.Sort(0, RowOrder::kText, ascending, {ITEM_ADD_NODE, ITEM_ADD_SHARED_FOLDER});
-    const Names_ expected = ascending ? Names_{"Add Node", "Add Shared Folder", "Alpha", "alpha", "zeta"}
-                                      : Names_{"Add Node", "Add Shared Folder", "zeta", "alpha", "Alpha"};
+    const NameList expected = ascending ? NameList{"Add Node", "Add Shared Folder", "Alpha", "alpha", "zeta"}
+                                      : NameList{"Add Node", "Add Shared Folder", "zeta", "alpha", "Alpha"};
     EXPECT_EQ(Names(rows), expected) << ascending;
     // A node and a shared folder of the same name are two rows.
     EXPECT_EQ(rows.KeyOf(rows.Find({ITEM_SHARED_FOLDER, "alpha"})), (RowKey{ITEM_SHARED_FOLDER, "alpha"}));
