@@ -9,13 +9,43 @@
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 namespace wxtest {
+
+// Runs the event loop until `done` (true) or the limit (false).
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    wxEventLoopBase::GetActive()->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Lets the page and the window paint their last change.
+inline void Settle(int ms = 400) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+// The window with a margin into `file` (PNG).
+inline void WindowShot(wxWindow* window, const std::filesystem::path& file) {
+  Settle(600);
+  wxRect r = window->GetScreenRect().Inflate(20);
+  const std::string command = "import -window root -crop " + std::to_string(r.width) + "x" +
+                              std::to_string(r.height) + "+" + std::to_string(std::max(0, r.x)) + "+" +
+                              std::to_string(std::max(0, r.y)) + " '" + file.string() + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
 
 inline void Pump(int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

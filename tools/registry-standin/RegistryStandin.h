@@ -3,9 +3,31 @@
 // loopback port, with the accounts given as JSON.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tools/diskapi-standin/StandinFixture.h"
 
 namespace standin {
+
+// One account of the stand-in's registry; empty fields are left out.
+struct RegistryAccount {
+  std::string mail, password, egid, relayPassword, qnhost, brk, proxy, location;
+};
+inline Json::Value RegistryAccounts(const std::vector<RegistryAccount>& accounts) {
+  Json::Value root;
+  root["accounts"] = Json::Value(Json::arrayValue);
+  for (const RegistryAccount& a : accounts) {
+    Json::Value v;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"mail", &a.mail},   {"password", &a.password}, {"egid", &a.egid},   {"relay_password", &a.relayPassword},
+        {"qnhost", &a.qnhost}, {"brk", &a.brk},         {"proxy", &a.proxy}, {"location", &a.location}};
+    for (const auto& [key, value] : fields)
+      if (!value->empty()) v[key] = *value;
+    root["accounts"].append(v);
+  }
+  return root;
+}
 
 class RegistryStandin : public Standin {
  public:

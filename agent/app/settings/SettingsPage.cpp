@@ -163,7 +163,7 @@ class Applier {
           if (services_.unregisterGoogleDesktop) services_.unregisterGoogleDesktop();
           r_.gdsId = services_.registerGoogleDesktop ? services_.registerGoogleDesktop() : 0;
           // Without a registration the engine would never be asked: search stays as it was.
-          if (r_.gdsId == 0) return RefuseSearch(135);
+          if (r_.gdsId == 0) return RefuseSearch(141);
         }
         out_.restart = out_.changed = true;
         r_.desktopSearch = 1;
@@ -208,6 +208,53 @@ const std::vector<std::string>& SettingsPageIds() {
       "is_startup",   "is_accesslog", "is_upnp",      "gdsrespitemnum", "sns_access",  "pubulic_account",
       "public_password"};
   return kIds;
+}
+
+namespace {
+
+// How each element holds its value: "check" its checked state, "index" the
+// selected option's position, "radio" the position of the checked button of
+// its group, "value" the value (a <select>'s selected option's value).
+const platform::ui::ValueMap& ElementKinds() {
+  static const platform::ui::ValueMap kKinds = [] {
+    platform::ui::ValueMap kinds;
+    for (const auto& id : SettingsPageIds()) kinds[id] = "value";
+    for (const char* id : {"checkipv6", "public_access", "use_ShareDisk", "auto_login", "auto_tasktray", "is_startup",
+                           "is_accesslog", "is_upnp", "sns_access"})
+      kinds[id] = "check";
+    kinds["use_dsktops"] = "index";
+    kinds["gdsrespitemnum"] = "radio";
+    return kinds;
+  }();
+  return kKinds;
+}
+
+}  // namespace
+
+std::string ReadSettingsPageScript() {
+  return "(function(k){var o={};Object.keys(k).forEach(function(id){var e=document.getElementById(id);"
+         "if(!e)return;var t=k[id];"
+         "if(t==='check')o[id]=e.checked?'1':'0';"
+         "else if(t==='index')o[id]=String(Math.max(0,e.selectedIndex));"
+         "else if(t==='radio'){var g=document.getElementsByName(e.name||id),n=0;"
+         "for(var i=0;i<g.length;i++)if(g[i].checked)n=i;o[id]=String(n);}"
+         "else o[id]=String(e.value);});return JSON.stringify(o);})(" +
+         platform::ui::EncodeValueMap(ElementKinds()) + ")";
+}
+
+std::string WriteSettingsPageScript(const platform::ui::ValueMap& values) {
+  // A region the menu does not list is added to it, so that it is shown and
+  // read back as it is.
+  return "(function(k,v){var n=0;Object.keys(v).forEach(function(id){var e=document.getElementById(id);"
+         "if(!e)return;n++;var t=k[id]||'value',x=v[id];"
+         "if(t==='check')e.checked=x==='1';"
+         "else if(t==='index')e.selectedIndex=parseInt(x,10)||0;"
+         "else if(t==='radio'){var g=document.getElementsByName(e.name||id),i=parseInt(x,10)||0;"
+         "if(g[i])g[i].checked=true;}"
+         "else{if(e.tagName==='SELECT'&&!Array.prototype.some.call(e.options,function(o){return o.value===x;})){"
+         "var o=document.createElement('option');o.value=x;o.textContent=x;e.appendChild(o);}"
+         "e.value=x;}});return String(n);})(" +
+         platform::ui::EncodeValueMap(ElementKinds()) + "," + platform::ui::EncodeValueMap(values) + ")";
 }
 
 platform::ui::ValueMap ToPageValues(const SettingsPageValues& p) {
@@ -320,7 +367,7 @@ int ValidateSettingsPage(const SettingsPageValues& page, const std::filesystem::
   }
   // The public folder is served to everybody: it must never reach the profile.
   if (!page.publicHtmlPath.empty() && !configFolder.empty() && IsSameOrBelow(configFolder, page.publicHtmlPath))
-    return 134;
+    return 140;
   return 0;
 }
 

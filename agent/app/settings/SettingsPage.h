@@ -5,10 +5,10 @@
 // changes the running server depends on ask for a restart.
 //
 // What CCVAgentDlg calls (its page functions and message boxes are its own):
-//   LoadSettingsPage:   page_ = LoadSettingsPage(settings, page_); send
-//                       ToPageValues(page_); then call each of
-//                       LoadSettingsPageCalls(page_) through CHtmlScript.
-//   reading the page:   page_ = FromPageValues(ReadPageValues(SettingsPageIds()), page_)
+//   LoadSettingsPage:   page_ = LoadSettingsPage(settings, page_); run
+//                       WriteSettingsPageScript(ToPageValues(page_)); then call
+//                       each of LoadSettingsPageCalls(page_) through CHtmlScript.
+//   reading the page:   page_ = FromPageValues(decoded ReadSettingsPageScript(), page_)
 //                       (the chosen folders stay those the window keeps in page_).
 //   ValidateSettingsPage: int m = ValidateSettingsPage(page_, profile folder);
 //                       m != 0: show LoadAgentString(m) (agent/app/texts) (OK), false.
@@ -16,7 +16,7 @@
 //                       (works on a copy: the record, the restart request and
 //                       the logon entry stay as they are).
 //   ApplySettingsPage(applying): auto r = ApplySettingsPage(settings, page_, false, services);
-//                       show each of r.messages (OK); r.pageChanged: send
+//                       show each of r.messages (OK); r.pageChanged: write
 //                       ToPageValues(page_) again; call r.pageCalls; r.restart:
 //                       set the restart request; r.changed: string 125 and
 //                       settings.Save().
@@ -71,6 +71,15 @@ platform::ui::ValueMap ToPageValues(const SettingsPageValues& page);
 // Missing ids keep the value of `kept`, as do the chosen folders.
 SettingsPageValues FromPageValues(const platform::ui::ValueMap& values, const SettingsPageValues& kept);
 
+// The scripts that read and write those values on the page by each
+// element's kind: check boxes by their checked state, "use_dsktops" by the
+// selected index, "gdsrespitemnum" by the position of the checked radio
+// button of its group, the rest (and "locat_Menu", the selected option's
+// value) by value. The read script's value is a JSON object of texts
+// (platform::ui::DecodeValueMap).
+std::string ReadSettingsPageScript();
+std::string WriteSettingsPageScript(const platform::ui::ValueMap& values);
+
 struct PageCall {
   std::string name;
   std::vector<std::string> args;
@@ -84,7 +93,7 @@ SettingsPageValues LoadSettingsPage(const SettingsRecord& record, const Settings
 std::vector<PageCall> LoadSettingsPageCalls(const SettingsPageValues& page);
 
 // 0 when the page may be applied; otherwise the string to show: 130 for a
-// shared-disk id or password that is empty or not printable ASCII, 134 for
+// shared-disk id or password that is empty or not printable ASCII, 140 for
 // a public folder that is or contains the agent's configuration folder.
 int ValidateSettingsPage(const SettingsPageValues& page, const std::filesystem::path& configFolder);
 bool IsPrintableAscii(const std::string& text);

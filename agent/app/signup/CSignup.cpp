@@ -3,6 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "agent/app/signup/CSignupAboutDlg.h"
 #include "agent/app/texts/AgentStrings.h"
 #include "platform/fs/Locations.h"
 
@@ -61,7 +62,16 @@ void CSignup::OnPageClick(const std::string& id) {
   logic_->OnPageClick(id);
 }
 
-void CSignup::OnCloseRequest() { logic_->OnClose(); }
+void CSignup::OnCloseRequest() { OnSysCommand(kSysCommandClose); }
+
+void CSignup::OnSysCommand(int command) {
+  if (command >= 0x10 && command <= 0x1F) {
+    CSignupAboutDlg about(this);
+    about.ShowModal();
+  } else if (command == kSysCommandClose) {
+    logic_->OnClose();
+  }
+}
 
 std::optional<platform::ui::ValueMap> CSignup::ReadValues(const std::vector<std::string>& ids) {
   return ReadPageValues(ids);

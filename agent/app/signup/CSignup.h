@@ -47,6 +47,13 @@ class CSignup : public platform::ui::CHtmlDialog, public CHtmlScript, protected 
 
   static std::filesystem::path DefaultPageFolder();
 
+  // A system command, numbered as the window system's: 0x10 to 0x1F open
+  // the about box (CSignupAboutDlg), kSysCommandClose is the close button's
+  // (ending the wizard, after asking except on the finished page). The
+  // window adds no such command to any menu of its own.
+  static constexpr int kSysCommandClose = 0xF060;
+  void OnSysCommand(int command);
+
  protected:
   // CHtmlDialog
   void OnPageComplete() override;

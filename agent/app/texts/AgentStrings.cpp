@@ -35,9 +35,9 @@ const Text kTexts[] = {
      "public_htmlを共有ディスクとして使用する場合の ID/password が無効な文字列です"},
     {133, "Your operating system does not support Windows Desktop Search.",
      "Windows Desktop Searchは利用できない環境です。"},
-    {134, "The public_html folder cannot be the agent's settings folder or a folder that contains it.",
+    {140, "The public_html folder cannot be the agent's settings folder or a folder that contains it.",
      "public_html フォルダには、エージェントの設定フォルダおよびそれを含むフォルダを指定できません。"},
-    {135, "Failed to register with Google Desktop Search.", "Google Desktop Search への登録に失敗しました。"},
+    {141, "Failed to register with Google Desktop Search.", "Google Desktop Search への登録に失敗しました。"},
 };
 
 }  // namespace

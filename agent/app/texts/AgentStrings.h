@@ -1,7 +1,8 @@
 // The agent's string table: the texts of its windows and message boxes by id,
 // in English and Japanese (the language of the user interface; any other
-// language reads English). 102-113 the signup wizard, 119-135 the settings
-// page (134 and 135 are the agent's own additions).
+// language reads English). 102-113 the signup wizard, 119-133 the settings
+// page, 140 and 141 the settings page's own additions (the main window's
+// table of AgentDlgLogic holds 116-134).
 #pragma once
 
 #include <string>

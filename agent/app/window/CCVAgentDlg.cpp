@@ -9,6 +9,7 @@
 #include <fstream>
 #include <utility>
 
+#include "agent/app/registry/NodeRegistry.h"
 #include "agent/app/server/AgentServer.h"
 #include "agent/app/updater/Updater.h"
 #include "agent/app/window/AgentMaintenance.h"
@@ -167,19 +168,25 @@ bool CCVAgentDlg::ServerRuns() const { return server_->state() != AgentServer::S
 
 void CCVAgentDlg::OnPageComplete() {
   SetScriptObject(PageScriptObject());
-  WritePageValues({{"lang", options_.language}});
-  SetPageInfo(localAddress_);
   std::vector<std::pair<std::string, std::vector<std::string>>> early;
   early.swap(beforeLoad_);
-  if (early.empty()) CallPage("setBtnLabel", {"Login"});
-  for (const auto& [name, args] : early) CallPage(name, args);
+  // The server's reports may arrive while these scripts wait for their
+  // answers: they wait their turn, after the calls made before the page had
+  // loaded, and the "stopped" label goes first so that none is undone by it.
+  callingPage_ = true;
+  WritePageValues({{"lang", options_.language}});
+  if (early.empty()) CallScript("setBtnLabel", {"Login"});
+  callingPage_ = false;
+  pageCalls_.insert(pageCalls_.begin(), early.begin(), early.end());
+  RunPageCalls();
+  LoadSettingsPage();
+  SetPageInfo(localAddress_);
 }
 
 void CCVAgentDlg::OnPageClick(const std::string& id) {
+  if (OnSettingsClick(id)) return;
   if (id == "BtnConnect" || id == "BtnOpen") {
     ToggleServer();
-  } else if (id == "BtnReStart") {
-    if (!logic_.busy() && !logic_.closing()) server_->Restart();
   } else if (id == "BtnSD") {
     OpenFileManager();
   } else if (id == "BtnMyStorage") {
@@ -305,7 +312,10 @@ void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::strin
   // server's next report can arrive: calls made meanwhile wait their turn,
   // since a second script cannot run inside the first.
   pageCalls_.emplace_back(name, args);
-  if (callingPage_) return;
+  if (!callingPage_) RunPageCalls();
+}
+
+void CCVAgentDlg::RunPageCalls() {
   callingPage_ = true;
   while (!pageCalls_.empty()) {
     auto [function, arguments] = std::move(pageCalls_.front());

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/app/settings/SettingsPage.h"
 #include "agent/app/window/AgentDlgLogic.h"
 #include "agent/server/controller/AgentWindow.h"
 #include "platform/ui/HtmlDialog.h"
@@ -24,6 +25,7 @@
 class AgentMaintenance;
 class AgentServer;
 class CAgentTrayIcon;
+class NodeRegistryClient;
 class SettingsRecord;
 class TicketMap;
 
@@ -36,6 +38,13 @@ struct AgentDlgOptions {
   // When set, the page's visible text is written there after every change
   // the window makes to it (the ui tests read what a person sees).
   std::filesystem::path pageReport;
+  // The settings page's: the node registry's address (empty: the configured
+  // endpoint), and seams for the ui tests in place of the message box (gives
+  // wxYES, wxNO, wxCANCEL or wxOK) and of the folder browser (gives "" when
+  // cancelled).
+  std::string registryUrl;
+  std::function<int(const std::string& text, long style)> messageBox;
+  std::function<std::string(const std::string& title, const std::string& start)> chooseFolder;
 };
 
 class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public AgentWindow {
@@ -59,6 +68,8 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   bool ServerRuns() const;
 
   const std::string& localAddress() const { return localAddress_; }
+  // The settings page asked for a restart that has not been carried out.
+  bool restartRequested() const { return restart_; }
 
  protected:
   void OnPageComplete() override;
@@ -73,10 +84,25 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void OnServerStopped(bool failed, const std::string& error);
   void SetPageInfo(const std::string& address);
   void CallPage(const std::string& name, const std::vector<std::string>& args);
+  void RunPageCalls();
+  // A page script in turn with the page calls: none runs inside another's
+  // wait for its answer (CCVAgentDlgSettings.cpp).
+  bool RunScriptInTurn(const std::string& code, std::string* value);
   void ReportPage();
   void Balloon(const std::string& title, const std::string& text);
   void End();
   void RemoveTrayIcon();
+
+  // The settings page (CCVAgentDlgSettings.cpp).
+  bool OnSettingsClick(const std::string& id);
+  void LoadSettingsPage();
+  bool ReadSettingsPage();
+  bool ValidateSettingsPage();
+  void OnBtnSet();
+  void OnBtnBack();
+  void OnBtnReStart();
+  void OnBtnDirSelect(bool storage);
+  int SettingsBox(int stringId, long style);
 
   SettingsRecord& settings_;
   AgentDlgOptions options_;
@@ -93,4 +119,9 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   bool callingPage_ = false;
   // Page calls made before the page had loaded, in order.
   std::vector<std::pair<std::string, std::vector<std::string>>> beforeLoad_;
+  // The settings page's values with the two chosen folders, and the restart
+  // its changes asked for.
+  SettingsPageValues page_;
+  bool restart_ = false;
+  std::unique_ptr<NodeRegistryClient> registry_;
 };

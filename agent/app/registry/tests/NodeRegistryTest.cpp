@@ -15,18 +15,8 @@ const char kPassword[] = "p&ss w+rd";
 const std::string kApi = "/qn/qnode/api/";
 
 Json::Value Accounts() {
-  Json::Value a;
-  a["mail"] = kMail;
-  a["password"] = kPassword;
-  a["egid"] = "E77";
-  a["relay_password"] = "relay-secret";
-  a["qnhost"] = "jerry-pc";
-  a["brk"] = "broker.example:443";
-  a["proxy"] = "relay.example";
-  a["location"] = "US";
-  Json::Value root;
-  root["accounts"].append(a);
-  return root;
+  return standin::RegistryAccounts(
+      {{kMail, kPassword, "E77", "relay-secret", "jerry-pc", "broker.example:443", "relay.example", "US"}});
 }
 
 class NodeRegistryTest : public ::testing::Test {

@@ -72,9 +72,9 @@ TEST(SettingsPageValidateTest, SharedDiskCredentialsAndThePublicFolder) {
       {"id above ~", true, "gäst", "pw", dir / "shared", 130},
       {"control character", true, "guest", "p\tw", dir / "shared", 130},
       {"not shared: not checked", false, "", "", dir / "shared", 0},
-      {"the config folder", false, "", "", config, 134},
-      {"a folder above it", false, "", "", dir / "home", 134},
-      {"spelled with ..", false, "", "", dir / "shared" / ".." / "home" / ".config", 134},
+      {"the config folder", false, "", "", config, 140},
+      {"a folder above it", false, "", "", dir / "home", 140},
+      {"spelled with ..", false, "", "", dir / "shared" / ".." / "home" / ".config", 140},
       {"a sibling", false, "", "", config.parent_path() / "Shell", 0},
       {"a name that only starts alike", false, "", "", dir / "hom", 0},
   };
@@ -90,20 +90,11 @@ TEST(SettingsPageValidateTest, SharedDiskCredentialsAndThePublicFolder) {
   fs::create_symlink(dir / "home", dir / "link");
   SettingsPageValues p;
   p.publicHtmlPath = (dir / "link").string();
-  EXPECT_EQ(ValidateSettingsPage(p, config), 134) << "a link to a folder above it";
+  EXPECT_EQ(ValidateSettingsPage(p, config), 140) << "a link to a folder above it";
 }
 
 Json::Value Accounts() {
-  Json::Value a;
-  a["mail"] = "me@example.com";
-  a["password"] = "pw";
-  a["egid"] = "E1";
-  a["qnhost"] = "old-pc";
-  a["brk"] = "broker.example";
-  a["location"] = "JP";
-  Json::Value root;
-  root["accounts"].append(a);
-  return root;
+  return standin::RegistryAccounts({{"me@example.com", "pw", "E1", "", "old-pc", "broker.example", "", "JP"}});
 }
 
 class SettingsPageApplyTest : public ::testing::Test {
@@ -252,7 +243,7 @@ TEST_F(SettingsPageApplyTest, ASearchEngineThatCannotBeUsedLeavesSearchOff) {
     int32_t registration;
     int message;
   } cases[] = {{"google missing", 1, false, true, 7, 119},
-               {"google registration fails", 1, true, true, 0, 135},
+               {"google registration fails", 1, true, true, 0, 141},
                {"system index missing", 2, true, false, 7, 133}};
   for (const auto& c : cases) {
     SettingsRecord r = record;

@@ -42,18 +42,8 @@ class RecordingPage : public ISignupPage {
 };
 
 Json::Value Accounts() {
-  Json::Value a;
-  a["mail"] = "jerry@example.com";
-  a["password"] = "old pw";
-  a["egid"] = "E9";
-  a["relay_password"] = "relay-pw";
-  a["qnhost"] = "jerry-pc";
-  a["brk"] = "broker.example";
-  a["proxy"] = "relay.example";
-  a["location"] = "JP";
-  Json::Value root;
-  root["accounts"].append(a);
-  return root;
+  return standin::RegistryAccounts(
+      {{"jerry@example.com", "old pw", "E9", "relay-pw", "jerry-pc", "broker.example", "relay.example", "JP"}});
 }
 
 class SignupLogicTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -19,53 +20,29 @@
 #include <thread>
 
 #include "agent/app/signup/CSignup.h"
+#include "agent/app/signup/CSignupAboutDlg.h"
 #include "agent/app/startup/CCVAgentApp.h"
 #include "agent/app/texts/AgentStrings.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WxUiTest.h"
 #include "tools/registry-standin/RegistryStandin.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    wxEventLoopBase::GetActive()->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using wxtest::PumpUntil;
+using wxtest::Settle;
 
-void Settle(int ms = 400) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
-}
-
+// Into $CORVANE_SCREENSHOT_DIR, when it is set.
 void Shot(wxWindow* window, const std::string& name) {
   const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
-  if (!folder || !*folder) return;
-  Settle(600);
-  wxRect r = window->GetScreenRect().Inflate(30);
-  std::string geometry = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
-                         std::to_string(std::max(0, r.x)) + "+" + std::to_string(std::max(0, r.y));
-  testsupport::Run({"import", "-window", "root", "-crop", geometry, (fs::path(folder) / (name + ".png")).string()});
+  if (folder && *folder) wxtest::WindowShot(window, fs::path(folder) / (name + ".png"));
 }
 
 Json::Value Accounts() {
-  Json::Value a;
-  a["mail"] = "jerry@example.com";
-  a["password"] = "pw of jerry";
-  a["egid"] = "E42";
-  a["relay_password"] = "relay-pw";
-  a["qnhost"] = "jerry-pc";
-  a["brk"] = "broker.example";
-  a["proxy"] = "relay.example";
-  a["location"] = "JP";
-  Json::Value root;
-  root["accounts"].append(a);
-  return root;
+  return standin::RegistryAccounts(
+      {{"jerry@example.com", "pw of jerry", "E42", "relay-pw", "jerry-pc", "broker.example", "relay.example", "JP"}});
 }
 
 class SignupUiTest : public ::testing::Test {
@@ -256,6 +233,30 @@ TEST_F(SignupUiTest, ReturnAndEscapeInAFieldNeitherSubmitNorClose) {
   Settle();
   EXPECT_EQ(messages, (std::vector<std::string>{LoadAgentString(103, "en")}));
   EXPECT_FALSE(dialog.HasEnded());
+
+  // The system commands 0x10 to 0x1F open the about box; Return (its OK
+  // button) closes it and the wizard stays where it was.
+  for (int command : {0x10, 0x1F}) {
+    std::string title, text;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      for (wxWindow* top : wxTopLevelWindows) {
+        auto* about = dynamic_cast<CSignupAboutDlg*>(top);
+        if (!about) continue;
+        title = about->GetTitle().utf8_string();
+        for (wxWindow* child : about->GetChildren())
+          if (auto* label = dynamic_cast<wxStaticText*>(child)) text += label->GetLabel().utf8_string();
+        if (command == 0x10) Shot(about, "signup-12-about");
+      }
+      wxUIActionSimulator().Char(WXK_RETURN);
+    });
+    timer.Start(1000, wxTIMER_ONE_SHOT);
+    dialog.OnSysCommand(command);
+    EXPECT_EQ(title, "Corvane@Agent") << command;
+    EXPECT_EQ(text, "Corvane-Agent Version 1.0.0.0") << command;
+  }
+  EXPECT_FALSE(dialog.HasEnded());
+  EXPECT_EQ(ShownStep(dialog), "step2");
 }
 
 // The program's start-up with the real wizard as its signup seam: a first
