@@ -26,6 +26,18 @@ inline void Pump(int ms) {
   }
 }
 
+// Pumps until done() holds or limit_ms have passed; says whether it held.
+// For what a loaded machine may take long to show.
+template <class Done>
+bool PumpUntil(Done done, int limit_ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Pump(20);
+  }
+  return true;
+}
+
 // The whole display into <build>/screenshots/NAME.
 inline void Screenshot(const std::string& name) {
   const std::filesystem::path folder = CORVANE_BINARY_DIR "/screenshots";

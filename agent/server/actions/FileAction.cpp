@@ -188,6 +188,10 @@ int FileAction::Execute(HttpRequest& request, HttpResponse& response) {
     AnswerStatus(response, 404);
     return 0;
   }
+  if (!progress) {
+    checkedPath_ = path.localPath;
+    checked_ = st;
+  }
   if (!path.folderFlag && !progress && S_ISDIR(st.st_mode)) {
     AnswerMovedPermanently(request, response, pathText);
     return 0;

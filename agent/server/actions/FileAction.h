@@ -5,6 +5,8 @@
 // a file or folder arrives here as "qn.file.get".
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +43,10 @@ class FileAction : public Action {
   // within this folder, every link followed.
   bool confined_ = false;
   std::string confinedTo_;
+  // What the request's own checks found at a path moments before the file
+  // is sent, so that it is not looked up twice.
+  std::string checkedPath_;
+  struct stat checked_ {};
 };
 
 // "1KB", "2MB", "5GB", "999Byte": decimal units, whole numbers.

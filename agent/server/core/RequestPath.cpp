@@ -71,11 +71,28 @@ bool RequestPath::HasDotDotSegment() const {
 }
 
 namespace {
+// Whether lexical normalisation leaves the path as it is, but for "/" at its
+// end: no empty, "." or ".." segment. Mapped paths of requests mostly are.
+bool LexicallyNormal(std::string_view path) {
+  size_t start = path.starts_with('/') ? 1 : 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if ((segment.empty() && end < path.size()) || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return !path.empty();
+}
+
+std::string Normalized(const std::string& path) {
+  return LexicallyNormal(path) ? path : std::filesystem::path(path).lexically_normal().string();
+}
+
 // The path, made lexically normal, lies in the folder (or is the folder).
 bool LiesWithin(const std::string& path, const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::string p = fs::path(path).lexically_normal().string();
-  std::string f = fs::path(folder).lexically_normal().string();
+  std::string p = Normalized(path);
+  std::string f = Normalized(folder);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   while (f.size() > 1 && f.back() == '/') f.pop_back();
   if (p == f) return true;

@@ -16,30 +16,59 @@ const char* const kDavPrivateNamespace = "urn:corvane:dav:props";
 
 namespace {
 
-std::string CreationDateFormat(std::time_t when) {
+char* TwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+// Local time as "2007-03-02T09:05:03Z" (the zone letter is always Z).
+size_t CreationDateTo(std::time_t when, char* out) {
   std::tm t{};
   localtime_r(&when, &t);
-  char buffer[80];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  return buffer;
+  const int year = t.tm_year + 1900;
+  if (year < 0 || year > 9999)
+    return static_cast<size_t>(std::snprintf(out, kDateTextSize, "%04d-%02d-%02dT%02d:%02d:%02dZ", year,
+                                             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
+  char* p = TwoDigits(TwoDigits(out, year / 100), year % 100);
+  *p++ = '-';
+  p = TwoDigits(p, t.tm_mon + 1);
+  *p++ = '-';
+  p = TwoDigits(p, t.tm_mday);
+  *p++ = 'T';
+  p = TwoDigits(p, t.tm_hour);
+  *p++ = ':';
+  p = TwoDigits(p, t.tm_min);
+  *p++ = ':';
+  p = TwoDigits(p, t.tm_sec);
+  *p++ = 'Z';
+  *p = '\0';
+  return static_cast<size_t>(p - out);
 }
 
 // Listings of one folder mostly repeat a few times, so the last text made
-// by each format is kept per thread.
-template <std::string (*Format)(std::time_t)>
-const std::string& LastText(std::time_t when) {
-  thread_local std::time_t last = -1;
-  thread_local std::string text;
-  if (when != last || text.empty()) {
-    text = Format(when);
-    last = when;
+// by a format is kept.
+template <size_t (*Format)(std::time_t, char*)>
+class LastText {
+ public:
+  std::string_view operator()(std::time_t when) {
+    if (when != last_ || length_ == 0) {
+      length_ = Format(when, text_);
+      last_ = when;
+    }
+    return {text_, length_};
   }
-  return text;
-}
 
-const std::string& CreationDateText(std::time_t when) { return LastText<CreationDateFormat>(when); }
-const std::string& LastModifiedText(std::time_t when) { return LastText<FormatFileTimeGmt>(when); }
+ private:
+  std::time_t last_ = -1;
+  size_t length_ = 0;
+  char text_[kDateTextSize];
+};
+
+std::string CreationDateText(std::time_t when) {
+  char text[kDateTextSize];
+  return std::string(text, CreationDateTo(when, text));
+}
 
 // Reads one entry relative to an open folder (AT_FDCWD for a whole path); the
 // creation time is the birth time where the file system keeps one, else the
@@ -65,43 +94,41 @@ constexpr std::string_view kElementEnd =
 // An upper bound of one element's text besides its href.
 constexpr size_t kElementSize = 640;
 
-}  // namespace
-
-namespace {
-TDavFileElement::EncodedHref Encoded(const std::string& reference) {
-  TDavFileElement::EncodedHref href;
-  UrlEncodeHref(reference, href.text);
-  return href;
-}
-}  // namespace
-
-// A folder's "/" encodes as itself, so it may as well be added after encoding.
-TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, const std::string& reference)
-    : TDavFileElement(entry, Encoded(reference)) {}
-
-TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, EncodedHref reference)
-    : href(std::move(reference.text)),
-      creationDate(CreationDateText(entry.created)),
-      lastModified(LastModifiedText(entry.modified)),
-      contentType(entry.folder ? "httpd/unix-directory" : MimeTypeFromExtension(entry.name)),
-      size(entry.size),
-      folder(entry.folder) {
-  if (folder && (href.empty() || href.back() != '/')) href += '/';
+// An encoded href holds nothing that markup escapes; anything else goes the
+// long way.
+void AppendHref(std::string& out, std::string_view href) {
+  for (char ch : href) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>')
+      return AppendXmlEscaped(out, href);
+  }
+  out.append(href);
 }
 
-void TDavFileElement::AppendXml(std::string& out) const {
+char* Digits(char* end, uint64_t value) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
+}
+
+// One response element of the multistatus document.
+void AppendElement(std::string& out, std::string_view href, std::string_view creationDate,
+                   std::string_view lastModified, std::string_view contentType, int64_t size, bool folder) {
   out += "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"";
   out += kDavPrivateNamespace;
   out += "\">\n<D:href>";
-  AppendXmlEscaped(out, href);
+  AppendHref(out, href);
   out += "</D:href>\n<D:propstat>\n<D:prop>\n<lp1:creationdate>";
   out += creationDate;
   out += "</lp1:creationdate>\n";
   if (!folder) {
     out += "<lp1:getcontentlength>";
     char digits[24];
-    int n = std::snprintf(digits, sizeof digits, "%" PRIu64, static_cast<uint64_t>(size));
-    out.append(digits, static_cast<size_t>(n));
+    char* end = digits + sizeof digits;
+    char* begin = Digits(end, static_cast<uint64_t>(size));
+    out.append(begin, static_cast<size_t>(end - begin));
     out += "</lp1:getcontentlength>\n";
   }
   out += "<lp1:getlastmodified>";
@@ -115,10 +142,57 @@ void TDavFileElement::AppendXml(std::string& out) const {
   out += kElementEnd;
 }
 
+TDavFileElement::EncodedHref Encoded(const std::string& reference) {
+  TDavFileElement::EncodedHref href;
+  UrlEncodeHref(reference, href.text);
+  return href;
+}
+
+}  // namespace
+
+// A folder's "/" encodes as itself, so it may as well be added after encoding.
+TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, const std::string& reference)
+    : TDavFileElement(entry, Encoded(reference)) {}
+
+TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, EncodedHref reference)
+    : href(std::move(reference.text)),
+      creationDate(CreationDateText(entry.created)),
+      lastModified(FormatFileTimeGmt(entry.modified)),
+      contentType(entry.folder ? "httpd/unix-directory" : MimeTypeFromExtension(entry.name)),
+      size(entry.size),
+      folder(entry.folder) {
+  if (folder && (href.empty() || href.back() != '/')) href += '/';
+}
+
+void TDavFileElement::AppendXml(std::string& out) const {
+  AppendElement(out, href, creationDate, lastModified, contentType, size, folder);
+}
+
 const std::string& TDavFileElement::ToXml() {
   xml.clear();
   AppendXml(xml);
   return xml;
+}
+
+void DavFileList::Clear() {
+  entries_.clear();
+  hrefs_.clear();
+  elements_.clear();
+  elementsMade_ = false;
+}
+
+// The entry's href is the text just appended to `hrefs_`.
+void DavFileList::Add(const DavDirectoryEntry& entry) {
+  Entry e;
+  e.folder = entry.folder;
+  e.hrefStart = entries_.empty() ? 0 : entries_.back().hrefStart + entries_.back().hrefLength;
+  if (e.folder && (hrefs_.size() == e.hrefStart || hrefs_.back() != '/')) hrefs_ += '/';
+  e.hrefLength = hrefs_.size() - e.hrefStart;
+  e.contentType = entry.folder ? std::string_view("httpd/unix-directory") : MimeTypeTextFromExtension(entry.name);
+  e.size = entry.size;
+  e.created = entry.created;
+  e.modified = entry.modified;
+  entries_.push_back(e);
 }
 
 int DavFileList::Fill(const std::string& localPath, const std::string& base, const std::string& hrefBase,
@@ -134,36 +208,60 @@ int DavFileList::Fill(const std::string& localPath, const std::string& base, con
     DavDirectoryEntry entry;
     std::string name = path.substr(path.rfind('/') + 1);
     if (name == ".." || name == "auth" || !ReadEntry(AT_FDCWD, path.c_str(), name, entry)) return 0;
-    elements_.emplace_back(entry, hrefBase);
-    return static_cast<int>(elements_.size());
+    UrlEncodeHrefAppend(hrefBase, hrefs_);
+    Add(entry);
+    return static_cast<int>(entries_.size());
   }
 
   DIR* dir = opendir(path.c_str());
   if (!dir) return 0;
-  elements_.reserve(64);
+  entries_.reserve(256);
   const int folder = dirfd(dir);
   std::string encodedBase;
   UrlEncodeHref(hrefBase, encodedBase);
+  hrefs_.reserve(4096);
   DavDirectoryEntry entry;
   while (dirent* d = readdir(dir)) {
     std::string_view name = d->d_name;
     if (name == ".." || name == "auth") continue;
     if (!ReadEntry(folder, d->d_name, d->d_name, entry)) continue;
-    TDavFileElement::EncodedHref href{encodedBase};
-    if (name != ".") UrlEncodeHrefAppend(name, href.text);
-    elements_.emplace_back(entry, std::move(href));
+    hrefs_ += encodedBase;
+    if (name != ".") UrlEncodeHrefAppend(name, hrefs_);
+    Add(entry);
   }
   closedir(dir);
-  return static_cast<int>(elements_.size());
+  return static_cast<int>(entries_.size());
+}
+
+std::vector<TDavFileElement>& DavFileList::elements() {
+  if (!elementsMade_) {
+    elements_.clear();
+    elements_.reserve(entries_.size());
+    for (const Entry& e : entries_) {
+      DavDirectoryEntry entry;
+      entry.folder = e.folder;
+      entry.size = e.size;
+      entry.created = e.created;
+      entry.modified = e.modified;
+      elements_.emplace_back(entry, TDavFileElement::EncodedHref{hrefs_.substr(e.hrefStart, e.hrefLength)});
+      elements_.back().contentType = std::string(e.contentType);
+    }
+    elementsMade_ = true;
+  }
+  return elements_;
 }
 
 const std::string& DavFileList::ToXml() {
-  size_t size = 64;
-  for (const auto& e : elements_) size += kElementSize + 2 * e.href.size();
   xml_.clear();
-  xml_.reserve(size);
-  xml_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
-  for (const auto& e : elements_) e.AppendXml(xml_);
+  xml_.reserve(64 + entries_.size() * kElementSize + 2 * hrefs_.size());
+  xml_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
+  LastText<CreationDateTo> creation;
+  LastText<FormatFileTimeGmtTo> modified;
+  for (const Entry& e : entries_) {
+    std::string_view created = creation(e.created);
+    AppendElement(xml_, std::string_view(hrefs_).substr(e.hrefStart, e.hrefLength), created, modified(e.modified),
+                  e.contentType, e.size, e.folder);
+  }
   xml_ += "</D:multistatus>\n";
   return xml_;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the listing needs to know of one directory entry.
@@ -46,13 +47,29 @@ class DavFileList {
   const std::string& ToXml();
   // The text of `ToXml`, handed over instead of kept.
   std::string TakeXml();
-  void Clear() { elements_.clear(); }
+  void Clear();
 
-  std::vector<TDavFileElement>& elements() { return elements_; }
+  // The listing as one element per entry, made on the first call after Fill.
+  std::vector<TDavFileElement>& elements();
   const std::string& base() const { return base_; }
 
  private:
+  // One listed entry; its href lies in `hrefs_`. A listing of a large folder
+  // keeps no text of its own per entry.
+  struct Entry {
+    size_t hrefStart = 0;
+    size_t hrefLength = 0;
+    std::string_view contentType;
+    int64_t size = 0;
+    std::time_t created = 0;
+    std::time_t modified = 0;
+    bool folder = false;
+  };
+  void Add(const DavDirectoryEntry& entry);
+  std::vector<Entry> entries_;
+  std::string hrefs_;
   std::vector<TDavFileElement> elements_;
+  bool elementsMade_ = false;
   std::string xml_;
   std::string base_;
 };

@@ -478,6 +478,10 @@ bool RunHttpMethod(HttpConnection& c, HttpMethodType type, const std::string& ta
   return true;
 }
 
+namespace {
+constexpr size_t kBodyCopiedUpTo = 64 * 1024;
+}  // namespace
+
 int SendResponseHead(HttpConnection& c) {
   HttpResponse& r = c.response;
   if (r.status >= 200) {
@@ -487,8 +491,16 @@ int SendResponseHead(HttpConnection& c) {
       c.keepAlive = false;
     if (!c.keepAlive && (r.Header("Connection") || c.version == "1.1")) r.SetHeader("Connection", "close");
   }
+  TAsyncSocket* socket = c.buffer.socket();
+  // A large body (a listing of a big folder) goes out from where it is,
+  // instead of being copied behind the head first.
+  if (r.body.size() > kBodyCopiedUpTo) {
+    const std::string& head = r.SerializeHeaders(c.version);
+    if (socket && socket->Send(head.data(), head.size()) >= 0) socket->Send(r.body.data(), r.body.size());
+    return 0;
+  }
   const std::string& head = r.SerializeHead(c.version);
-  if (TAsyncSocket* socket = c.buffer.socket()) socket->Send(head.data(), head.size());
+  if (socket) socket->Send(head.data(), head.size());
   return 0;
 }
 

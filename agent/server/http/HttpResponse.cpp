@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/text/Text.h"
 
@@ -61,7 +62,13 @@ void HttpResponse::SetNoCacheHeaders() {
 }
 
 const std::string& HttpResponse::SerializeHead(const std::string& version) {
-  size_t size = 64 + body.size();
+  SerializeHeaders(version, body.size());
+  serializedHead += body;
+  return serializedHead;
+}
+
+const std::string& HttpResponse::SerializeHeaders(const std::string& version, size_t room) {
+  size_t size = 64 + room;
   for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
   std::string& out = serializedHead;
   out.clear();
@@ -74,7 +81,6 @@ const std::string& HttpResponse::SerializeHead(const std::string& version) {
     out += "\r\n";
   }
   out += "\r\n";
-  out += body;
   return out;
 }
 
@@ -130,11 +136,48 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+char* TwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+// "%s, %02d %s %04d %02d:%02d:%02d %s" without the formatter: these texts go
+// out with every answer and every listed file.
+size_t FormatDateTo(const std::tm& t, const char* zone, char* out) {
+  const int year = t.tm_year + 1900;
+  if (year < 0 || year > 9999 || t.tm_mday < 0 || t.tm_mday > 99)
+    return static_cast<size_t>(std::snprintf(out, kDateTextSize, "%s, %02d %s %04d %02d:%02d:%02d %s",
+                                             kWeekdays[t.tm_wday % 7], t.tm_mday, kMonths[t.tm_mon % 12], year,
+                                             t.tm_hour, t.tm_min, t.tm_sec, zone));
+  char* p = out;
+  std::memcpy(p, kWeekdays[t.tm_wday % 7], 3);
+  p += 3;
+  *p++ = ',';
+  *p++ = ' ';
+  p = TwoDigits(p, t.tm_mday);
+  *p++ = ' ';
+  std::memcpy(p, kMonths[t.tm_mon % 12], 3);
+  p += 3;
+  *p++ = ' ';
+  p = TwoDigits(TwoDigits(p, year / 100), year % 100);
+  *p++ = ' ';
+  p = TwoDigits(p, t.tm_hour);
+  *p++ = ':';
+  p = TwoDigits(p, t.tm_min);
+  *p++ = ':';
+  p = TwoDigits(p, t.tm_sec);
+  *p++ = ' ';
+  size_t zoneLength = std::strlen(zone);
+  std::memcpy(p, zone, zoneLength);
+  p += zoneLength;
+  *p = '\0';
+  return static_cast<size_t>(p - out);
+}
+
 std::string FormatDate(const std::tm& t, const char* zone) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %s", kWeekdays[t.tm_wday % 7], t.tm_mday,
-                kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, zone);
-  return text;
+  char text[kDateTextSize];
+  return std::string(text, FormatDateTo(t, zone, text));
 }
 }  // namespace
 
@@ -144,7 +187,20 @@ std::string HttpStatusLine(const std::string& version, int status) {
   return "HTTP/" + version + code + ReasonPhrase(status) + "\r\n";
 }
 
-std::string FormatHttpDateJst() { return FormatHttpDateJst(std::time(nullptr)); }
+// The Date header of every answer: the text changes once a second.
+std::string FormatHttpDateJst() {
+  thread_local std::time_t last = -1;
+  thread_local char text[kDateTextSize];
+  thread_local size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm t{};
+    localtime_r(&now, &t);
+    length = FormatDateTo(t, "JST", text);
+    last = now;
+  }
+  return std::string(text, length);
+}
 
 std::string FormatHttpDateJst(std::time_t when) {
   std::tm t{};
@@ -153,12 +209,19 @@ std::string FormatHttpDateJst(std::time_t when) {
 }
 
 std::string FormatFileTimeGmt(std::time_t when) {
-  std::tm t{};
-  gmtime_r(&when, &t);
-  return FormatDate(t, "GMT");
+  char text[kDateTextSize];
+  return std::string(text, FormatFileTimeGmtTo(when, text));
 }
 
-std::string MimeTypeFromExtension(std::string_view name) {
+size_t FormatFileTimeGmtTo(std::time_t when, char* out) {
+  std::tm t{};
+  gmtime_r(&when, &t);
+  return FormatDateTo(t, "GMT", out);
+}
+
+std::string MimeTypeFromExtension(std::string_view name) { return std::string(MimeTypeTextFromExtension(name)); }
+
+std::string_view MimeTypeTextFromExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= name.size()) return "application/octet-stream";
   std::string_view ext = name.substr(dot);

@@ -33,6 +33,8 @@ class HttpResponse {
   // Status line, headers, empty line and the body; also kept as
   // serializedHead.
   const std::string& SerializeHead(const std::string& version);
+  // The same without the body, with room for `room` more bytes.
+  const std::string& SerializeHeaders(const std::string& version, size_t room = 0);
 
   int status = 200;
   int64_t contentLength = 0;
@@ -59,5 +61,11 @@ std::string FormatHttpDateJst();
 std::string FormatHttpDateJst(std::time_t when);
 // UTC time as "Fri, 02 Mar 2007 00:05:03 GMT".
 std::string FormatFileTimeGmt(std::time_t when);
+// The same written into `out`, which holds kDateTextSize bytes; returns the
+// length (the text is also ended by a zero byte).
+constexpr size_t kDateTextSize = 48;
+size_t FormatFileTimeGmtTo(std::time_t when, char* out);
 // Content type from the last extension of a file name.
 std::string MimeTypeFromExtension(std::string_view name);
+// The same, as a text that lives as long as the program.
+std::string_view MimeTypeTextFromExtension(std::string_view name);

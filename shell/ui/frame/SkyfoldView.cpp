@@ -1,6 +1,7 @@
 #include "shell/ui/frame/SkyfoldView.h"
 
 #include <gio/gio.h>
+#include <malloc.h>
 #include <wx/artprov.h>
 #include <wx/clipbrd.h>
 #include <wx/imaglist.h>
@@ -80,7 +81,7 @@ std::string FillText(const std::string& format, const std::vector<std::string>& 
 }  // namespace
 
 CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
-    : SListView(parent, wxID_ANY, wxLC_REPORT | wxLC_EDIT_LABELS | wxBORDER_NONE),
+    : SListView(parent, wxID_ANY, wxLC_REPORT | wxLC_VIRTUAL | wxLC_EDIT_LABELS | wxBORDER_NONE),
       frame_(frame),
       lister_(frame->engine(),
               [alive = std::weak_ptr<bool>(alive_), this](std::function<void()> task) {
@@ -110,6 +111,17 @@ CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
   Bind(wxEVT_LIST_ITEM_ACTIVATED, &CSkyfoldView::OnActivated, this);
   Bind(wxEVT_LIST_ITEM_SELECTED, &CSkyfoldView::OnSelectionEvent, this);
   Bind(wxEVT_LIST_ITEM_DESELECTED, &CSkyfoldView::OnSelectionEvent, this);
+  // A virtual list selects a range (Shift with a click or an arrow key)
+  // without an event per row: the focus moves, a key or button comes up.
+  Bind(wxEVT_LIST_ITEM_FOCUSED, &CSkyfoldView::OnSelectionEvent, this);
+  RowWindow()->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& event) {
+    event.Skip();
+    ScheduleStatusBarUpdate();
+  });
+  RowWindow()->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+    event.Skip();
+    ScheduleStatusBarUpdate();
+  });
   Bind(wxEVT_CONTEXT_MENU, &CSkyfoldView::OnContextMenu, this);
   auto beginDrag = [this](wxListEvent&) {
     LogText(SL_INFO, "CSkyfoldView::_FolderView_OnLvnBegindrag() invoked...");
@@ -163,23 +175,86 @@ void CSkyfoldView::SetColumns(int mode) {
   }
 }
 
-long CSkyfoldView::InsertRow(ViewItemKind kind, const std::string& text, int image,
-                             const std::vector<std::string>& columns) {
-  auto data = std::make_unique<ViewItemData>();
-  data->kind = kind;
-  data->name = text;
-  long row = InsertItem(GetItemCount(), wxString::FromUTF8(text), image);
-  SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(data.get()));
-  for (size_t c = 0; c < columns.size(); ++c)
-    if (!columns[c].empty()) SetItem(row, static_cast<int>(c) + 1, wxString::FromUTF8(columns[c]));
-  rows_.push_back(std::move(data));
-  return row;
+long CSkyfoldView::AddRow(ViewItemKind kind, const std::string& text, int image,
+                          const std::vector<std::string>& columns) {
+  ViewRow row;
+  row.item.kind = kind;
+  row.item.name = text;
+  row.image = image;
+  for (size_t c = 0; c < columns.size() && c < row.texts.size(); ++c) row.texts[c] = columns[c];
+  return rows_.Add(std::move(row));
 }
 
 void CSkyfoldView::ClearRows() {
   dropRow_ = -1;
   DeleteAllItems();
-  rows_.clear();
+  rows_.Clear();
+}
+
+void CSkyfoldView::ShowRows() {
+  if (IsVirtual()) {
+    SetItemCount(rows_.Size());
+    Refresh();
+    return;
+  }
+  // Icons and lists: the control holds names and icons itself.
+  Freeze();
+  DeleteAllItems();
+  for (long row = 0; row < rows_.Size(); ++row) {
+    const ViewRow* r = rows_.At(row);
+    InsertItem(row, wxString::FromUTF8(r->item.name), r->image);
+  }
+  Thaw();
+}
+
+void CSkyfoldView::SetRowName(long row, const std::string& name) {
+  ViewRow* r = rows_.At(row);
+  if (!r) return;
+  r->item.name = name;
+  if (IsVirtual()) RefreshItem(row);
+  else SetItemText(row, wxString::FromUTF8(name));
+}
+
+wxString CSkyfoldView::OnGetItemText(long item, long column) const {
+  if (IsCellHidden(item, column)) return wxString();
+  return wxString::FromUTF8(rows_.Text(item, static_cast<int>(column)));
+}
+
+int CSkyfoldView::OnGetItemImage(long item) const {
+  const ViewRow* row = rows_.At(item);
+  return row ? row->image : -1;
+}
+
+int CSkyfoldView::OnGetItemColumnImage(long item, long column) const {
+  return column == 0 ? OnGetItemImage(item) : -1;
+}
+
+wxItemAttr* CSkyfoldView::OnGetItemAttr(long item) const {
+  if (item != dropRow_ || dropRow_ < 0) return nullptr;
+  dropAttr_.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160));
+  return &dropAttr_;
+}
+
+CSkyfoldView::Selection CSkyfoldView::SelectionNow() const {
+  Selection now;
+  for (long row : SelectedRowIndexes()) now.selected.push_back(rows_.KeyOf(row));
+  long focused = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+  if (rows_.At(focused)) now.focused = rows_.KeyOf(focused);
+  return now;
+}
+
+void CSkyfoldView::RestoreSelection(const Selection& selection) {
+  if (GetItemCount() == 0) return;
+  SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+  ForgetSelectedRow();
+  for (long row : rows_.Find(selection.selected)) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  if (selection.focused) {
+    long row = rows_.Find(*selection.focused);
+    if (row >= 0) {
+      SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+      EnsureVisible(row);
+    }
+  }
 }
 
 void CSkyfoldView::ShowNodeList() {
@@ -194,8 +269,8 @@ void CSkyfoldView::ShowNodeList() {
   frame_->SetFrameMode(1);
   currentPath_.assign(1, '/');
   ClearRows();
-  InsertRow(ITEM_ADD_NODE, ShellString(500), 0, {"", ShellString(501)});
-  InsertRow(ITEM_ADD_SHARED_FOLDER, ShellString(506), 1, {"", ShellString(507)});
+  AddRow(ITEM_ADD_NODE, ShellString(500), 0, {"", ShellString(501)});
+  AddRow(ITEM_ADD_SHARED_FOLDER, ShellString(506), 1, {"", ShellString(507)});
   size_t count = 0;
   std::string titles;
   for (const auto& [title, node] : frame_->app().nodeList().nodes()) {
@@ -204,7 +279,7 @@ void CSkyfoldView::ShowNodeList() {
     if (image < 2 || image > 11) image = 2;
     std::string kindName;
     GetNodeKindName(*node, kindName);
-    InsertRow(account ? ITEM_NODE : ITEM_SHARED_FOLDER, title, image,
+    AddRow(account ? ITEM_NODE : ITEM_SHARED_FOLDER, title, image,
               {StatusText(node->status.load()), kindName, node->nodeName, node->userName});
     titles += (count ? ", \"" : " \"") + title + "\"";
     ++count;
@@ -222,45 +297,46 @@ void CSkyfoldView::UpdateNodeStatus(const std::string& title) {
   CNodeItem* node = frame_->app().nodeList().lookup(title);
   if (!node) return;
   // The node's own row: a node row of that title, never an entry.
-  for (long row = 0; row < GetItemCount(); ++row) {
-    const ViewItemData* data = RowData(row);
-    if (data && (data->kind == ITEM_NODE || data->kind == ITEM_SHARED_FOLDER) && data->name == node->title) {
-      std::string status;
-      GetNodeStatusName(*node, status);
-      SetItem(row, 1, wxString::FromUTF8(status));
+  for (long row = 0; row < rows_.Size(); ++row) {
+    ViewRow* r = rows_.At(row);
+    if ((r->item.kind == ITEM_NODE || r->item.kind == ITEM_SHARED_FOLDER) && r->item.name == node->title) {
+      GetNodeStatusName(*node, r->texts[0]);
+      if (IsVirtual()) RefreshItem(row);
     }
   }
 }
 
 bool CSkyfoldView::SortBy(int column, int order) {
-  if (frame_->frameMode() != 1) {
-    static const Comparer comparers[] = {kCompareText, kCompareSize, kCompareText, kCompareDate};
-    if (column < 0 || column > 3) return false;
-    bool sorted = SortItems(order, column, comparers[column]);
-    MoveItemKindToTop(ITEM_PARENT);
-    return sorted;
-  }
-  bool sorted = SortItems(order, column, kCompareText);
-  MoveItemKindToTop(ITEM_ADD_SHARED_FOLDER);
-  MoveItemKindToTop(ITEM_ADD_NODE);
-  nodeViewSortColumn_ = column;
-  nodeViewSortOrder_ = ascending() ? -1 : 1;
+  // Not under the in-place editor: its row would move away.
+  if (IsEditing() || (frame_->frameMode() != 1 && (column < 0 || column > 3))) return false;
+  const Selection selection = SelectionNow();
+  bool sorted = SortRows(column, order);
+  ShowRows();
+  RestoreSelection(selection);
   return sorted;
 }
 
-void CSkyfoldView::MoveItemKindToTop(ViewItemKind kind) {
-  for (long row = GetItemCount() - 1; row > 0; --row) {
-    const ViewItemData* data = RowData(row);
-    if (data && data->kind == kind) {
-      MoveRow(row);
-      return;
-    }
+bool CSkyfoldView::SortRows(int column, int order) {
+  if (frame_->frameMode() != 1) {
+    // Name, size (the files' own sizes), type, date; ".." first.
+    static const RowOrder orders[] = {RowOrder::kText, RowOrder::kSize, RowOrder::kText, RowOrder::kDate};
+    if (column < 0 || column > 3) return false;
+    SetSortState(order, column);
+    rows_.Sort(column, orders[column], ascending(), {ITEM_PARENT});
+    return rows_.Size() > 0;
   }
+  // "Add Node" and "Add Shared Folder" first.
+  SetSortState(order, column);
+  rows_.Sort(column, RowOrder::kText, ascending(), {ITEM_ADD_NODE, ITEM_ADD_SHARED_FOLDER});
+  nodeViewSortColumn_ = column;
+  nodeViewSortOrder_ = ascending() ? -1 : 1;
+  return rows_.Size() > 0;
 }
 
 const ViewItemData* CSkyfoldView::RowData(long row) const {
   if (row < 0 || row >= GetItemCount()) return nullptr;
-  return reinterpret_cast<const ViewItemData*>(GetItemData(row));
+  const ViewRow* r = rows_.At(row);
+  return r ? &r->item : nullptr;
 }
 
 int CSkyfoldView::ViewStyle() const {
@@ -272,18 +348,26 @@ int CSkyfoldView::ViewStyle() const {
 
 void CSkyfoldView::SetViewStyle(int style) {
   if (style < 0 || style > 3) style = 0;
-  if (ViewStyle() != style) {
-    SetSingleStyle(WxStyleOf(style));
+  if (ViewStyle() != style && !IsEditing()) {
+    const Selection selection = SelectionNow();
+    // The detail style reads the rows as it paints (virtual); the others
+    // hold names and icons. The rows are shown anew in the new style.
+    DeleteAllItems();
+    long flags = GetWindowStyleFlag() & ~(wxLC_MASK_TYPE | wxLC_VIRTUAL);
+    SetWindowStyleFlag(flags | WxStyleOf(style) | (style == 1 ? wxLC_VIRTUAL : 0));
     // The header goes with the report style and comes back with it.
     if (style == 1 && GetColumnCount() == 0) SetColumns(frame_->frameMode() == 1 ? 1 : 2);
+    ShowRows();
+    RestoreSelection(selection);
   }
   if (frame_->frameMode() == 1) nodeViewStyle_ = style;
 }
 
 void CSkyfoldView::ApplyNodeStyle(const CNodeItem& node) {
+  // The order the node's listing will be shown in.
   int code = NodeNumber(node.sortCode);
-  if (code >= 0 && code <= 7) SortItems(code % 2 ? 1 : -1, code / 2, kCompareText);
-  else SortItems(-1, 0, kCompareText);
+  if (code >= 0 && code <= 7) SetSortState(code % 2 ? 1 : -1, code / 2);
+  else SetSortState(-1, 0);
   int style = node.listStyleCode.empty() ? 1 : StyleOfCode(NodeNumber(node.listStyleCode));
   SetViewStyle(style);
 }
@@ -351,7 +435,12 @@ void CSkyfoldView::OnListed(const NavigationOutcome& outcome) {
     cursorBusy_ = false;
     wxEndBusyCursor();
   }
-  if (outcome.status == 200) FillFolderRows();
+  // Rows that change under the in-place editor would make it write into
+  // another row: the listing is shown when the edit ends.
+  if (outcome.status == 200) {
+    if (IsEditing()) fillAfterEdit_ = true;
+    else FillFolderRows();
+  }
   frame_->OnNavigated(outcome.path, outcome.status);
   if (focusRowsAfterListing_ && !navigator_.IsListing()) {
     focusRowsAfterListing_ = false;
@@ -384,9 +473,18 @@ int CSkyfoldView::AddThemeIcon(const std::vector<std::string>& names, const char
   return index;
 }
 
-int CSkyfoldView::FolderIcon() { return AddThemeIcon({"folder"}, wxART_FOLDER); }
+int CSkyfoldView::FolderIcon() {
+  if (folderIcon_ == -2) folderIcon_ = AddThemeIcon({"folder"}, wxART_FOLDER);
+  return folderIcon_;
+}
 
 int CSkyfoldView::FileIcon(const std::string& leaf, std::string* typeText) {
+  // One guess per name suffix: the rows of a folder share a few.
+  std::string key = TypeGuessKey(leaf);
+  if (auto known = typeCache_.find(key); known != typeCache_.end()) {
+    *typeText = known->second.second;
+    return known->second.first;
+  }
   // The desktop's content type of the name (no content is read), its
   // description and its theme icons.
   gboolean uncertain = FALSE;
@@ -409,11 +507,16 @@ int CSkyfoldView::FileIcon(const std::string& leaf, std::string* typeText) {
     g_free(type);
   }
   if (typeText->empty()) *typeText = FallbackTypeText(leaf);
-  return AddThemeIcon(names, wxART_NORMAL_FILE);
+  int icon = AddThemeIcon(names, wxART_NORMAL_FILE);
+  typeCache_.emplace(std::move(key), std::make_pair(icon, *typeText));
+  return icon;
 }
 
 void CSkyfoldView::FillFolderRows() {
   statusBarUpdates_ = false;
+  // A new listing of the folder shown keeps the selection of its rows.
+  Selection selection;
+  if (frame_->frameMode() == 2 && navigator_.CurrentPath() == currentPath_) selection = SelectionNow();
   Freeze();
   if (frame_->frameMode() != 2) {
     SetColumns(2);
@@ -423,26 +526,30 @@ void CSkyfoldView::FillFolderRows() {
   frame_->SetFrameMode(2);
   currentPath_ = navigator_.CurrentPath();
   ClearRows();
-  rows_.reserve(navigator_.Rows().size());
+  rows_.Reserve(navigator_.Rows().size());
   for (const ListingRow& row : navigator_.Rows()) {
     if (row.kind == ITEM_PARENT) {
-      InsertRow(ITEM_PARENT, ShellString(600), FolderIcon(), {});
+      AddRow(ITEM_PARENT, ShellString(600), FolderIcon(), {});
     } else if (row.kind == ITEM_FOLDER) {
-      InsertRow(ITEM_FOLDER, row.leaf, FolderIcon(), {"", ShellString(601), row.modifiedTime});
+      AddRow(ITEM_FOLDER, row.leaf, FolderIcon(), {"", ShellString(601), row.modifiedTime});
     } else {
       std::string type;
       int icon = FileIcon(row.leaf, &type);
-      long at = InsertRow(ITEM_FILE, row.leaf, icon, {SizeColumnText(row.size), type, row.modifiedTime});
-      rows_.back()->size = row.size;
-      (void)at;
+      long at = AddRow(ITEM_FILE, row.leaf, icon, {SizeColumnText(row.size), type, row.modifiedTime});
+      rows_.At(at)->item.size = row.size;
     }
   }
-  SortBy(sortColumn() >= 0 ? sortColumn() : 0, ascending() ? -1 : 1);
+  SortRows(sortColumn() >= 0 ? sortColumn() : 0, ascending() ? -1 : 1);
+  ShowRows();
+  RestoreSelection(selection);
   Thaw();
   statusBarUpdates_ = true;
   UpdateStatusBar();
   LogText(SL_INFO, "CSkyfoldView::Navigate(): " + std::to_string(GetItemCount()) + " rows shown for \"" +
                        currentPath_ + "\"");
+  // The answer's document and records are gone: what the heaps keep free
+  // of a large listing goes back to the system.
+  if (rows_.Size() > 1000) malloc_trim(0);
   ReportListing();
 }
 
@@ -527,16 +634,16 @@ std::optional<ViewItemData> CSkyfoldView::RowAt(const wxPoint& point, bool* drag
 }
 
 void CSkyfoldView::HighlightDropRow(const ViewItemData* row) {
-  if (dropRow_ >= 0 && dropRow_ < GetItemCount()) SetItemBackgroundColour(dropRow_, GetBackgroundColour());
-  dropRow_ = -1;
-  if (!row) return;
-  for (long r = 0; r < GetItemCount(); ++r) {
-    const ViewItemData* data = RowData(r);
-    if (data && data->kind == row->kind && data->name == row->name) {
-      dropRow_ = r;
-      SetItemBackgroundColour(r, wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160));
-      return;
-    }
+  long before = dropRow_;
+  dropRow_ = row ? rows_.Find(RowKey{row->kind, row->name}) : -1;
+  if (before == dropRow_) return;
+  for (long r : {before, dropRow_}) {
+    if (r < 0 || r >= GetItemCount()) continue;
+    // A virtual list asks OnGetItemAttr as it paints the row.
+    if (IsVirtual()) RefreshItem(r);
+    else
+      SetItemBackgroundColour(r, r == dropRow_ ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160)
+                                               : GetBackgroundColour());
   }
 }
 
@@ -572,14 +679,14 @@ void CSkyfoldView::UpdateStatusBar() {
     uint64_t total = 0;
     if (selected.empty()) {
       if (count > 0) pane0 = count == 1 ? ShellString(400) : FormatShellString(401, static_cast<int>(count));
-      for (const auto& row : rows_)
-        if (row->kind == ITEM_FILE) total += row->size;
+      for (long row = 0; row < rows_.Size(); ++row)
+        if (const ViewRow* r = rows_.At(row); r->item.kind == ITEM_FILE) total += r->item.size;
       pane1 = FormatSizeText(total);
     } else if (selected.size() == 1) {
       const ViewItemData* data = RowData(selected[0]);
       if (data && data->kind == ITEM_FILE) {
         pane1 = FormatSizeText(data->size);
-        pane0 = FormatShellString(405, Utf8(GetItemText(selected[0], 2)), Utf8(GetItemText(selected[0], 3)), pane1);
+        pane0 = FormatShellString(405, rows_.Text(selected[0], 2), rows_.Text(selected[0], 3), pane1);
       } else {
         pane0 = ShellString(404);
       }
@@ -596,7 +703,17 @@ void CSkyfoldView::UpdateStatusBar() {
 
 void CSkyfoldView::OnSelectionEvent(wxListEvent& event) {
   event.Skip();
-  if (statusBarUpdates_) CallAfter([this] { UpdateStatusBar(); });
+  ScheduleStatusBarUpdate();
+}
+
+void CSkyfoldView::ScheduleStatusBarUpdate() {
+  // One update for a burst of selection changes (Select All, a range).
+  if (!statusBarUpdates_ || statusBarPending_) return;
+  statusBarPending_ = true;
+  CallAfter([this] {
+    statusBarPending_ = false;
+    UpdateStatusBar();
+  });
 }
 
 void CSkyfoldView::SaveNodeStyleChanges() {
@@ -842,14 +959,15 @@ bool CSkyfoldView::HandleKey(int key, bool control) {
 
 void CSkyfoldView::NewFolder() {
   std::vector<std::string> names;
-  for (const auto& row : rows_) names.push_back(row->name);
+  for (long row = 0; row < rows_.Size(); ++row) names.push_back(rows_.At(row)->item.name);
   std::string name = UniqueNewFolderName(names);
-  long row = InsertRow(ITEM_FOLDER, name, FolderIcon(), {"", ShellString(601)});
-  for (long r : SelectedRowIndexes()) SetItemState(r, 0, wxLIST_STATE_SELECTED);
+  SetViewStyle(1);
+  long row = AddRow(ITEM_FOLDER, name, FolderIcon(), {"", ShellString(601)});
+  ShowRows();
+  SetItemState(-1, 0, wxLIST_STATE_SELECTED);
   SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   EnsureVisible(row);
   newFolderEdit_ = true;
-  SetViewStyle(1);
   SListView::BeginCellEdit(row, 0);
 }
 
@@ -885,39 +1003,43 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
   SListView::EndCellEdit(row, column);
   // The keys go to the rows again, not to the next control.
   CallAfter([alive = std::weak_ptr<bool>(alive_), this] {
-    if (alive.lock()) SetFocus();
+    if (!alive.lock()) return;
+    if (fillAfterEdit_ && !IsEditing()) {
+      fillAfterEdit_ = false;
+      FillFolderRows();
+    }
+    SetFocus();
   });
   const ViewItemData* data = RowData(row);
   const CNodeItem* node = frame_->nodeState().currentNode;
   if (!data || !node || frame_->frameMode() != 2) return;
-  auto* record = const_cast<ViewItemData*>(data);
+  const ViewItemData record = *data;
   if (creating) {
     // An unusable name keeps the default name of the new row.
-    if (!IsUsableItemName(text)) text = record->name;
+    if (!IsUsableItemName(text)) text = record.name;
     std::vector<Queued> batch;
     batch.push_back({"CCrvComnActionCreate", std::make_unique<CCrvComnActionCreate>(node, currentPath_ + text)});
-    SetItemText(row, wxString::FromUTF8(text));
-    record->name = text;
+    SetRowName(row, text);
     QueueBatch("CSkyfoldView::CreateItem", std::move(batch));
     return;
   }
   if (text == labelAtEditStart_ || !IsUsableItemName(text)) {
-    SetItemText(row, wxString::FromUTF8(labelAtEditStart_));
+    SetRowName(row, labelAtEditStart_);
     return;
   }
-  for (const auto& other : rows_) {
-    if (other.get() != record && other->name == text) {
+  for (long other = 0; other < rows_.Size(); ++other) {
+    if (other != row && rows_.At(other)->item.name == text) {
       // The name is taken: the listing shows the old name again.
-      SetItemText(row, wxString::FromUTF8(labelAtEditStart_));
+      SetRowName(row, labelAtEditStart_);
       QueueBatch("CSkyfoldView::RenameItem", {});
       return;
     }
   }
-  std::string from = currentPath_ + labelAtEditStart_ + (record->kind == ITEM_FOLDER ? "/" : "");
+  std::string from = currentPath_ + labelAtEditStart_ + (record.kind == ITEM_FOLDER ? "/" : "");
   std::string to = currentPath_ + text;
   std::vector<Queued> batch;
   batch.push_back({"CCrvComnActionMoveWithinNode", std::make_unique<CCrvComnActionMoveWithinNode>(node, to, from)});
-  record->name = text;
+  SetRowName(row, text);
   QueueBatch("CSkyfoldView::RenameItem", std::move(batch));
 }
 
@@ -963,11 +1085,11 @@ void CSkyfoldView::CopyUrl() {
 
 void CSkyfoldView::SelectAll() {
   // Every row but the entries (node view) or the parent-folder row.
+  SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   for (long row = 0; row < GetItemCount(); ++row) {
     const ViewItemData* data = RowData(row);
-    bool pick = data && data->kind != ITEM_ADD_NODE && data->kind != ITEM_ADD_SHARED_FOLDER &&
-                data->kind != ITEM_PARENT;
-    SetItemState(row, pick ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+    if (!data || data->kind == ITEM_ADD_NODE || data->kind == ITEM_ADD_SHARED_FOLDER || data->kind == ITEM_PARENT)
+      SetItemState(row, 0, wxLIST_STATE_SELECTED);
   }
   UpdateStatusBar();
 }

@@ -5,6 +5,11 @@
 // rows are filled when the answer is back. Item commands queue actions on the
 // same engine, each batch ending with a refresh of the frame. Drag and drop
 // and Cut, Copy and Paste of rows go through the view's FolderDragDrop.
+// The view holds its rows itself (ViewRows); the detail style is a virtual
+// list that reads them as it paints, the other styles get the names and
+// icons. Sorting orders the rows here; the selection and the focused row
+// follow their rows by name across a new order, a new style and a refresh
+// of the same folder.
 #pragma once
 
 #include <chrono>
@@ -12,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "shell/storage/engine/CrvComnManager.h"
@@ -19,6 +26,7 @@
 #include "shell/ui/browse/EngineFolderLister.h"
 #include "shell/ui/browse/FolderNavigator.h"
 #include "shell/ui/browse/ViewItem.h"
+#include "shell/ui/browse/ViewRows.h"
 #include "shell/ui/dropwx/FolderDragDrop.h"
 #include "shell/ui/listview/SListView.h"
 
@@ -116,16 +124,35 @@ class CSkyfoldView : public SListView,
   void BeginCellEdit(long row, int column) override;
   void EndCellEdit(long row, int column) override;
 
+ protected:
+  // The virtual list's reads of the rows.
+  wxString OnGetItemText(long item, long column) const override;
+  int OnGetItemImage(long item) const override;
+  int OnGetItemColumnImage(long item, long column) const override;
+  wxItemAttr* OnGetItemAttr(long item) const override;
+
  private:
-  long InsertRow(ViewItemKind kind, const std::string& text, int image, const std::vector<std::string>& columns);
+  long AddRow(ViewItemKind kind, const std::string& text, int image, const std::vector<std::string>& columns);
   void ClearRows();
+  // The list shows the rows as they are now (count, order, texts).
+  void ShowRows();
+  void SetRowName(long row, const std::string& name);
+  // Orders the rows (no display); false for no rows or a column the view
+  // does not sort by.
+  bool SortRows(int column, int order);
+  struct Selection {
+    std::vector<RowKey> selected;
+    std::optional<RowKey> focused;
+  };
+  Selection SelectionNow() const;
+  void RestoreSelection(const Selection& selection);
   void SetColumns(int mode);
-  void MoveItemKindToTop(ViewItemKind kind);
   void OnActivated(wxListEvent& event);
   // Keys of the rows; false for a key the list handles itself.
   bool HandleKey(int key, bool control);
   void OnContextMenu(wxContextMenuEvent& event);
   void OnSelectionEvent(wxListEvent& event);
+  void ScheduleStatusBarUpdate();
   void OnListed(const NavigationOutcome& outcome);
   void FillFolderRows();
   int FolderIcon();
@@ -145,7 +172,7 @@ class CSkyfoldView : public SListView,
   CMainFrame* frame_;
   // Before the lister, whose posts check it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::vector<std::unique_ptr<ViewItemData>> rows_;
+  ViewRows rows_;
   std::string currentPath_ = "/";
   int nodeViewSortColumn_ = 0;
   int nodeViewSortOrder_ = -1;
@@ -158,6 +185,8 @@ class CSkyfoldView : public SListView,
   // before it did).
   bool refreshOwed_ = false;
   bool newFolderEdit_ = false;
+  // A listing came while the in-place editor was open.
+  bool fillAfterEdit_ = false;
   bool focusRowsAfterListing_ = false;
   // Ctrl was down with the key the list reports.
   bool keyControl_ = false;
@@ -169,6 +198,11 @@ class CSkyfoldView : public SListView,
   wxImageList* folderImages_ = nullptr;
   wxImageList* folderLargeImages_ = nullptr;
   std::vector<std::pair<std::string, int>> iconCache_;
+  int folderIcon_ = -2;
+  // Per TypeGuessKey: the icon and the type text of the desktop's guess.
+  std::unordered_map<std::string, std::pair<int, std::string>> typeCache_;
+  bool statusBarPending_ = false;
+  mutable wxItemAttr dropAttr_;
   // The frame as the engine's refresh sees it: it lives as long as the view.
   std::shared_ptr<IComnFrameWindow> frameHandle_;
   std::shared_ptr<TransferView> transferHandle_;

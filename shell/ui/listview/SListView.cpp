@@ -100,14 +100,18 @@ void SListView::OnBeginLabelEdit(wxListEvent& event) {
   else event.Skip();
 }
 
-bool SListView::SortByColumn(int column) { return SortItems(0, column, kCompareText); }
-
-bool SListView::SortItems(int order, int column, Comparer comparer) {
-  // 1. The sort state, also for an empty list.
+void SListView::SetSortState(int order, int column) {
   if (order < 0) ascending_ = true;
   else if (order > 0) ascending_ = false;
   else ascending_ = column == sortColumn_ ? !ascending_ : true;
   sortColumn_ = column;
+}
+
+bool SListView::SortByColumn(int column) { return SortItems(0, column, kCompareText); }
+
+bool SListView::SortItems(int order, int column, Comparer comparer) {
+  // 1. The sort state, also for an empty list.
+  SetSortState(order, column);
   // 2.
   int rows = GetItemCount();
   if (rows == 0) return false;
@@ -223,13 +227,14 @@ void SListView::BeginCellEdit(long row, int column) {
   if (!InReportView() || !HasFlag(wxLC_EDIT_LABELS)) return;
   // 1-2. The text leaves the cell for the editor.
   wxString text = GetItemText(row, column);
-  SetItem(row, column, "");
+  editRow_ = row;
+  editColumn_ = column;
+  if (IsVirtual()) RefreshItem(row);
+  else SetItem(row, column, "");
   // 3. Over the cell: from the column's start, as wide as the text + 20.
   wxRect cell = CellRect(row, column);
   editor_->SetSize(cell.x, cell.y, TextWidth(text) + 20, cell.height);
   // 4.
-  editRow_ = row;
-  editColumn_ = column;
   editor_->ChangeValue(text);
   editor_->Show();
   editor_->SetFocus();
@@ -237,10 +242,12 @@ void SListView::BeginCellEdit(long row, int column) {
 }
 
 void SListView::EndCellEdit(long row, int column) {
-  if (row >= 0 && row < GetItemCount()) SetItem(row, column, editor_->GetValue());
+  // A virtual list's view writes the text into its own rows.
+  if (row >= 0 && row < GetItemCount() && !IsVirtual()) SetItem(row, column, editor_->GetValue());
   editRow_ = -1;
   editColumn_ = -1;
   editor_->ChangeValue("");
+  if (IsVirtual() && row >= 0 && row < GetItemCount()) RefreshItem(row);
 }
 
 void SListView::OnEditorHidden() {

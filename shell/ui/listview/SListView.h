@@ -1,7 +1,9 @@
 // The list view base of the shell's views: a report-style list control that
 // sorts by a column with one of three comparers (text, size, date), moves a
 // row to the top, keeps track of the selected row, and edits a cell of the
-// selected row in place (SListEdit) when the user clicks its text.
+// selected row in place (SListEdit) when the user clicks its text. A view
+// that holds its rows itself (wxLC_VIRTUAL) sorts them itself; the cell
+// under the editor then shows no text while IsCellHidden says so.
 #pragma once
 
 #include <wx/listctrl.h>
@@ -52,6 +54,8 @@ class SListView : public wxListCtrl {
   bool ascending() const { return ascending_; }
   long selectedRow() const { return selectedRow_; }
   bool IsEditing() const { return editRow_ >= 0; }
+  // The cell whose text the editor holds (virtual lists show it empty).
+  bool IsCellHidden(long row, long column) const { return row == editRow_ && column == editColumn_; }
   SListEdit* editor() const { return editor_; }
   // Where a click on the list's rows arrives (its own window).
   wxWindow* RowWindow();
@@ -61,6 +65,11 @@ class SListView : public wxListCtrl {
   void OnEditorTextChanged();
 
  protected:
+  // The sort state SortItems sets, for a view that orders its rows itself.
+  void SetSortState(int order, int column);
+  // After the rows changed order: no row counts as the selected one until
+  // the next selection.
+  void ForgetSelectedRow() { selectedRow_ = -1; }
   // Lets a mouse click open the editor when it hits the text of a cell of
   // the selected row (only with wxLC_EDIT_LABELS).
   void OnRowLeftDown(wxMouseEvent& event);

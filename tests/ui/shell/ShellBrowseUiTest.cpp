@@ -1,7 +1,7 @@
 // CorvaneShell on a node served by rclone's WebDAV server, driven by keys as a
 // person would: the folder's files show, Enter opens a subfolder, Backspace
-// goes back up, File > Rename renames a folder in place and Delete removes a file after
-// the question; and Ctrl+V pastes files another program put on the desktop's
+// goes back up, File > Rename renames a folder in place and Delete removes the
+// file selected before the order changed, after the question; and Ctrl+V pastes files another program put on the desktop's
 // clipboard into the folder shown. The results are checked on the server's
 // disk.
 #include <gtest/gtest.h>
@@ -65,6 +65,13 @@ void ClickRow(const std::string& window, int row, int clicks = 1) {
   testsupport::Run({"xdotool", "mousemove", "--window", window, "60", std::to_string(143 + 23 * row), "click",
                     "--repeat", std::to_string(clicks), "--delay", "120", "1"},
                    "", 10s);
+  std::this_thread::sleep_for(500ms);
+}
+
+// Clicks the header of the Name column.
+void ClickNameHeader(const std::string& window) {
+  testsupport::Run({"xdotool", "windowactivate", "--sync", window}, "", 10s);
+  testsupport::Run({"xdotool", "mousemove", "--window", window, "60", "119", "click", "1"}, "", 10s);
   std::this_thread::sleep_for(500ms);
 }
 
@@ -147,9 +154,11 @@ TEST(ShellBrowse, WalksRenamesAndDeletesOnAnRcloneNode) {
   EXPECT_FALSE(fs::exists(storage / "docs"));
   ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 3; }));
 
-  // A click on "notes.txt" (now the second row, before "papers"), Delete,
-  // and Enter on the question.
+  // A click on "notes.txt" (now the second row, before "papers"); a click
+  // on the Name header turns the order round and the selection goes with
+  // "notes.txt" to the last row; Delete, and Enter on the question.
   ClickRow(window, 1);
+  ClickNameHeader(window);
   Keys("", {"Delete"});
   std::this_thread::sleep_for(1s);
   Screenshot("shell-delete-question.png");

@@ -110,7 +110,7 @@ TEST_F(ShellWindows, TheProgressWindowCancelsAndHidesOnEscape) {
     progress->SetCountText("2 / 4");
   });
   engine.join();
-  Pump(800);
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return progress->IsShown() && progress->IsProgressShown(); }));
   EXPECT_TRUE(progress->IsShown());
   EXPECT_TRUE(progress->IsProgressShown());
   Screenshot("shell-progress.png");
@@ -217,7 +217,8 @@ TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
     EXPECT_EQ(bar->SelectedData()->kind, 0);
     const wxString text = bar->GetValue();
     frame->Show();
-    Pump(800);
+    // The entries come after the frame's first paint.
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return bar->shown().entries.size() >= 4; }));
     EXPECT_GE(bar->shown().entries.size(), 4u);  // the node list and its three nodes
     EXPECT_EQ(bar->GetCount(), bar->shown().entries.size());
     EXPECT_EQ(bar->GetSelection(), bar->shown().selected);

@@ -1,7 +1,13 @@
 // The file action behind every plain GET: downloads, listings, the agent's
 // pages, tickets and upload progress, through the connection engine.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <thread>
 
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/FileAction.h"
@@ -9,6 +15,7 @@
 #include "agent/server/core/tests/ReadersForTests.h"
 #include "agent/server/dav/ProgressTable.h"
 #include "agent/server/dav/tests/MethodsTestSupport.h"
+#include "agent/server/net/TSocket.h"
 
 namespace {
 
@@ -45,6 +52,68 @@ TEST_F(FileActions, DownloadsCarryTheFileAndItsDates) {
     EXPECT_EQ(conditional.body, c.status == 304 ? "" : "hello") << c.since;
   }
   EXPECT_EQ(Answer(Get("/n/MyStorage/none.txt")).status, 404);
+}
+
+// One kept-alive TCP connection: files around the size up to which head and
+// body go out in one send, an empty file, and a listing too long to be
+// copied behind its head; each answer carries exactly its own bytes.
+TEST_F(FileActions, AKeptAliveTcpConnectionCarriesFilesAndListingsWhole) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int served = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(served, 0);
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\r\n";
+  auto request = [&host](const std::string& method, const std::string& target, const std::string& headers) {
+    return method + " " + target + " HTTP/1.1\r\n" + host + headers + "\r\n";
+  };
+  const size_t sizes[] = {0, 1, 65536, 256 * 1024, 256 * 1024 + 1, 3 << 20};
+  std::string requests;
+  for (size_t size : sizes) {
+    Write("store/f" + std::to_string(size) + ".bin", testsupport::PatternBytes(size, static_cast<unsigned>(size)));
+    requests += request("GET", "/n/MyStorage/f" + std::to_string(size) + ".bin", "Connection: keep-alive\r\n");
+  }
+  for (int i = 0; i < 300; ++i) Write("store/many/entry" + std::to_string(i) + ".txt", "x");
+  requests += request("PROPFIND", "/n/MyStorage/many/", "Depth: 1\r\nConnection: keep-alive\r\n");
+  requests += request("GET", "/n/MyStorage/f1.bin", "Connection: close\r\n");
+
+  auto socket = std::make_unique<TSocket>(served, htonl(INADDR_LOOPBACK));
+  socket->SetSendTimeout(10000);
+  std::thread server([socket = std::move(socket), this]() mutable {
+    HttpConnection connection(std::move(socket), context, ConnectionOrigin::Loopback);
+    ServeConnection(connection);
+  });
+  ASSERT_EQ(send(client, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  std::string received;
+  char block[65536];
+  for (ssize_t n; (n = recv(client, block, sizeof block, 0)) > 0;) received.append(block, static_cast<size_t>(n));
+  close(client);
+  server.join();
+
+  auto answers = ParseResponses(received);
+  ASSERT_EQ(answers.size(), std::size(sizes) + 2);
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    EXPECT_EQ(answers[i].status, 200) << sizes[i];
+    EXPECT_EQ(answers[i].headers["Content-Length"], std::to_string(sizes[i]));
+    EXPECT_TRUE(answers[i].body == testsupport::PatternBytes(sizes[i], static_cast<unsigned>(sizes[i])))
+        << sizes[i];
+  }
+  SentResponse& listing = answers[std::size(sizes)];
+  EXPECT_EQ(listing.status, 207);
+  EXPECT_GT(listing.body.size(), 64u * 1024);
+  EXPECT_EQ(listing.headers["Content-Length"], std::to_string(listing.body.size()));
+  EXPECT_TRUE(listing.body.ends_with("</D:multistatus>\n"));
+  EXPECT_NE(listing.body.find("<D:href>/n/MyStorage/many/entry299.txt</D:href>"), std::string::npos);
+  EXPECT_EQ(answers.back().body, testsupport::PatternBytes(1, 1));
 }
 
 TEST_F(FileActions, RangesFollowHttp) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "agent/server/http/HttpResponse.h"
 
 namespace {
@@ -72,6 +74,17 @@ TEST(HttpResponse, Dates) {
   EXPECT_EQ(FormatHttpDateJst(std::mktime(&local)), "Fri, 02 Mar 2007 09:05:03 JST");
   EXPECT_EQ(FormatFileTimeGmt(1172826303), "Fri, 02 Mar 2007 09:05:03 GMT");
   EXPECT_EQ(FormatFileTimeGmt(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  // The texts are written digit by digit: the same as the C library's for
+  // times before 1970, single-digit fields, leap days and years past 9999.
+  for (std::time_t when : {std::time_t{-1}, std::time_t{-2208988800}, std::time_t{951782400},
+                           std::time_t{1709164799}, std::time_t{4102444800}, std::time_t{253402300799},
+                           std::time_t{253402300800}}) {
+    std::tm t{};
+    gmtime_r(&when, &t);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &t);
+    EXPECT_EQ(FormatFileTimeGmt(when), expected) << when;
+  }
 }
 
 TEST(HttpResponse, ContentTypeByExtension) {
