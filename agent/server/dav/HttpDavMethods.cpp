@@ -37,11 +37,13 @@ void CHttp_MKCOL::Execute(RequestPath& path) {
   std::string folder = path.localPath;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   // A missing parent answers 409, which tells WebDAV clients to make the
-  // parents first.
+  // parents first; a name that is already taken answers 405, so a client
+  // that makes each folder before its files knows the folder is there
+  // without asking again.
   if (!folder.empty() && mkdir(folder.c_str(), 0777) == 0)
     response.status = 201;
   else
-    response.status = errno == ENOENT ? 409 : 403;
+    response.status = errno == ENOENT ? 409 : errno == EEXIST ? 405 : 403;
   response.SetStandardHeaders();
 }
 

@@ -218,7 +218,7 @@ TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
     const wxString text = bar->GetValue();
     frame->Show();
     // The entries come after the frame's first paint.
-    EXPECT_TRUE(wxtest::PumpUntil([&] { return bar->shown().entries.size() >= 4; }));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return bar->shown().entries.size() >= 4 && bar->GetCount() == bar->shown().entries.size(); }));
     EXPECT_GE(bar->shown().entries.size(), 4u);  // the node list and its three nodes
     EXPECT_EQ(bar->GetCount(), bar->shown().entries.size());
     EXPECT_EQ(bar->GetSelection(), bar->shown().selected);

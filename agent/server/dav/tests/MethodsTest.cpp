@@ -193,7 +193,7 @@ TEST_F(Methods, DeleteMkcolHeadOptionsLockAndProppatch) {
     int status;
   } cases[] = {
       {"DELETE", "f.txt", 204},  {"DELETE", "f.txt", 501},  {"DELETE", "d/", 204},
-      {"MKCOL", "new", 201},     {"MKCOL", "new", 403},     {"MKCOL", "a/b", 409},
+      {"MKCOL", "new", 201},     {"MKCOL", "new", 405},     {"MKCOL", "a/b", 409},
       {"HEAD", "new", 200},      {"HEAD", "none", 404},     {"LOCK", "new", 200},
       {"UNLOCK", "new", 200},    {"OPTIONS", "", 200},      {"PROPPATCH", "new", 207},
   };
