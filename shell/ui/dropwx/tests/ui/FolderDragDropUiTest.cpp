@@ -2,8 +2,9 @@
 // files on the desktop's clipboard as "text/uri-list", the view's Paste
 // uploads them through the frame's engine to a real rclone WebDAV server,
 // and the test checks the server's disk, the view's rows and the clipboard
-// (a paste consumes it); and a real drag with the pointer (xdotool) of a file
-// from one frame's view onto another frame's view of the same node.
+// (a paste consumes it); and real drags with the pointer (xdotool) of a file
+// from one frame's view onto another frame's view of the same node, with the
+// left button and with the right one (its menu: Cancel, then Move).
 // Screenshots go to $CORVANE_SCREENSHOT_DIR when set.
 #include <gtest/gtest.h>
 #include <unistd.h>
