@@ -124,6 +124,8 @@ const Entry kTable[] = {
     {IDS_MENU_BY_DATE, "Date Created (&C)", "更新日時(&C)", "修改日期(&C)"},
     {IDS_ABOUT_RIGHTS, "All rights reserved.", nullptr, nullptr},
     {IDS_OK, "OK", nullptr, nullptr},
+    {IDS_MENU_MOVE, "Move (&M)", "移動(&M)", "移动(&M)"},
+    {IDS_MENU_CANCEL, "Cancel", "キャンセル", "取消"},
 };
 
 std::string Format(const char* pattern, auto... args) {

@@ -61,4 +61,6 @@ enum ShellTextId {
   IDS_MENU_BY_DATE,
   IDS_ABOUT_RIGHTS,
   IDS_OK,
+  IDS_MENU_MOVE,
+  IDS_MENU_CANCEL,
 };

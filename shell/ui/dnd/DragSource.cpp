@@ -103,13 +103,50 @@ std::optional<TransferRecord> CreateTransferRecord(const CNodeItem& node, const 
   return record;
 }
 
+namespace {
+
+// The stage folders of this run; emptied at exit.
+class StagedFolders {
+ public:
+  ~StagedFolders() { RemoveAll(); }
+  void Add(const fs::path& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folders_.push_back(folder);
+  }
+  void RemoveAll() {
+    std::vector<fs::path> folders;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      folders.swap(folders_);
+    }
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<fs::path> folders_;
+};
+
+StagedFolders& Staged() {
+  static StagedFolders folders;
+  return folders;
+}
+
+}  // namespace
+
 std::optional<fs::path> NewStageFolder() {
   fs::path dir = platform::Locations::PrivateTempDir();
   if (dir.empty()) return std::nullopt;
   std::string name = (dir / "staged-XXXXXX").string();
   if (!mkdtemp(name.data())) return std::nullopt;
+  Staged().Add(name);
   return fs::path(name);
 }
+
+void RemoveStagedCopies() { Staged().RemoveAll(); }
 
 namespace {
 

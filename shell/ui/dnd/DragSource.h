@@ -83,8 +83,13 @@ struct StageOutcome {
 StageOutcome StageRecord(const TransferRecord& record, const CNodeItem& node, const std::filesystem::path& folder,
                          const FileStreamOpener& open);
 
-// A fresh folder for staged copies below the private temporary folder.
+// A fresh folder for staged copies below the private temporary folder. The
+// folders made are removed with everything in them by RemoveStagedCopies,
+// which runs by itself when the program ends: another program may go on
+// copying out of them after the drop or the paste has been answered, so they
+// stay as long as this program runs.
 std::optional<std::filesystem::path> NewStageFolder();
+void RemoveStagedCopies();
 
 // One file's streamed download on the frame's engine (its own action, its own
 // hand-shake). The hand-shake block is shared with the action, so the reader

@@ -280,37 +280,47 @@ int DropRoutines::DropFilesCrvToCrv(const TransferRecord& record, const Transfer
   return refused_ ? 0 : performed;
 }
 
-bool ListLocalDir(const std::string& localFolder, LocalTree& out) {
+bool ListLocalDir(const std::string& localFolder, LocalTree& out, std::string* error) {
+  auto fail = [&](const fs::path& dir, const std::error_code& ec) {
+    if (error) *error = "\"" + dir.string() + "\": " + ec.message();
+    return false;
+  };
   std::error_code ec;
   fs::path root(WithoutFinalSlash(localFolder));
-  if (!fs::is_directory(root, ec)) return false;
+  // The folder dropped is taken where it leads; inside it nothing is
+  // followed out through a link.
+  if (!fs::is_directory(fs::status(root, ec))) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return fail(root, ec);
+  }
   const std::string name = root.filename().string();
   out.folders.push_back(name);
-  // Depth first, each folder's entries sorted, folder links not followed.
+  // Depth first, each folder's entries sorted. Only folders are opened (as
+  // folders), so a fifo or a device is never read; a folder that cannot be
+  // read fails the whole listing instead of passing for empty.
   auto walk = [&](auto&& self, const fs::path& dir, const std::string& rel) -> bool {
     std::vector<fs::directory_entry> entries;
     fs::directory_iterator it(dir, ec), end;
-    if (ec) return false;
+    if (ec) return fail(dir, ec);
     for (; it != end; it.increment(ec)) {
-      if (ec) return false;
+      if (ec) return fail(dir, ec);
       entries.push_back(*it);
     }
+    if (ec) return fail(dir, ec);
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const auto& e : entries) {
       std::string childRel = rel + "/" + e.path().filename().string();
-      std::error_code sec;
-      fs::file_status link = e.symlink_status(sec);
-      if (sec) {
-        out.complete = false;
-        continue;
-      }
-      if (fs::is_directory(link)) {
+      fs::file_status own = e.symlink_status(ec);
+      if (ec) return fail(e.path(), ec);
+      if (fs::is_directory(own)) {
         out.folders.push_back(childRel);
-        if (!self(self, e.path(), childRel)) out.complete = false;
-      } else if (fs::is_regular_file(e.status(sec)) && !sec) {
+        if (!self(self, e.path(), childRel)) return false;
+      } else if (fs::is_regular_file(own)) {
         out.files.push_back(childRel);
       } else {
+        // A link, a fifo, a socket or a device stays behind.
+        out.left.push_back(childRel);
         out.complete = false;
       }
     }
@@ -353,15 +363,29 @@ int DropRoutines::DropFilesWinToCrv(const LocalFiles& files, int effect, const V
         if (skip[i]) continue;
         const std::string& path = files.paths[i];
         if (!isDir[i]) {
-          upload(path, LastComponent(path));
+          // Only a plain file is read: a fifo would keep the upload waiting
+          // for a writer, a device would never end.
+          std::error_code ec;
+          if (fs::is_regular_file(fs::status(path, ec))) {
+            upload(path, LastComponent(path));
+          } else {
+            LogText(SL_WARNING, FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" is not a plain file or folder "
+                                           "and is left out",
+                                           path.c_str()));
+          }
           continue;
         }
         LocalTree tree;
-        if (!ListLocalDir(path, tree)) {
-          LogText(SL_ERROR, FormatText("CSkyfoldView::DropFilesWinToCrv(): ListLocalDir() failed with arg: \"%s\"",
-                                       path.c_str()));
+        std::string error;
+        if (!ListLocalDir(path, tree, &error)) {
+          LogText(SL_ERROR, FormatText("CSkyfoldView::DropFilesWinToCrv(): ListLocalDir() failed with arg: \"%s\" (%s)",
+                                       path.c_str(), error.c_str()));
           continue;
         }
+        for (const auto& left : tree.left)
+          LogText(SL_WARNING, FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" is not a plain file or folder "
+                                         "and is left out",
+                                         left.c_str()));
         fs::path parent = fs::path(WithoutFinalSlash(path)).parent_path();
         for (const auto& f : tree.folders) {
           std::string dst = target.folder + f + "/";

@@ -154,11 +154,14 @@ class DropRoutines {
 
 // A local folder listed for an upload: its folders (the folder first, then
 // its subfolders in listing order) and files, as paths from the folder's own
-// name on; `complete` is false when something in it was left out (a special
-// file, an unreadable folder, a folder link).
+// name on. Links, fifos, sockets and devices inside it are not followed nor
+// opened: they are named in `left`, and `complete` is false. A folder that
+// cannot be read (the dropped one or one below it) fails the listing, with
+// the reason in `error`.
 struct LocalTree {
   std::vector<std::string> folders;
   std::vector<std::string> files;
+  std::vector<std::string> left;
   bool complete = true;
 };
-bool ListLocalDir(const std::string& localFolder, LocalTree& out);
+bool ListLocalDir(const std::string& localFolder, LocalTree& out, std::string* error = nullptr);

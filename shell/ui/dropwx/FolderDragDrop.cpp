@@ -1,6 +1,7 @@
 #include "shell/ui/dropwx/FolderDragDrop.h"
 
 #include <wx/clipbrd.h>
+#include <wx/menu.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -10,6 +11,7 @@
 #include "shell/storage/log/LogFormat.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/nodes/NodeItemList.h"
+#include "shell/ui/app/ShellStrings.h"
 
 namespace {
 constexpr const char* kEmptyClipboardFormatName = "CorvaneShellEmptyClipboard";
@@ -19,6 +21,12 @@ wxDragResult DragResultOfEffect(int effect) {
   if (effect == DROPEFFECT_MOVE) return wxDragMove;
   if (effect == DROPEFFECT_COPY) return wxDragCopy;
   return wxDragNone;
+}
+
+int EffectOfRightDropCommand(int command) {
+  if (command == ID_RIGHTDRAG_COPY) return DROPEFFECT_COPY;
+  if (command == ID_RIGHTDRAG_MOVE) return DROPEFFECT_MOVE;
+  return DROPEFFECT_NONE;
 }
 
 int EffectOfDragResult(wxDragResult result) {
@@ -146,6 +154,12 @@ wxDragResult CFolderDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult def) {
     for (const auto& name : files_->GetFilenames()) files.paths.push_back(name.utf8_string());
     if (!files.paths.empty()) data = std::move(files);
   }
+  if (owner_.RightDrag()) {
+    // Answered as a copy: what a move takes away, this side removes itself
+    // once the target confirmed it, and never on the strength of this answer.
+    owner_.DropAfterAsking(wxPoint(x, y), std::move(data));
+    return wxDragCopy;
+  }
   return DragResultOfEffect(owner_.OnDropEx(wxPoint(x, y), data, effect));
 }
 
@@ -194,7 +208,40 @@ DragSituation FolderDragDrop::Situation(DropDataKind kind) const {
 }
 
 int FolderDragDrop::OnDragEnter(const wxPoint&, DropDataKind kind) {
+  rightDrag_ = wxGetMouseState().RightIsDown();
   return EffectOnEnter(State(), Situation(kind));
+}
+
+void FolderDragDrop::DropAfterAsking(const wxPoint& point, DropData data) {
+  // The menu waits for the drag to end: a menu cannot take the pointer while
+  // the drag holds it. The source view is kept only weakly until then.
+  std::weak_ptr<TransferView> source = view_.Sources().Current();
+  std::weak_ptr<int> alive = alive_;
+  window_->CallAfter([this, alive, source, point, data = std::move(data)] {
+    if (alive.expired()) return;
+    // wx takes menu ids below 0x7fff only: the items carry the command's
+    // offset from a base.
+    constexpr int kBase = ID_RIGHTDRAG_COPY - 1;
+    wxMenu menu;
+    menu.Append(ID_RIGHTDRAG_COPY - kBase, wxString::FromUTF8(ShellString(IDS_MENU_COPY)));
+    menu.Append(ID_RIGHTDRAG_MOVE - kBase, wxString::FromUTF8(ShellString(IDS_MENU_MOVE)));
+    menu.AppendSeparator();
+    menu.Append(ID_RIGHTDRAG_CANCEL - kBase, wxString::FromUTF8(ShellString(IDS_MENU_CANCEL)));
+    const int chosen = window_->GetPopupMenuSelectionFromUser(menu, point);
+    const int command = chosen == wxID_NONE ? 0 : chosen + kBase;
+    if (alive.expired()) return;
+    const int effect = EffectOfRightDropCommand(command);
+    LogText(SL_INFO, FormatText("CSkyfoldView::OnDropEx(): right-button drop, command %d", command));
+    if (effect == DROPEFFECT_NONE) {
+      dropRow_.reset();
+      view_.HighlightDropRow(nullptr);
+      view_.Sources().Clear();
+      return;
+    }
+    rightDrag_ = false;
+    if (auto view = source.lock()) view_.Sources().Set(view);
+    OnDropEx(point, data, effect);
+  });
 }
 
 int FolderDragDrop::OnDragOver(const wxPoint& point, DropDataKind kind) {

@@ -111,6 +111,11 @@ class FolderDragDrop {
 
   // The handlers of the drop target (client coordinates).
   int OnDragEnter(const wxPoint& point, DropDataKind kind);
+  // A drop made with the right button asks first, on a menu at the drop
+  // point, whether to copy or move; the drop then goes on (or not) after the
+  // drag has ended, with the source view held weakly meanwhile.
+  bool RightDrag() const { return rightDrag_; }
+  void DropAfterAsking(const wxPoint& point, DropData data);
   int OnDragOver(const wxPoint& point, DropDataKind kind);
   void OnDragLeave();
   int OnDropEx(const wxPoint& point, const DropData& data, int effect);
@@ -127,7 +132,15 @@ class FolderDragDrop {
   IFolderDropView& view_;
   NodeExistenceProbe probe_;
   std::optional<ViewItemData> dropRow_;
+  bool rightDrag_ = false;
+  // Set while this object lives; posted calls check it.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+// The commands of the menu of a right-button drop.
+enum RightDropCommand { ID_RIGHTDRAG_COPY = 32809, ID_RIGHTDRAG_MOVE = 32810, ID_RIGHTDRAG_CANCEL = 32811 };
+// The effect a command of that menu gives (0: drop nothing).
+int EffectOfRightDropCommand(int command);
 
 std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDropView& view);
 

@@ -3,6 +3,7 @@
 // file and offers nothing of its item.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -159,3 +160,21 @@ TEST(StagedCopies, AnAbortEndsTheStagingAndOffersNothingAfterIt) {
 }
 
 }  // namespace
+
+TEST(StagedCopies, TheStageFoldersOfThisRunAreRemovedWithTheirFiles) {
+  testsupport::TempDir temp("corvane-stage");
+  setenv("CORVANE_TMPDIR", temp.path().c_str(), 1);
+  const fs::path other = temp.path() / "not staged";
+  testsupport::WriteFile(other, "keep");
+  auto first = NewStageFolder(), second = NewStageFolder();
+  unsetenv("CORVANE_TMPDIR");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  fs::create_directories(*first / "photos");
+  testsupport::WriteFile(*first / "photos" / "a.jpg", "a");
+  testsupport::WriteFile(*second / "b.txt", "b");
+  RemoveStagedCopies();
+  EXPECT_FALSE(fs::exists(*first));
+  EXPECT_FALSE(fs::exists(*second));
+  EXPECT_EQ(testsupport::ReadFile(other), "keep");
+}

@@ -3,7 +3,10 @@
 // reached the engine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "shell/storage/engine/CrvComnActionTransfer.h"
@@ -264,6 +267,13 @@ TEST_F(DropRoutinesTest, LocalFilesAreUploadedAndAMovedTreeLeavesOnlyWhenAllOfIt
   host_.busy = false;
   routines.Drop(LocalFiles{{l + "/tree"}}, DROPEFFECT_MOVE, nullptr);
   for (const auto& line : queue_.Lines()) EXPECT_NE(line.substr(0, 2), "8 ") << line;
+  // A fifo dropped by itself is left out (an upload of it would wait for a
+  // writer); the plain file beside it goes.
+  ASSERT_EQ(mkfifo((local.path() / "top pipe").c_str(), 0600), 0);
+  queue_.actions.clear();
+  host_.busy = false;
+  routines.Drop(LocalFiles{{l + "/top pipe", l + "/one.txt"}}, DROPEFFECT_COPY, nullptr);
+  EXPECT_EQ(queue_.Lines(), (std::vector<std::string>{"4 " + l + "/one.txt -> /dst/one.txt"}));
   // Into "/" of a kind-1 node nothing goes.
   queue_.actions.clear();
   host_.busy = false;
@@ -271,6 +281,123 @@ TEST_F(DropRoutinesTest, LocalFilesAreUploadedAndAMovedTreeLeavesOnlyWhenAllOfIt
   ViewItemData parent{ITEM_PARENT, 0, ".."};
   EXPECT_EQ(routines.DropFilesWinToCrv(LocalFiles{{l + "/one.txt"}}, DROPEFFECT_COPY, &parent), 0);
   EXPECT_TRUE(queue_.Lines().empty());
+}
+
+// Lists `folder` as a user without special rights (root reads every
+// folder whatever its mode): the listing's result, or -1 when that cannot be
+// arranged.
+int ListAsPlainUser(const std::string& folder, std::string* error) {
+  if (geteuid() != 0) {
+    LocalTree tree;
+    return ListLocalDir(folder, tree, error) ? 1 : 0;
+  }
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    LocalTree tree;
+    std::string why;
+    char result = (setgid(65534) == 0 && setuid(65534) == 0) ? (ListLocalDir(folder, tree, &why) ? '1' : '0') : 'x';
+    [[maybe_unused]] auto w = write(pipeFds[1], &result, 1);
+    [[maybe_unused]] auto w2 = write(pipeFds[1], why.data(), why.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got.empty() || got[0] == 'x') return -1;
+  if (error) *error = got.substr(1);
+  return got[0] == '1' ? 1 : 0;
+}
+
+TEST(ListLocalDir, ListsOnlyWhatLiesInTheFolderAndFailsOnWhatItCannotRead) {
+  testsupport::TempDir scratch("corvane-list");
+  const fs::path outside = scratch.path() / "outside";
+  fs::create_directories(outside / "secret folder");
+  testsupport::WriteFile(outside / "secret.txt", "s");
+  testsupport::WriteFile(outside / "secret folder" / "deep.txt", "d");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // below the dropped folder "tree"
+    std::vector<std::string> folders, files, left;
+  };
+  const std::vector<Case> cases = {
+      {"plain tree, depth first and sorted",
+       [](const fs::path& t) {
+         fs::create_directories(t / "b" / "inner");
+         fs::create_directories(t / "a");
+         testsupport::WriteFile(t / "z.txt", "z");
+         testsupport::WriteFile(t / "b" / "inner" / "x.bin", "x");
+       },
+       {"tree", "tree/a", "tree/b", "tree/b/inner"}, {"tree/b/inner/x.bin", "tree/z.txt"}, {}},
+      {"a link to a file outside",
+       [&](const fs::path& t) {
+         testsupport::WriteFile(t / "mine.txt", "m");
+         fs::create_symlink(outside / "secret.txt", t / "link.txt");
+       },
+       {"tree"}, {"tree/mine.txt"}, {"tree/link.txt"}},
+      {"a link to a folder outside",
+       [&](const fs::path& t) { fs::create_directory_symlink(outside / "secret folder", t / "linked"); },
+       {"tree"}, {}, {"tree/linked"}},
+      {"a link inside the folder",
+       [](const fs::path& t) {
+         testsupport::WriteFile(t / "real.txt", "r");
+         fs::create_symlink("real.txt", t / "again.txt");
+       },
+       {"tree"}, {"tree/real.txt"}, {"tree/again.txt"}},
+      {"a fifo is never opened",
+       [](const fs::path& t) {
+         fs::create_directories(t / "sub");
+         ASSERT_EQ(mkfifo((t / "sub" / "pipe").c_str(), 0600), 0);
+       },
+       {"tree", "tree/sub"}, {}, {"tree/sub/pipe"}},
+      {"an empty folder", [](const fs::path&) {}, {"tree"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path tree = scratch.path() / "tree";
+    fs::remove_all(tree);
+    fs::create_directories(tree);
+    c.make(tree);
+    LocalTree listed;
+    std::string error;
+    ASSERT_TRUE(ListLocalDir(tree.string() + "/", listed, &error)) << error;
+    EXPECT_EQ(listed.folders, c.folders);
+    EXPECT_EQ(listed.files, c.files);
+    EXPECT_EQ(listed.left, c.left);
+    EXPECT_EQ(listed.complete, c.left.empty());
+  }
+
+  // What cannot be listed is a failure, never an empty folder.
+  LocalTree none;
+  std::string error;
+  EXPECT_FALSE(ListLocalDir((scratch.path() / "missing").string(), none, &error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  EXPECT_FALSE(ListLocalDir((outside / "secret.txt").string(), none, &error));
+  const fs::path tree = scratch.path() / "tree";
+  fs::remove_all(tree);
+  fs::create_directories(tree / "open");
+  fs::create_directories(tree / "closed");
+  testsupport::WriteFile(tree / "closed" / "hidden.txt", "h");
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(tree / "closed", fs::perms::none);
+  error.clear();
+  int unreadableSub = ListAsPlainUser(tree.string(), &error);
+  fs::permissions(tree, fs::perms::none);
+  std::string rootError;
+  int unreadableRoot = ListAsPlainUser(tree.string(), &rootError);
+  fs::permissions(tree, fs::perms::owner_all);
+  fs::permissions(tree / "closed", fs::perms::owner_all);
+  if (unreadableSub < 0) GTEST_SKIP() << "no user without rights to list as";
+  EXPECT_EQ(unreadableSub, 0);
+  EXPECT_NE(error.find("closed"), std::string::npos) << error;
+  EXPECT_EQ(unreadableRoot, 0);
 }
 
 TEST(ExistenceOfStatuses, OnlyA404MeansAbsent) {

@@ -2,8 +2,9 @@
 // files on the desktop's clipboard as "text/uri-list", the view's Paste
 // uploads them through the frame's engine to a real rclone WebDAV server,
 // and the test checks the server's disk, the view's rows and the clipboard
-// (a paste consumes it); and a real drag with the pointer (xdotool) of a file
-// from one frame's view onto another frame's view of the same node.
+// (a paste consumes it); and real drags with the pointer (xdotool) of a file
+// from one frame's view onto another frame's view of the same node, with the
+// left button and with the right one (its menu: Cancel, then Move).
 // Screenshots go to $CORVANE_SCREENSHOT_DIR when set.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -83,7 +84,12 @@ class TestView : public wxFrame,
     self_ = std::shared_ptr<IComnFrameWindow>(alive_, static_cast<IComnFrameWindow*>(this));
     handle_->frame = self_;
     dragDrop_ = AttachFolderDragDrop(list_, *this);
-    list_->Bind(wxEVT_LIST_BEGIN_DRAG, [this](wxListEvent&) { dragDrop_->BeginDrag(); });
+    auto beginDrag = [this](wxListEvent&) {
+      ++dragsBegun;
+      dragDrop_->BeginDrag();
+    };
+    list_->Bind(wxEVT_LIST_BEGIN_DRAG, beginDrag);
+    list_->Bind(wxEVT_LIST_BEGIN_RDRAG, beginDrag);
     Relist();
   }
   ~TestView() override {
@@ -111,6 +117,7 @@ class TestView : public wxFrame,
   CCrvComnManager& Engine() override { return engine_; }
   const std::vector<ViewItemData>& Rows() const { return rows_; }
   std::atomic<int> errors{0};
+  int dragsBegun = 0;
 
   // IDropHost
   const CNodeItem* FrameNode() const override { return &node_; }
@@ -250,60 +257,164 @@ TEST(FolderDragDropUi, FilesCopiedByAnotherProgramArePastedIntoTheNode) {
   PumpUntil([] { return false; }, 300ms);
 }
 
-// Not passing yet: under Xvfb the pointer selects the row but no drag reaches
-// the other frame (see the closing note); kept for the attachment work.
-TEST(FolderDragDropUi, DISABLED_ARealDragMovesAFileFromOneFrameToAnother) {
+// Two frames of one node side by side, "/left/" holding one file: shown by
+// the X server, placed (the window manager puts new frames where it likes,
+// here both at the same spot), and the left list focused (a list without a
+// current row lets its first press go by, and then starts no drag).
+class TwoFrames {
+ public:
+  TwoFrames() {
+    if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xdotool")) return;
+    if (!server.Ready()) return;
+    fs::create_directories(server.NodeDir() / "left");
+    fs::create_directories(server.NodeDir() / "right");
+    testsupport::WriteFile(server.NodeDir() / "left" / "drag me.bin", bytes);
+    node = nodes.addNode(1, server.Address(), "N", "me", "pw", "/", "Test node", 6, 0, 0);
+    left = new TestView(nodes, *node, "/left/", sources, 1, wxPoint(20, 60));
+    right = new TestView(nodes, *node, "/right/", sources, 2, wxPoint(660, 60));
+    left->Show();
+    right->Show();
+    auto visible = [](const char* title) {
+      return testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", title}).exitCode == 0;
+    };
+    if (!PumpUntil([&] { return visible("Test node/left/") && visible("Test node/right/"); }, 30s)) return;
+    for (auto [title, x] : {std::pair{"Test node/left/", "20"}, std::pair{"Test node/right/", "660"}})
+      testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", title, "windowmove", x, "60"});
+    // Where the lists really are (asked of the X server), once that has
+    // stayed the same for half a second.
+    auto onScreen = [](wxListCtrl* list) {
+      return wxRect(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize());
+    };
+    wxRect lastLeft, lastRight;
+    int steady = 0;
+    if (!PumpUntil([&] {
+          std::this_thread::sleep_for(100ms);
+          wxRect l = onScreen(left->List()), r = onScreen(right->List());
+          steady = (l == lastLeft && r == lastRight && !l.Intersects(r)) ? steady + 1 : 0;
+          lastLeft = l;
+          lastRight = r;
+          return steady >= 5;
+        }, 20s))
+      return;
+    ready = Focus();
+  }
+  ~TwoFrames() {
+    if (left) left->Destroy();
+    if (right) right->Destroy();
+    PumpUntil([] { return false; }, 300ms);
+  }
+  bool Focus() {
+    left->Raise();
+    left->List()->SetFocus();
+    if (!PumpUntil([&] {
+          wxWindow* focus = wxWindow::FindFocus();
+          return focus && (focus == left->List() || focus->GetParent() == left->List());
+        }, 10s))
+      return false;
+    PumpUntil([] { return false; }, 500ms);
+    return true;
+  }
+  // The xdotool steps of a drag with `button` from the left frame's first
+  // row to the middle of the right frame: a few moves on the row pressed (the
+  // list starts a drag after them, as a hand does), then the way across.
+  std::vector<std::string> DragSteps(int button) const {
+    wxRect row;
+    left->List()->GetItemRect(0, row);
+    wxPoint from = left->List()->ClientToScreen(wxPoint(row.x + 30, row.y + row.height / 2));
+    wxPoint to = right->List()->ClientToScreen(wxPoint(200, 150));
+    const std::string b = std::to_string(button);
+    std::vector<std::string> steps = {"xdotool", "mousemove", "--sync", std::to_string(from.x), std::to_string(from.y),
+                                      "sleep", "0.3", "mousedown", b, "sleep", "0.3"};
+    auto move = [&](int x, int y, const char* pause) {
+      for (const std::string& part : {std::string("mousemove"), std::to_string(x), std::to_string(y),
+                                      std::string("sleep"), std::string(pause)})
+        steps.push_back(part);
+    };
+    for (int i = 1; i <= 6; ++i) move(from.x + 3 * i, from.y, "0.05");
+    for (int i = 1; i <= 20; ++i)
+      move(from.x + (to.x - from.x) * i / 20, from.y + (to.y - from.y) * i / 20, "0.08");
+    for (const std::string& part : {std::string("sleep"), std::string("0.5"), std::string("mouseup"), b})
+      steps.push_back(part);
+    return steps;
+  }
+  bool Moved() const {
+    return fs::exists(server.NodeDir() / "right" / "drag me.bin") &&
+           !fs::exists(server.NodeDir() / "left" / "drag me.bin");
+  }
+  void Shot(const std::string& name) const {
+    if (const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR"); folder && *folder) {
+      PumpUntil([] { return false; }, 600ms);
+      testsupport::Run({"import", "-window", "root", "-crop", "1240x400+0+30", (fs::path(folder) / name).string()});
+    }
+  }
+
+  Rclone server;
+  const std::string bytes = testsupport::PatternBytes(70000, 5);
+  CNodeItemList nodes;
+  CNodeItem* node = nullptr;
+  TransferSources sources;
+  TestView* left = nullptr;
+  TestView* right = nullptr;
+  bool ready = false;
+};
+
+TEST(FolderDragDropUi, ARealDragMovesAFileFromOneFrameToAnother) {
   if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xdotool"))
     GTEST_SKIP() << "rclone or xdotool is not installed";
-  Rclone server;
-  ASSERT_TRUE(server.Ready());
-  fs::create_directories(server.NodeDir() / "left");
-  fs::create_directories(server.NodeDir() / "right");
-  const std::string bytes = testsupport::PatternBytes(70000, 5);
-  testsupport::WriteFile(server.NodeDir() / "left" / "drag me.bin", bytes);
-  CNodeItemList nodes;
-  CNodeItem* node = nodes.addNode(1, server.Address(), "N", "me", "pw", "/", "Test node", 6, 0, 0);
-  ASSERT_TRUE(node);
-  TransferSources sources;
-  auto* left = new TestView(nodes, *node, "/left/", sources, 1, wxPoint(20, 60));
-  auto* right = new TestView(nodes, *node, "/right/", sources, 2, wxPoint(660, 60));
-  left->Show();
-  right->Show();
-  ASSERT_TRUE(PumpUntil([&] { return left->IsShownOnScreen() && right->IsShownOnScreen(); }));
-  ASSERT_EQ(left->Rows().size(), 1u);
-  PumpUntil([] { return false; }, 500ms);
-  wxRect row;
-  ASSERT_TRUE(left->List()->GetItemRect(0, row));
-  wxPoint from = left->List()->ClientToScreen(wxPoint(row.x + 30, row.y + row.height / 2));
-  wxPoint to = right->List()->ClientToScreen(wxPoint(200, 150));
-  std::vector<std::string> steps = {"xdotool", "mousemove", "--sync", std::to_string(from.x), std::to_string(from.y),
-                                    "sleep", "0.3", "mousedown", "1", "sleep", "0.3"};
-  for (int i = 1; i <= 20; ++i) {
-    int x = from.x + (to.x - from.x) * i / 20, y = from.y + (to.y - from.y) * i / 20;
-    for (const std::string& part : {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"),
-                                    std::string("0.08")})
-      steps.push_back(part);
-  }
-  for (const char* part : {"sleep", "0.5", "mouseup", "1"}) steps.push_back(part);
-  testsupport::ChildProcess drag(steps);
-  const fs::path moved = server.NodeDir() / "right" / "drag me.bin";
-  bool arrived = PumpUntil([&] { return fs::exists(moved) && !fs::exists(server.NodeDir() / "left" / "drag me.bin"); },
-                           60s);
-  PumpUntil([&] { return !left->Engine().IsBusy() && !right->Engine().IsBusy(); }, 30s);
-  PumpUntil([&] { return right->Rows().size() == 1 && left->Rows().empty(); }, 10s);
-  if (const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR"); folder && *folder) {
-    PumpUntil([] { return false; }, 600ms);
-    testsupport::Run({"import", "-window", "root", "-crop", "1240x400+0+30",
-                      (fs::path(folder) / "dnd-after-drag.png").string()});
-  }
+  TwoFrames frames;
+  ASSERT_TRUE(frames.ready) << "the two frames were not shown side by side with the left one focused";
+  ASSERT_EQ(frames.left->Rows().size(), 1u);
+  frames.Shot("dnd-before-drag.png");
+  testsupport::ChildProcess drag(frames.DragSteps(1));
+  bool arrived = PumpUntil([&] { return frames.Moved(); }, 60s);
+  PumpUntil([&] { return !frames.left->Engine().IsBusy() && !frames.right->Engine().IsBusy(); }, 30s);
+  PumpUntil([&] { return frames.right->Rows().size() == 1 && frames.left->Rows().empty(); }, 10s);
+  frames.Shot("dnd-after-drag.png");
+  EXPECT_GT(frames.left->dragsBegun, 0) << "the list started no drag";
   ASSERT_TRUE(arrived);
   // A move between frames of one node is the server's own move.
-  EXPECT_EQ(testsupport::ReadFile(moved), bytes);
-  EXPECT_EQ(right->Rows().size(), 1u);
-  EXPECT_TRUE(left->Rows().empty());
-  left->Destroy();
-  right->Destroy();
-  PumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(testsupport::ReadFile(frames.server.NodeDir() / "right" / "drag me.bin"), frames.bytes);
+  EXPECT_EQ(frames.right->Rows().size(), 1u);
+  EXPECT_TRUE(frames.left->Rows().empty());
+}
+
+// A drag with the right button asks on a menu at the drop point: Cancel
+// (Escape) leaves both folders as they were, Move moves (its key "m").
+TEST(FolderDragDropUi, ARightButtonDragAsksCopyMoveOrCancel) {
+  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xdotool"))
+    GTEST_SKIP() << "rclone or xdotool is not installed";
+  TwoFrames frames;
+  ASSERT_TRUE(frames.ready) << "the two frames were not shown side by side with the left one focused";
+  struct Case {
+    const char* key;
+    bool moves;
+  };
+  for (const Case& c : {Case{"Escape", false}, Case{"m", true}}) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(frames.Focus());
+    const int begun = frames.left->dragsBegun;
+    // The menu comes up once the drag has ended, and holds this thread in
+    // its own loop: the key (and the screenshot of the menu) come from the
+    // same xdotool run, a moment later.
+    std::vector<std::string> steps = frames.DragSteps(3);
+    for (const char* part : {"sleep", "1.5"}) steps.push_back(part);
+    const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR");
+    if (c.moves && shots && *shots)
+      for (const std::string& part :
+           {std::string("exec"), std::string("--sync"), std::string("--args"), std::string("6"), std::string("import"),
+            std::string("-window"), std::string("root"), std::string("-crop"), std::string("1240x400+0+30"),
+            (fs::path(shots) / "dnd-right-drag-menu.png").string()})
+        steps.push_back(part);
+    for (const char* part : {"key", c.key}) steps.push_back(part);
+    testsupport::ChildProcess drag(steps);
+    ASSERT_TRUE(PumpUntil([&] { return !drag.Running(); }, 60s));
+    bool moved = PumpUntil([&] { return frames.Moved(); }, c.moves ? 60s : 3s);
+    PumpUntil([&] { return !frames.left->Engine().IsBusy() && !frames.right->Engine().IsBusy(); }, 30s);
+    EXPECT_GT(frames.left->dragsBegun, begun) << "the list started no drag";
+    EXPECT_EQ(moved, c.moves);
+    EXPECT_EQ(fs::exists(frames.server.NodeDir() / "left" / "drag me.bin"), !c.moves);
+  }
+  EXPECT_EQ(testsupport::ReadFile(frames.server.NodeDir() / "right" / "drag me.bin"), frames.bytes);
 }
 
 class TestApp : public wxApp {
