@@ -2,8 +2,10 @@
 // person would: the folder's files show, Enter opens a subfolder, Backspace
 // goes back up, File > Rename renames a folder in place and Delete removes a file after
 // the question; and Ctrl+V pastes files another program put on the desktop's
-// clipboard into the folder shown. The results are checked on the server's
-// disk.
+// clipboard into the folder shown; a file opened with a double click goes
+// to the desktop's handler of its type (a stand-in editor) and, changed,
+// back to the server after the question. The results are checked on the
+// server's disk.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -222,6 +224,47 @@ TEST(ShellBrowse, PastesFilesAnotherProgramCopiedIntoTheFolderShown) {
   std::this_thread::sleep_for(1s);
   Screenshot("shell-after-paste.png");
 
+  Keys(window, {"alt+F4"});
+  EXPECT_EQ(shell.Wait(30s), 0);
+}
+
+// A double click on a text file: the shell downloads it into a private copy
+// and hands it to the desktop's handler of text files (a stand-in editor that
+// appends a line and ends); the upload question comes, Enter answers Yes,
+// and the changed file is on the server.
+TEST(ShellBrowse, AFileOpenedForEditingIsUploadedBackAfterTheQuestion) {
+  testsupport::TempDir desktop("corvane-editor");
+  testsupport::UsePrivateDesktop(desktop.path(), "#!/bin/sh\nsleep 1\necho 'a line from the editor' >> \"$1\"\n",
+                                 "text/plain");
+  testsupport::TempDir root("corvane-edit");
+  const fs::path storage = root.path() / "dav" / "N" / "MyStorage";
+  fs::create_directories(storage);
+  testsupport::WriteFile(storage / "notes.txt", "first line\n");
+  int port = 0;
+  testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  testsupport::ChildProcess shell({kShell, "/crvnode", "/shortcut", "N:/MyStorage/"},
+                                  kShots.parent_path() / "shell-edit.log");
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 1; })) << testsupport::ReadFile(SessionLogPath());
+  std::string window;
+  ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell - N:/MyStorage/$")).empty(); }));
+  std::this_thread::sleep_for(1s);
+  ClickRow(window, 1, 2);
+  // The editor's change reaches the view, which asks.
+  ASSERT_TRUE(WaitFor([] {
+    return testsupport::ReadFile(SessionLogPath()).find("CSkyfoldWxApp::DeliverFileMonitor(): 1435") !=
+           std::string::npos;
+  }, 60s)) << testsupport::ReadFile(SessionLogPath());
+  std::this_thread::sleep_for(1500ms);
+  Screenshot("shell-upload-question.png");
+  Keys("", {"Return"});
+  ASSERT_TRUE(WaitFor([&] {
+    return testsupport::ReadFile(storage / "notes.txt") == "first line\na line from the editor\n";
+  }, 30s)) << testsupport::ReadFile(SessionLogPath());
+  EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find(
+                "CSkyfoldView::OnFileMonitorClosedModified(): registered CCrvComnActionUpload()"),
+            std::string::npos);
+  std::this_thread::sleep_for(1s);
   Keys(window, {"alt+F4"});
   EXPECT_EQ(shell.Wait(30s), 0);
 }
