@@ -243,8 +243,12 @@ std::string PatternBytes(size_t n, unsigned seed) {
 void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler, const std::string& mimeType) {
   std::filesystem::create_directories(dir / "data/applications");
   std::filesystem::create_directories(dir / "config");
+  // Everything the system's data folder holds (content types, icons,
+  // themes) but its programs.
   std::error_code ec;
-  std::filesystem::create_directory_symlink("/usr/share/mime", dir / "data/mime", ec);
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share", ec))
+    if (entry.path().filename() != "applications")
+      std::filesystem::create_directory_symlink(entry.path(), dir / "data" / entry.path().filename(), ec);
   WriteFile(dir / "handler.sh", handler);
   chmod((dir / "handler.sh").c_str(), 0755);
   WriteFile(dir / "data/applications/standin-handler.desktop",
