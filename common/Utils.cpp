@@ -171,20 +171,10 @@ void Utils::PumpMessages() {
   if (pump) pump();
 }
 
-bool Utils::ShellExecuteCommand(pid_t* process, const std::string& file, const std::vector<std::string>& parameters) {
-  if (process) *process = 0;
-  if (file.empty()) return false;
-  struct stat st {};
-  bool program = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0;
-  std::vector<std::string> args;
-  if (program) {
-    args.push_back(file);
-    args.insert(args.end(), parameters.begin(), parameters.end());
-  } else {
-    const char* opener = std::getenv("CORVANE_OPENER");
-    args.push_back(opener && *opener ? opener : "xdg-open");
-    args.push_back(file);
-  }
+namespace {
+
+// Starts args[0] (searched in PATH) with the arguments; no shell.
+bool SpawnProgram(pid_t* process, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -195,6 +185,27 @@ bool Utils::ShellExecuteCommand(pid_t* process, const std::string& file, const s
   else
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // nobody else reaps it
   return true;
+}
+
+}  // namespace
+
+bool Utils::ShellExecuteCommand(pid_t* process, const std::string& file, const std::vector<std::string>& parameters) {
+  if (process) *process = 0;
+  if (file.empty()) return false;
+  struct stat st {};
+  bool program = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0;
+  if (!program) return OpenDocument(process, file);
+  std::vector<std::string> args;
+  args.push_back(file);
+  args.insert(args.end(), parameters.begin(), parameters.end());
+  return SpawnProgram(process, args);
+}
+
+bool Utils::OpenDocument(pid_t* process, const std::string& file) {
+  if (process) *process = 0;
+  if (file.empty()) return false;
+  const char* opener = std::getenv("CORVANE_OPENER");
+  return SpawnProgram(process, {opener && *opener ? opener : "xdg-open", file});
 }
 
 bool Version::GetTranslation(unsigned short& language, unsigned short& codePage) {

@@ -49,6 +49,9 @@ struct Utils {
   // environment variable CORVANE_OPENER (tests); the default is "xdg-open".
   static bool ShellExecuteCommand(pid_t* process, const std::string& file,
                                   const std::vector<std::string>& parameters = {});
+  // Opens a file with the opener command (as above), never starting the
+  // file itself, also when it is executable.
+  static bool OpenDocument(pid_t* process, const std::string& file);
 };
 
 // The running program's version block, compiled into each program.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,27 @@ std::string PatternBytes(size_t n, unsigned seed) {
   std::string data(n, '\0');
   for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 100000 * 17 + i / 251) & 0xFF);
   return data;
+}
+
+void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler, const std::string& mimeType) {
+  std::filesystem::create_directories(dir / "data/applications");
+  std::filesystem::create_directories(dir / "config");
+  // Everything the system's data folder holds (content types, icons,
+  // themes) but its programs.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share", ec))
+    if (entry.path().filename() != "applications")
+      std::filesystem::create_directory_symlink(entry.path(), dir / "data" / entry.path().filename(), ec);
+  WriteFile(dir / "handler.sh", handler);
+  chmod((dir / "handler.sh").c_str(), 0755);
+  WriteFile(dir / "data/applications/standin-handler.desktop",
+            "[Desktop Entry]\nType=Application\nName=Stand-in handler\nExec=" + (dir / "handler.sh").string() +
+                " %f\nMimeType=" + mimeType + ";\n");
+  WriteFile(dir / "config/mimeapps.list", "[Default Applications]\n" + mimeType + "=standin-handler.desktop\n");
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (dir / "config").c_str(), 1);
 }
 
 }  // namespace testsupport

@@ -75,4 +75,10 @@ bool HaveProgram(const std::string& name);
 // so a block sent twice, dropped or out of order shows.
 std::string PatternBytes(size_t n, unsigned seed);
 
+// Makes this process's desktop a private one below `dir` (the XDG
+// variables): the system's data (content types, icons), and as the only program the
+// default handler of `mimeType`, which runs the script `handler` with the
+// file as its one argument. Set before the process's first GIO call.
+void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler, const std::string& mimeType);
+
 }  // namespace testsupport

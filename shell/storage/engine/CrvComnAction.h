@@ -75,9 +75,23 @@ class CCrvComnAction {
   const CNodeItem& GetSourceNode() const { return sourceNode_; }
   const std::string& GetDestinationPath() const { return destinationPath_; }
   const std::string& GetSourcePath() const { return sourcePath_; }
+  // The server's or the transfer's status of the last request (200 done,
+  // an HTTP status, -1 local, -2 transport, 408 time-out); 0 when none ran.
+  int GetLastStatus() const { return lastStatus_.load(); }
 
  protected:
+  // Remembers the status and turns it into an action result.
+  int ResultOfStatus(int status) {
+    lastStatus_ = status;
+    return ComnResultOfStatus(status);
+  }
+  int ResultOfTransfer(int transferResult) {
+    lastStatus_ = transferResult;
+    return ComnResultOfTransfer(transferResult);
+  }
+
   std::atomic<int> aborted_{0};
+  std::atomic<int> lastStatus_{0};
   int kind_ = 0;
   std::atomic<int> viewMode_{COMN_VIEW_NONE};
   CCrvFileSystemService* fileSystemService_ = nullptr;

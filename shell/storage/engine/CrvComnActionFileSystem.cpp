@@ -54,7 +54,7 @@ CCrvComnActionCreate::~CCrvComnActionCreate() = default;
 int CCrvComnActionCreate::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionCreate::RunMainAction() invoked...");
   if (!HaveService("CCrvComnActionCreate", fileSystemService_)) return COMN_ACTION_FAILED;
-  return ComnResultOfStatus(fileSystemService_->_CREATE(targetNode_, destinationPath_));
+  return ResultOfStatus(fileSystemService_->_CREATE(targetNode_, destinationPath_));
 }
 
 CCrvComnActionDelete::CCrvComnActionDelete(const CNodeItem* targetNode, const std::string& destinationPath)
@@ -67,7 +67,7 @@ CCrvComnActionDelete::~CCrvComnActionDelete() = default;
 int CCrvComnActionDelete::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionDelete::RunMainAction() invoked...");
   if (!HaveService("CCrvComnActionDelete", fileSystemService_)) return COMN_ACTION_FAILED;
-  return ComnResultOfStatus(fileSystemService_->_DELETE(targetNode_, destinationPath_));
+  return ResultOfStatus(fileSystemService_->_DELETE(targetNode_, destinationPath_));
 }
 
 CCrvComnActionDelLocalDir::CCrvComnActionDelLocalDir(const std::string& destinationPath)
@@ -94,7 +94,7 @@ CCrvComnActionCopyWithinNode::~CCrvComnActionCopyWithinNode() = default;
 int CCrvComnActionCopyWithinNode::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionCopyWithinNode::RunMainAction() invoked...");
   if (!HaveService("CCrvComnActionCopyWithinNode", fileSystemService_)) return COMN_ACTION_FAILED;
-  return ComnResultOfStatus(fileSystemService_->_COPY(sourceNode_, sourcePath_, destinationPath_));
+  return ResultOfStatus(fileSystemService_->_COPY(sourceNode_, sourcePath_, destinationPath_));
 }
 
 CCrvComnActionMoveWithinNode::CCrvComnActionMoveWithinNode(const CNodeItem* sourceNode,
@@ -109,5 +109,5 @@ CCrvComnActionMoveWithinNode::~CCrvComnActionMoveWithinNode() = default;
 int CCrvComnActionMoveWithinNode::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionMoveWithinNode::RunMainAction() invoked...");
   if (!HaveService("CCrvComnActionMoveWithinNode", fileSystemService_)) return COMN_ACTION_FAILED;
-  return ComnResultOfStatus(fileSystemService_->_MOVE(sourceNode_, sourcePath_, destinationPath_));
+  return ResultOfStatus(fileSystemService_->_MOVE(sourceNode_, sourcePath_, destinationPath_));
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "common/Utils.h"
 #include "shell/storage/engine/CrvFileMonitorManager.h"
@@ -29,6 +30,22 @@ void SetTransferServiceSink(CCrvFileTransferService& service, CCrvComnProgressDl
 
 namespace {
 
+std::mutex openerMutex;
+DownloadedFileOpener& Opener() {
+  static DownloadedFileOpener opener;
+  return opener;
+}
+
+bool OpenDownloadedFile(const std::string& path, pid_t* process) {
+  DownloadedFileOpener opener;
+  {
+    std::lock_guard<std::mutex> lock(openerMutex);
+    opener = Opener();
+  }
+  if (process) *process = 0;
+  return opener ? opener(path, process) : Utils::OpenDocument(process, path);
+}
+
 // Read-only: no write bit for anyone; writable: the owner may write. A
 // status that cannot be read is passed over; false when it cannot be set.
 bool SetReadOnly(const std::string& path, bool readOnly) {
@@ -42,6 +59,11 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
 void LogAbort(const char* who) { LogText(SL_INFO, FormatText("%s::Abort() invoked...", who)); }
 
 }  // namespace
+
+void SetDownloadedFileOpener(DownloadedFileOpener opener) {
+  std::lock_guard<std::mutex> lock(openerMutex);
+  Opener() = std::move(opener);
+}
 
 // ---- Download
 
@@ -58,11 +80,11 @@ CCrvComnActionDownload::~CCrvComnActionDownload() = default;
 int CCrvComnActionDownload::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionDownload::RunMainAction() invoked...");
   SetTransferServiceSink(*transferService_, progressSink_);
-  return ComnResultOfTransfer(transferService_->_DOWNLOAD(sourceNode_, sourcePath_, destinationPath_));
+  return ResultOfTransfer(transferService_->_DOWNLOAD(sourceNode_, sourcePath_, destinationPath_));
 }
 
 int CCrvComnActionDownload::RunViewAction() {
-  if (!Utils::ShellExecuteCommand(nullptr, destinationPath_)) {
+  if (!OpenDownloadedFile(destinationPath_, nullptr)) {
     LogText(SL_ERROR,
             FormatText("CCrvComnActionDownload::RunViewAction(): Utils::ShellExecuteCommand() failed "
                        "with arg: \"%s\"",
@@ -80,7 +102,7 @@ int CCrvComnActionDownload::RunViewReadonlyAction() {
                                  path));
     return COMN_ACTION_FAILED;
   }
-  if (!Utils::ShellExecuteCommand(nullptr, destinationPath_)) {
+  if (!OpenDownloadedFile(destinationPath_, nullptr)) {
     LogText(SL_ERROR,
             FormatText("CCrvComnActionDownload::RunViewReadonlyAction(): Utils::ShellExecuteCommand() "
                        "failed with arg: \"%s\"",
@@ -99,7 +121,7 @@ int CCrvComnActionDownload::RunViewMonitorAction() {
     return COMN_ACTION_FAILED;
   }
   pid_t process = 0;
-  if (!Utils::ShellExecuteCommand(&process, destinationPath_)) {
+  if (!OpenDownloadedFile(destinationPath_, &process)) {
     LogText(SL_ERROR,
             FormatText("CCrvComnActionDownload::RunViewMonitorAction(): Utils::ShellExecuteCommand() "
                        "failed with arg: \"%s\"",
@@ -172,7 +194,7 @@ CCrvComnActionUpload::~CCrvComnActionUpload() = default;
 int CCrvComnActionUpload::RunMainAction() {
   LogText(SL_INFO, "CCrvComnActionUpload::RunMainAction() invoked...");
   SetTransferServiceSink(*transferService_, progressSink_);
-  return ComnResultOfTransfer(transferService_->_UPLOAD(targetNode_, sourcePath_, destinationPath_));
+  return ResultOfTransfer(transferService_->_UPLOAD(targetNode_, sourcePath_, destinationPath_));
 }
 
 void CCrvComnActionUpload::Abort() {

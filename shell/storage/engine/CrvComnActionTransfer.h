@@ -4,12 +4,23 @@
 // followed by deleting the local file. Each owns its transfer service.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/sync/Event.h"
 #include "shell/storage/engine/ComnTransferSteps.h"
 #include "shell/storage/engine/CrvComnAction.h"
 #include "shell/storage/services/CrvFileTransferService.h"
+
+// How the view steps of a download open the downloaded file; *process gets
+// the started program (0: none to watch). The program sets the desktop's
+// handler for the file's type; unset, the opener command of
+// Utils::OpenDocument. Neither ever runs the file itself.
+using DownloadedFileOpener = std::function<bool(const std::string& path, pid_t* process)>;
+void SetDownloadedFileOpener(DownloadedFileOpener opener);
 
 class CCrvComnActionDownload : public CCrvComnProgressAction {
  public:

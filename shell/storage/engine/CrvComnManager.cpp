@@ -316,6 +316,10 @@ int CCrvComnManager::RunOne(CCrvComnAction* action, bool silent) {
 
   IComnManagerComnActionCallback* callback = ActionCallback();
   if (result == COMN_ACTION_FAILED) {
+    // A request that succeeded (200) and a local step after it that
+    // failed: a local failure (-1).
+    const int status = action->GetLastStatus();
+    lastFailureStatus_ = status == 200 ? -1 : status;
     ActionList doomed;
     {
       std::lock_guard<std::mutex> lock(mutex_);

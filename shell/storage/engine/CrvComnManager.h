@@ -94,6 +94,10 @@ class CCrvComnManager {
   bool IsActionRunning() const;
   // Something is queued or running.
   bool IsBusy() const;
+  // The status of the action whose failure was reported last: what its
+  // last request answered, -1 for a local step that failed after it, 0 when
+  // the action keeps no status. Set before OnComnActionError is called.
+  int GetLastFailureStatus() const { return lastFailureStatus_.load(); }
 
   static void ThreadProc(CCrvComnManager* manager);
   void CrvComnManagerEngine();
@@ -122,6 +126,7 @@ class CCrvComnManager {
   };
 
   using ActionList = std::vector<std::unique_ptr<CCrvComnAction>>;
+  std::atomic<int> lastFailureStatus_{0};
 
   bool Idle() const { return queue_.empty() && batch_.empty(); }
   void RunBatch();

@@ -111,10 +111,16 @@ void CMainFrame::BuildMenu() {
   file->Append(Cmd(ID_FILE_OPEN), Text(IDS_MENU_OPEN));
   file->AppendSeparator();
   file->Append(Cmd(ID_FILE_NEW_FOLDER), Text(IDS_MENU_NEW_FOLDER));
+  auto* shortcut = new wxMenu;
+  shortcut->Append(Cmd(ID_FILE_NEW_SHORTCUT_DESKTOP), Text(IDS_MENU_SHORTCUT_DESKTOP));
+  shortcut->Append(Cmd(ID_FILE_NEW_SHORTCUT_MYDOCS), Text(IDS_MENU_SHORTCUT_MYDOCS));
+  shortcut->Append(Cmd(ID_FILE_NEW_SHORTCUT_CUSTOM), Text(IDS_MENU_SHORTCUT_CUSTOM));
+  file->AppendSubMenu(shortcut, Text(IDS_MENU_CREATE_SHORTCUT));
   file->Append(Cmd(ID_FILE_COPY_URL), Text(IDS_MENU_COPY_URL));
   // F2, Delete and F5 are the view's keys: a menu's accelerator of an item
   // whose state is only updated when the menu opens would swallow them.
   file->Append(Cmd(ID_FILE_RENAME), Text(IDS_MENU_RENAME));
+  file->Append(Cmd(ID_FILE_EDIT), Text(IDS_MENU_EDIT_NODE));
   file->Append(Cmd(ID_FILE_DELETE), Text(IDS_MENU_DELETE));
   file->AppendSeparator();
   file->Append(Cmd(ID_FILE_ADD_NODE), Text(IDS_MENU_ADD_NODE));
@@ -166,7 +172,9 @@ void CMainFrame::BuildMenu() {
     if (CheckUpdatesHook()) CheckUpdatesHook()(*this);
   }, Cmd(ID_APP_CHECK_UPDATES));
   // The view's commands: run by the view, enabled by its command table.
-  for (int command : {ID_FILE_OPEN, ID_FILE_NEW_FOLDER, ID_FILE_COPY_URL, ID_FILE_RENAME, ID_FILE_DELETE, ID_EDIT_CUT,
+  for (int command : {ID_FILE_OPEN, ID_FILE_NEW_FOLDER, ID_FILE_NEW_SHORTCUT_DESKTOP, ID_FILE_NEW_SHORTCUT_MYDOCS,
+                      ID_FILE_NEW_SHORTCUT_CUSTOM, ID_FILE_COPY_URL, ID_FILE_RENAME, ID_FILE_EDIT, ID_FILE_DELETE,
+                      ID_EDIT_CUT,
                       ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_SELECT_ALL, ID_VIEW_ICON, ID_VIEW_SMALL_ICON, ID_VIEW_LIST,
                       ID_VIEW_DETAIL, ID_VIEW_ARRANGE_BY_NAME, ID_VIEW_ARRANGE_BY_SIZE, ID_VIEW_ARRANGE_BY_TYPE,
                       ID_VIEW_ARRANGE_BY_DATE, ID_VIEW_REFRESH}) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "shell/storage/engine/CrvComnActionFileSystem.h"
 #include "shell/storage/engine/CrvComnManager.h"
@@ -39,6 +40,9 @@ class CMainFrame : public CTopLevelFrame, public IComnFrameWindow {
   struct NodeDialogHooks {
     std::function<void(CMainFrame&, NodeDialog)> run;
     std::function<bool(CMainFrame&)> closeAll;
+    // Edits the configuration of `title` in its dialog (modal); the
+    // dialog's result and whether it saved. Unset: nothing is edited.
+    std::function<std::pair<int, bool>(CMainFrame&, const std::string& title)> edit;
   };
   static void SetNodeDialogHooks(NodeDialogHooks hooks);
   static const NodeDialogHooks& nodeDialogHooks();

@@ -21,6 +21,7 @@
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
 #include "shell/ui/browse/ItemNames.h"
+#include "shell/ui/browse/ItemShortcuts.h"
 #include "shell/ui/frame/MainFrame.h"
 
 namespace {
@@ -63,19 +64,13 @@ int CodeOfStyle(int style) {
   return style >= 0 && style <= 3 ? codes[style] : 0;
 }
 
-// A text with "%s" fields filled in order (the values are not formats).
-std::string FillText(const std::string& format, const std::vector<std::string>& values) {
-  std::string out;
-  size_t next = 0;
-  for (size_t at = 0; at < format.size(); ++at) {
-    if (format.compare(at, 2, "%s") == 0 && next < values.size()) {
-      out += values[next++];
-      ++at;
-    } else {
-      out += format[at];
-    }
-  }
-  return out;
+// "Create Shortcut": desktop, documents, a folder of the user's choice.
+wxMenu* ShortcutMenu() {
+  auto* menu = new wxMenu;
+  menu->Append(Cmd(ID_FILE_NEW_SHORTCUT_DESKTOP), Text(IDS_MENU_SHORTCUT_DESKTOP));
+  menu->Append(Cmd(ID_FILE_NEW_SHORTCUT_MYDOCS), Text(IDS_MENU_SHORTCUT_MYDOCS));
+  menu->Append(Cmd(ID_FILE_NEW_SHORTCUT_CUSTOM), Text(IDS_MENU_SHORTCUT_CUSTOM));
+  return menu;
 }
 
 }  // namespace
@@ -671,7 +666,7 @@ void CSkyfoldView::UpdateStatusBar() {
         std::string status, kind;
         GetNodeStatusName(*node, status);
         GetNodeKindName(*node, kind);
-        pane0 = FillText(ShellString(402),
+        pane0 = FillTextFields(ShellString(402),
                          {status, kind, IsDiskNode(*node) ? std::string("(null)") : node->nodeName, node->userName});
       }
     }
@@ -787,11 +782,26 @@ bool CSkyfoldView::RunCommand(int command) {
     }
   }
   switch (command) {
-    case ID_FILE_OPEN:
-      for (long row : SelectedRowIndexes()) {
-        OpenRow(row);
-        if (mode == 2) break;  // a navigation replaces the rows
+    case ID_FILE_OPEN: {
+      // The command opens nodes and folders in new frames.
+      std::vector<long> selected = SelectedRowIndexes();
+      for (long row : selected) {
+        const ViewItemData* data = RowData(row);
+        if (!data) continue;
+        const bool entryOrParent =
+            data->kind == ITEM_ADD_NODE || data->kind == ITEM_ADD_SHARED_FOLDER || data->kind == ITEM_PARENT;
+        if (selected.size() > 1 && entryOrParent) continue;
+        OpenRow(row, true);
       }
+      return true;
+    }
+    case ID_FILE_NEW_SHORTCUT_DESKTOP:
+    case ID_FILE_NEW_SHORTCUT_MYDOCS:
+    case ID_FILE_NEW_SHORTCUT_CUSTOM:
+      NewShortcut(command);
+      return true;
+    case ID_FILE_EDIT:
+      EditNodeConfiguration();
       return true;
     case ID_FILE_NEW_FOLDER:
       NewFolder();
@@ -800,7 +810,8 @@ bool CSkyfoldView::RunCommand(int command) {
       Rename();
       return true;
     case ID_FILE_DELETE:
-      DeleteRows();
+      if (mode == 1) DeleteNodeConfigurations();
+      else DeleteRows();
       return true;
     case ID_FILE_COPY_URL:
       CopyUrl();
@@ -852,9 +863,10 @@ void CSkyfoldView::SetUpEngine() {
   engine.SetAsyncOperationCallback(this);
 }
 
-bool CSkyfoldView::QueueBatch(const std::string& routine, std::vector<Queued> actions) {
+bool CSkyfoldView::QueueBatch(const std::string& routine, std::vector<Queued> actions, bool silent) {
   SetUpEngine();
   CCrvComnManager& engine = frame_->engine();
+  engine.SetSilent(silent);
   for (Queued& queued : actions) {
     LogText(SL_INFO, routine + "(): registered " + queued.className + "()");
     if (!engine.RegisterAction(queued.action.release())) return false;
@@ -866,8 +878,14 @@ bool CSkyfoldView::QueueBatch(const std::string& routine, std::vector<Queued> ac
 
 void CSkyfoldView::OnComnActionError() {
   std::weak_ptr<bool> alive = alive_;
-  CallAfter([this, alive] {
-    if (alive.lock()) LogText(SL_WARNING, "CSkyfoldView::OnComnActionError(): an action of the batch failed");
+  // Engine thread: the failed action's status is read before the engine
+  // goes on.
+  const int status = frame_->engine().GetLastFailureStatus();
+  CallAfter([this, alive, status] {
+    if (!alive.lock()) return;
+    LogText(SL_WARNING, "CSkyfoldView::OnComnActionError(): an action of the batch failed with status " +
+                            std::to_string(status));
+    ShowActionFailure(status);
   });
 }
 
@@ -896,24 +914,46 @@ void CSkyfoldView::OnAsyncOperationFinish(int, int) {
   });
 }
 
-void CSkyfoldView::OpenRow(long row) {
+void CSkyfoldView::OpenRow(long row, bool newFrame) {
   const ViewItemData* data = RowData(row);
   if (!data) return;
   if (frame_->frameMode() == 1) {
     if (data->kind == ITEM_ADD_NODE) frame_->RunNodeDialog(CMainFrame::kNewNode);
     else if (data->kind == ITEM_ADD_SHARED_FOLDER) frame_->RunNodeDialog(CMainFrame::kNewSharedFolder);
-    else frame_->OpenTitle(data->name, "/");
+    else OpenNodeRow(*data, newFrame);
     return;
   }
   if (frame_->frameMode() != 2) return;
+  if (data->kind == ITEM_FILE) {
+    OpenFileRow(*data);
+    return;
+  }
+  const CNodeItem* node = frame_->nodeState().currentNode;
   std::string target;
-  if (data->kind == ITEM_PARENT) target = ParentFolderPath(currentPath_);
-  else if (data->kind == ITEM_FOLDER) target = ChildFolderPath(currentPath_, data->name);
-  else return;
+  if (data->kind == ITEM_PARENT) {
+    // Above the node's own folder: the node list.
+    if (node && currentPath_ == node->folder) {
+      frame_->ShowNodeListRoot();
+      return;
+    }
+    target = ParentFolderPath(currentPath_);
+  } else if (data->kind == ITEM_FOLDER) {
+    target = ChildFolderPath(currentPath_, data->name);
+  } else {
+    return;
+  }
+  if (newFrame && node) {
+    const std::string title = node->title;
+    frame_->app().OpenNodeInNewFrame(&title, target);
+    return;
+  }
   GoTo(target);
 }
 
-void CSkyfoldView::OnActivated(wxListEvent& event) { OpenRow(event.GetIndex()); }
+void CSkyfoldView::OnActivated(wxListEvent& event) {
+  // Shift or Ctrl with the double click or Enter: a new frame.
+  OpenRow(event.GetIndex(), wxGetKeyState(WXK_SHIFT) || wxGetKeyState(WXK_CONTROL));
+}
 
 bool CSkyfoldView::HandleKey(int key, bool control) {
   if (IsEditing()) return false;
@@ -985,7 +1025,8 @@ void CSkyfoldView::BeginCellEdit(long row, int column) {
   c.selectedCount = 1;
   if (data) c.firstSelected = data->kind;
   // Only names, and only where a rename is allowed.
-  if (column != 0 || !data || !IsCommandEnabled(ID_FILE_RENAME, c).value_or(false) || frame_->frameMode() != 2) {
+  if (column != 0 || !data || !IsCommandEnabled(ID_FILE_RENAME, c).value_or(false) ||
+      (frame_->frameMode() != 2 && frame_->frameMode() != 1)) {
     LogText(SL_INFO, "CSkyfoldView::OnLvnBeginlabeledit(): refused");
     newFolderEdit_ = false;
     return;
@@ -1011,16 +1052,18 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
     SetFocus();
   });
   const ViewItemData* data = RowData(row);
+  if (data && frame_->frameMode() == 1 && !creating) {
+    SetRowName(row, RenameNode(labelAtEditStart_, text) ? text : labelAtEditStart_);
+    return;
+  }
   const CNodeItem* node = frame_->nodeState().currentNode;
   if (!data || !node || frame_->frameMode() != 2) return;
   const ViewItemData record = *data;
   if (creating) {
     // An unusable name keeps the default name of the new row.
     if (!IsUsableItemName(text)) text = record.name;
-    std::vector<Queued> batch;
-    batch.push_back({"CCrvComnActionCreate", std::make_unique<CCrvComnActionCreate>(node, currentPath_ + text)});
     SetRowName(row, text);
-    QueueBatch("CSkyfoldView::CreateItem", std::move(batch));
+    QueueBatch("CSkyfoldView::CreateItem", NewFolderBatch(*node, currentPath_, text));
     return;
   }
   if (text == labelAtEditStart_ || !IsUsableItemName(text)) {
@@ -1035,12 +1078,10 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
       return;
     }
   }
-  std::string from = currentPath_ + labelAtEditStart_ + (record.kind == ITEM_FOLDER ? "/" : "");
-  std::string to = currentPath_ + text;
-  std::vector<Queued> batch;
-  batch.push_back({"CCrvComnActionMoveWithinNode", std::make_unique<CCrvComnActionMoveWithinNode>(node, to, from)});
+  ViewItemData before = record;
+  before.name = labelAtEditStart_;
   SetRowName(row, text);
-  QueueBatch("CSkyfoldView::RenameItem", std::move(batch));
+  QueueBatch("CSkyfoldView::RenameItem", RenameBatch(*node, currentPath_, before, text));
 }
 
 void CSkyfoldView::DeleteRows() {
@@ -1048,15 +1089,8 @@ void CSkyfoldView::DeleteRows() {
   const CNodeItem* node = frame_->nodeState().currentNode;
   if (!node) return;
   if (wxMessageBox(Text(214), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES) return;
-  std::vector<Queued> batch;
-  for (long row : SelectedRowIndexes()) {
-    const ViewItemData* data = RowData(row);
-    // Never the folder itself: not the parent row, not an empty name.
-    if (!data || data->kind == ITEM_PARENT || data->name.empty() || !IsUsableItemName(data->name)) continue;
-    std::string path = currentPath_ + data->name + (data->kind == ITEM_FOLDER ? "/" : "");
-    batch.push_back({"CCrvComnActionDelete", std::make_unique<CCrvComnActionDelete>(node, path)});
-  }
-  QueueBatch("CSkyfoldView::_FolderView_OnFileDelete", std::move(batch));
+  // Never the folder itself: not the parent row, not an empty name.
+  QueueBatch("CSkyfoldView::_FolderView_OnFileDelete", DeleteBatch(*node, currentPath_, SelectedRows()));
 }
 
 void CSkyfoldView::CopyUrl() {
@@ -1104,20 +1138,27 @@ wxMenu* CSkyfoldView::BuildContextMenu() const {
     add(ID_EDIT_CUT, IDS_MENU_CUT);
     add(ID_EDIT_COPY, IDS_MENU_COPY);
     menu->AppendSeparator();
+    menu->Append(wxID_ANY, Text(IDS_MENU_CREATE_SHORTCUT), ShortcutMenu());
     add(ID_FILE_COPY_URL, IDS_MENU_COPY_URL);
     add(ID_FILE_RENAME, IDS_MENU_RENAME);
+    if (frame_->frameMode() == 1) add(ID_FILE_EDIT, IDS_MENU_EDIT_NODE);
     add(ID_FILE_DELETE, IDS_MENU_DELETE);
   } else {
     add(ID_EDIT_PASTE, IDS_MENU_PASTE);
     add(ID_FILE_NEW_FOLDER, IDS_MENU_NEW_FOLDER);
+    menu->Append(wxID_ANY, Text(IDS_MENU_CREATE_SHORTCUT), ShortcutMenu());
     add(ID_FILE_COPY_URL, IDS_MENU_COPY_URL);
     menu->AppendSeparator();
     add(ID_EDIT_SELECT_ALL, IDS_MENU_SELECT_ALL);
     add(ID_VIEW_REFRESH, IDS_MENU_REFRESH);
   }
   CommandContext c = CommandState();
-  for (wxMenuItem* item : menu->GetMenuItems())
-    if (!item->IsSeparator()) item->Enable(IsCommandEnabled(item->GetId() + 12000, c).value_or(false));
+  for (wxMenuItem* item : menu->GetMenuItems()) {
+    if (item->IsSeparator()) continue;
+    // The shortcut submenu follows its commands (one rule for the three).
+    const int command = item->IsSubMenu() ? ID_FILE_NEW_SHORTCUT_DESKTOP : item->GetId() + 12000;
+    item->Enable(IsCommandEnabled(command, c).value_or(false));
+  }
   return menu;
 }
 

@@ -25,11 +25,13 @@
 #include "shell/ui/browse/CommandTable.h"
 #include "shell/ui/browse/EngineFolderLister.h"
 #include "shell/ui/browse/FolderNavigator.h"
+#include "shell/ui/browse/ItemBatches.h"
 #include "shell/ui/browse/ViewItem.h"
 #include "shell/ui/browse/ViewRows.h"
 #include "shell/ui/dropwx/FolderDragDrop.h"
 #include "shell/ui/listview/SListView.h"
 
+class CCrvFileMonitor;
 class CMainFrame;
 class wxImageList;
 class wxMenu;
@@ -85,11 +87,26 @@ class CSkyfoldView : public SListView,
   // Queues `actions` as one batch of the frame's engine with a refresh of
   // this folder at its end (also when an action of the batch fails). Each
   // action is named in the log as "routine(): registered name()".
-  struct Queued {
-    std::string className;
-    std::unique_ptr<CCrvComnAction> action;
-  };
-  bool QueueBatch(const std::string& routine, std::vector<Queued> actions);
+  using Queued = QueuedAction;
+  // `silent` false: the batch shows the frame's progress window.
+  bool QueueBatch(const std::string& routine, std::vector<Queued> actions, bool silent = true);
+
+  // Item commands of ViewItemCommands.cpp: opening a file for editing and
+  // the upload question when the edit ends, shortcut files, the node
+  // configurations (open, edit, rename, delete) and failed actions.
+  void OpenFileRow(const ViewItemData& row);
+  // An edited copy's editor ended (WM_FILE_CLOSED_UNCHANGED or _MODIFIED).
+  void OnFileMonitorClosed(int message, CCrvFileMonitor* monitor);
+  void NewShortcut(int command);
+  void OpenNodeRow(const ViewItemData& row, bool newFrame);
+  bool CheckNodeConfiguration(const std::string& title);
+  bool EnsureNodeOnline(const std::string& title);
+  void EditNodeConfiguration();
+  void DeleteNodeConfigurations();
+  // Renames the node `from` to `to`; false (nothing changed) when `to`
+  // cannot be a title.
+  bool RenameNode(const std::string& from, const std::string& to);
+  void ShowActionFailure(int status);
 
   // IDropHost, IFolderDropView: what drag and drop and the clipboard of the
   // rows (RowWindow(), the list's own window) build on.
@@ -159,7 +176,8 @@ class CSkyfoldView : public SListView,
   int FileIcon(const std::string& leaf, std::string* typeText);
   int AddThemeIcon(const std::vector<std::string>& names, const char* fallback);
   void SetUpEngine();
-  void OpenRow(long row);
+  // newFrame: a node or folder opens in a new frame.
+  void OpenRow(long row, bool newFrame = false);
   void NewFolder();
   void Rename();
   void DeleteRows();

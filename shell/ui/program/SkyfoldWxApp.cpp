@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "shell/storage/engine/CrvComnActionTransfer.h"
 #include "shell/storage/engine/CrvFileMonitor.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/ui/app/ShellStrings.h"
+#include "shell/ui/desktop/DesktopOpener.h"
 #include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/frame/SkyfoldView.h"
 #include "shell/ui/nodedialogs/DlgNewItem.h"
@@ -41,7 +43,28 @@ bool CSkyfoldWxApp::OnInit() {
                                             : RunNewSharedFolderDialog(&frame, app.nodeList());
                                     if (result.saved) app.RefreshAllFrames();
                                   },
-                                  {}});
+                                  {},
+                                  [](CMainFrame& frame, const std::string& title) -> std::pair<int, bool> {
+                                    CSkyfoldApp& app = frame.app();
+                                    CNodeItem* node = app.nodeList().lookup(title);
+                                    if (!node) return {kDialogCancel, false};
+                                    const NodeDialogResult result =
+                                        NodeNumber(node->nodeType) == 1
+                                            ? RunNewNodeDialog(&frame, app.nodeList(), 1, node)
+                                            : RunNewSharedFolderDialog(&frame, app.nodeList(), 1, node);
+                                    return {result.result, result.saved};
+                                  }});
+  // Downloaded files open with the desktop's handler for their type.
+  SetDownloadedFileOpener([](const std::string& path, pid_t* process) {
+    std::string error;
+    if (OpenWithDesktopHandler(path, process, &error)) return true;
+    LogText(SL_ERROR, "OpenWithDesktopHandler(): \"" + path + "\": " + error);
+    return false;
+  });
+  // An edit that ends while the frame is busy is asked about a second later.
+  fileRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (app_) app_->DeliverPendingFileMonitors();
+  });
   CMainFrame::SetCheckUpdatesHook([](CMainFrame& frame) { RunShellUpdater(&frame, &frame, frame.app()); });
   SetAppName(kShellProgram);
   std::vector<std::string> args;
@@ -133,10 +156,18 @@ void CSkyfoldWxApp::PostToUi(std::function<void()> work) { CallAfter(std::move(w
 
 bool CSkyfoldWxApp::DeliverFileMonitor(int message, CCrvFileMonitor* monitor) {
   CMainFrame* frame = MainFrame();
-  if (!frame) return false;
-  // The folder view's upload offer is not built yet: the edit is closed.
+  if (!frame || !monitor) return false;
   LogText(SL_INFO, "CSkyfoldWxApp::DeliverFileMonitor(): " + std::to_string(message) + " for \"" +
                        monitor->GetLocalPath() + "\"");
-  monitor->MarkFinished();
+  if (message == WM_FILE_CLOSED_MODIFIED) {
+    // The question waits until the frame is in front (its activation hands
+    // the edit over again) and not busy (asked again after 1000 ms).
+    if (!frame->IsActive()) return false;
+    if (frame->view()->IsBusy()) {
+      if (!fileRetry_.IsRunning()) fileRetry_.StartOnce(1000);
+      return false;
+    }
+  }
+  frame->view()->OnFileMonitorClosed(message, monitor);
   return true;
 }

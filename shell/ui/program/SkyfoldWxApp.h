@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <memory>
 
@@ -29,4 +30,5 @@ class CSkyfoldWxApp : public wxApp, public IShellHost {
   CMainFrame* MainFrame();
   void ReportFirstPaint();
   std::unique_ptr<CSkyfoldApp> app_;
+  wxTimer fileRetry_;
 };

@@ -1,12 +1,15 @@
 // CorvaneShell on a node served by rclone's WebDAV server, driven by keys as a
 // person would: the folder's files show, Enter opens a subfolder, Backspace
 // goes back up, File > Rename renames a folder in place and Delete removes the
-// file selected before the order changed, after the question; and Ctrl+V pastes files another program put on the desktop's
-// clipboard into the folder shown. The results are checked on the server's
-// disk.
+// file selected before the order changed, after the question; Ctrl+V pastes
+// files another program put on the desktop's clipboard into the folder shown;
+// and a file opened with a double click goes to the desktop's handler of its
+// type (a stand-in editor) and, changed, back to the server after the
+// question. The results are checked on the server's disk.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -231,6 +234,99 @@ TEST(ShellBrowse, PastesFilesAnotherProgramCopiedIntoTheFolderShown) {
   std::this_thread::sleep_for(1s);
   Screenshot("shell-after-paste.png");
 
+  Keys(window, {"alt+F4"});
+  EXPECT_EQ(shell.Wait(30s), 0);
+}
+
+// A double click on a text file: the shell downloads it into a private copy
+// and hands it to the desktop's handler of text files (a stand-in editor that
+// appends a line and ends); the upload question comes, Enter answers Yes,
+// and the changed file is on the server.
+TEST(ShellBrowse, AFileOpenedForEditingIsUploadedBackAfterTheQuestion) {
+  // The private desktop is this test's only: the next tests get the
+  // display's own again.
+  struct Restore {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    Restore() {
+      for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      }
+    }
+    ~Restore() {
+      for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+      }
+    }
+  } restore;
+  testsupport::TempDir desktop("corvane-editor");
+  testsupport::UsePrivateDesktop(desktop.path(), "#!/bin/sh\nsleep 1\necho 'a line from the editor' >> \"$1\"\n",
+                                 "text/plain");
+  testsupport::TempDir root("corvane-edit");
+  const fs::path storage = root.path() / "dav" / "N" / "MyStorage";
+  fs::create_directories(storage);
+  testsupport::WriteFile(storage / "notes.txt", "first line\n");
+  int port = 0;
+  testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  testsupport::ChildProcess shell({kShell, "/crvnode", "/shortcut", "N:/MyStorage/"},
+                                  kShots.parent_path() / "shell-edit.log");
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 1; })) << testsupport::ReadFile(SessionLogPath());
+  std::string window;
+  ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell - N:/MyStorage/$")).empty(); }));
+  std::this_thread::sleep_for(1s);
+  ClickRow(window, 1, 2);
+  // The editor's change reaches the view, which asks.
+  ASSERT_TRUE(WaitFor([] {
+    return testsupport::ReadFile(SessionLogPath()).find("CSkyfoldWxApp::DeliverFileMonitor(): 1435") !=
+           std::string::npos;
+  }, 60s)) << testsupport::ReadFile(SessionLogPath());
+  std::this_thread::sleep_for(1500ms);
+  Screenshot("shell-upload-question.png");
+  Keys("", {"Return"});
+  ASSERT_TRUE(WaitFor([&] {
+    return testsupport::ReadFile(storage / "notes.txt") == "first line\na line from the editor\n";
+  }, 30s)) << testsupport::ReadFile(SessionLogPath());
+  EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find(
+                "CSkyfoldView::OnFileMonitorClosedModified(): registered CCrvComnActionUpload()"),
+            std::string::npos);
+  std::this_thread::sleep_for(1s);
+  Keys(window, {"alt+F4"});
+  EXPECT_EQ(shell.Wait(30s), 0);
+}
+
+// File > Create Shortcut > Desktop on a node row of the node view: a launcher
+// on the desktop folder that desktop-file-validate accepts and that starts
+// the shell on the node's folder.
+TEST(ShellBrowse, CreateShortcutPutsAValidLauncherOnTheDesktop) {
+  testsupport::TempDir root("corvane-shortcut");
+  int port = 0;
+  fs::create_directories(root.path() / "dav" / "N" / "MyStorage");
+  testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  const fs::path desktop = fs::path(std::getenv("HOME")) / "Desktop";
+  std::error_code ignored;
+  fs::remove_all(desktop, ignored);
+  testsupport::ChildProcess shell({kShell}, kShots.parent_path() / "shell-shortcut.log");
+  std::string window;
+  ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell$")).empty(); }));
+  std::this_thread::sleep_for(1500ms);
+  // Rows: "Add Node", "Add Shared Folder", "Files".
+  ClickRow(window, 2);
+  Keys("", {"alt+f", "s"});
+  std::this_thread::sleep_for(500ms);
+  Screenshot("shell-create-shortcut-menu.png");
+  Keys("", {"d"});
+  const fs::path launcher = desktop / "Files.desktop";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(launcher); }, 20s)) << testsupport::ReadFile(SessionLogPath());
+  auto valid = testsupport::Run({"desktop-file-validate", launcher.string()});
+  EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+  const std::string text = testsupport::ReadFile(launcher);
+  EXPECT_NE(text.find("Exec=\"" + fs::canonical(kShell).string() + "\" \"/crvnode\" \"/shortcut\" \"N:/\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Name=Files\n"), std::string::npos) << text;
   Keys(window, {"alt+F4"});
   EXPECT_EQ(shell.Wait(30s), 0);
 }

@@ -203,6 +203,10 @@ TEST_F(Action, FileSystemActionsMapTheServersStatus) {
     std::unique_ptr<CCrvComnAction> action(c.make(node));
     action->SetFileSystemService(&service);
     EXPECT_EQ(action->RunMainAction(), c.want) << c.name;
+    // What the server answered, for the failure's message.
+    if (c.want == COMN_ACTION_FAILED) {
+      EXPECT_EQ(action->GetLastStatus(), c.status) << c.name;
+    }
     auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 1u) << c.name;
     EXPECT_EQ(seen[0].method, c.method) << c.name;
