@@ -3,6 +3,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,8 @@ int CCVAgentWxApp::OnRun() {
     options.port = static_cast<uint16_t>(port_);
     GetUiLanguage(options.language);
     if (const char* report = std::getenv("CORVANE_AGENT_PAGE_REPORT")) options.pageReport = report;
+    if (const char* day = std::getenv("CORVANE_AGENT_MAINTENANCE_DAY_MS"))
+      options.maintenanceDay = std::chrono::milliseconds(std::strtoll(day, nullptr, 10));
     window_ = new CCVAgentDlg(settings, options, [this] { ExitMainLoop(); });
     SetTopWindow(window_);
     window_->Show();

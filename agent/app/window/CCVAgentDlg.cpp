@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "agent/app/server/AgentServer.h"
-#include "agent/app/updater/Updater.h"
+#include "agent/app/updater/UpdateReminder.h"
 #include "agent/app/window/AgentMaintenance.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
@@ -119,20 +119,24 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
         CallAfter([this, failed, error] { OnServerStopped(failed, error); });
       });
 
-  maintenance_ = std::make_unique<AgentMaintenance>(
-      CacheFolderOf(settings_.rootPath),
-      AgentMaintenance::Hooks{[programDir = options_.programDir] {
-                                agentupdate::UpdaterConfig config;
-                                config.programFolder = programDir;
-                                agentupdate::Updater updater(config);
-                                return updater.ReadLocalVersion() && updater.CheckForUpdate();
-                              },
-                              [this] {
-                                CallAfter([this] {
-                                  if (!finished_)
-                                    Balloon(kAgentTitle, AgentString(IDS_UPDATE_FOUND, options_.language));
-                                });
-                              }});
+  // The daily update check only reminds; the balloon shows on this thread.
+  AgentMaintenance::Hooks maintenance;
+  maintenance.checkForUpdate = [programDir = options_.programDir](const std::function<bool()>& stopping) {
+    agentupdate::UpdaterConfig config;
+    config.programFolder = programDir;
+    config.abortRequested = stopping;
+    return agentupdate::CheckForAgentUpdate(config);
+  };
+  maintenance.remind = [this] {
+    CallAfter([this] {
+      if (!finished_) Balloon(kAgentTitle, AgentString(IDS_UPDATE_FOUND, options_.language));
+    });
+  };
+  if (options_.maintenanceDay.count() > 0)
+    maintenance.waitFor = [day = options_.maintenanceDay](std::chrono::milliseconds interval) {
+      return interval * day.count() / agentupdate::UpdateReminder::kDaily.count();
+    };
+  maintenance_ = std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
 
   ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
   // The server starts while the browser loads the page (which takes longer

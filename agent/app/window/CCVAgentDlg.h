@@ -7,6 +7,7 @@
 // only through CallAfter.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -36,6 +37,9 @@ struct AgentDlgOptions {
   // When set, the page's visible text is written there after every change
   // the window makes to it (the ui tests read what a person sees).
   std::filesystem::path pageReport;
+  // The real length of the maintenance thread's day (its hour in proportion);
+  // zero: a day. Tests shorten it.
+  std::chrono::milliseconds maintenanceDay{0};
 };
 
 class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public AgentWindow {
