@@ -138,10 +138,11 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
     };
   maintenance_ = std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
 
-  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
-  // The server starts while the browser loads the page (which takes longer
-  // than the start); what it reports meanwhile reaches the page once loaded.
+  // The server starts before the browser is made and loads the page (which
+  // takes longer than the start); what it reports meanwhile reaches the page
+  // once loaded.
   if (settings_.autoLogin) ToggleServer();
+  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
 }
 
 CCVAgentDlg::~CCVAgentDlg() {
@@ -307,8 +308,13 @@ void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::strin
   }
   // A page call waits for its answer in a nested event loop, where the
   // server's next report can arrive: calls made meanwhile wait their turn,
-  // since a second script cannot run inside the first.
+  // since a second script cannot run inside the first (nor inside any other
+  // script of the window).
   pageCalls_.emplace_back(name, args);
+  AfterScripts([this] { RunPageCalls(); });
+}
+
+void CCVAgentDlg::RunPageCalls() {
   if (callingPage_) return;
   callingPage_ = true;
   while (!pageCalls_.empty()) {

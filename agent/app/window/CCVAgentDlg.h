@@ -77,6 +77,7 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void OnServerStopped(bool failed, const std::string& error);
   void SetPageInfo(const std::string& address);
   void CallPage(const std::string& name, const std::vector<std::string>& args);
+  void RunPageCalls();
   void ReportPage();
   void Balloon(const std::string& title, const std::string& text);
   void End();
