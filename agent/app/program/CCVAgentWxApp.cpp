@@ -1,5 +1,6 @@
 #include "agent/app/program/CCVAgentWxApp.h"
 
+#include <wx/dialog.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
@@ -72,10 +73,15 @@ bool CCVAgentWxApp::OnInit() {
 void CCVAgentWxApp::OnStopSignal(int) {
   // Called from the event loop, not from the signal itself.
   auto* app = static_cast<CCVAgentWxApp*>(wxTheApp);
-  if (app->window_)
+  if (app->window_) {
     app->window_->RequestExit();
-  else
-    app->stopPending_ = true;
+    return;
+  }
+  // Before the main window: the signup or update dialog that runs ends as
+  // cancelled, and the main window is not made.
+  app->stopPending_ = true;
+  for (wxWindow* window : wxTopLevelWindows)
+    if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
 }
 
 bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
@@ -109,6 +115,10 @@ int CCVAgentWxApp::OnRun() {
   };
   seams.updateCheck = [](SettingsRecord& settings) { return RunAgentUpdateCheck(settings); };
   seams.runMainWindow = [this](SettingsRecord& settings) {
+    if (stopPending_) {
+      WriteLog(LOG_EVENT, "Stop signal before the main window.");
+      return;
+    }
     if (!broker_.empty()) settings.relay.broker = broker_;
     if (!relayAccount_.empty()) settings.relay.account = relayAccount_;
     if (!relayPasswordFile_.empty()) {
@@ -127,6 +137,7 @@ int CCVAgentWxApp::OnRun() {
     window_ = new CCVAgentDlg(settings, options, [this] { ExitMainLoop(); });
     SetTopWindow(window_);
     window_->Show();
+    // A stop signal handled while the window was being made.
     if (stopPending_) CallAfter([this] {
         if (window_) window_->RequestExit();
       });

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,41 @@ TEST_F(AgentProgram, ATakenPortShowsAnErrorAndExitEndsAtOnce) {
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(agent.Wait(30s), 0);
   close(taken);
+}
+
+// A stop signal (the session's end) ends the agent at every moment of its
+// start: while it holds its control channel, while the signup wizard runs,
+// once its window shows, and while it serves.
+TEST_F(AgentProgram, AStopSignalEndsItAtEveryMomentOfTheStart) {
+  const fs::path socket = platform::ControlSocketPath("Corvane", "Corvane@Agent");
+  struct Case {
+    const char* moment;
+    bool account;
+    std::function<bool()> reached;
+  } cases[] = {
+      {"control channel held", true, [&] { return fs::exists(socket); }},
+      {"signup wizard shown", false,
+       [] {
+         auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "Signup"}, "", 10s);
+         return !r.out.empty();
+       }},
+      {"window shown", true, [] { return !AgentWindows().empty(); }},
+      {"serving", true, [&] { return Page().find("Serving") != std::string::npos; }},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove(report_, ignored);
+    settings_.account = c.account ? kAccount : "";
+    ASSERT_TRUE(settings_.Save());
+    testsupport::ChildProcess agent = Start("agent-stop.log", port_);
+    ASSERT_TRUE(WaitFor([&] { return c.reached() || !agent.Running(); })) << c.moment;
+    ASSERT_TRUE(agent.Running()) << c.moment;
+    kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.Wait(60s), 0) << c.moment << "\n" << AgentLog();
+    EXPECT_FALSE(Accepts(port_)) << c.moment;
+    EXPECT_FALSE(fs::exists(socket)) << c.moment;
+  }
+  EXPECT_NE(AgentLog().find("SignUp canceled."), std::string::npos);
 }
 
 // The tray (trayer, at the bottom right of the screen) holds the agent's
