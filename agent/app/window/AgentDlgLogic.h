@@ -23,6 +23,8 @@ inline constexpr int ID_MENU_SHOW_WINDOW = 32779;
 inline constexpr int ID_MENU_QUIT = 32773;
 inline constexpr const char* kMenuShowWindow = "管理画面";
 inline constexpr const char* kMenuQuit = "アプリの終了";
+// wx takes menu ids below 0x7fff only: a command's id in the menu.
+constexpr int MenuItemId(int command) { return command - 0x7000; }
 
 inline constexpr const char* kAgentTitle = "Corvane@Agent";
 

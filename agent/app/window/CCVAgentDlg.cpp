@@ -58,16 +58,16 @@ class CAgentTrayIcon : public wxTaskBarIcon {
  public:
   explicit CAgentTrayIcon(CCVAgentDlg* window) : window_(window) {
     Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { window_->OpenFileManager(); });
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, ID_MENU_SHOW_WINDOW);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, ID_MENU_QUIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, MenuItemId(ID_MENU_SHOW_WINDOW));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, MenuItemId(ID_MENU_QUIT));
   }
 
  protected:
   wxMenu* CreatePopupMenu() override {
     auto* menu = new wxMenu;
-    menu->Append(ID_MENU_SHOW_WINDOW, wxString::FromUTF8(kMenuShowWindow));
+    menu->Append(MenuItemId(ID_MENU_SHOW_WINDOW), wxString::FromUTF8(kMenuShowWindow));
     menu->AppendSeparator();
-    menu->Append(ID_MENU_QUIT, wxString::FromUTF8(kMenuQuit));
+    menu->Append(MenuItemId(ID_MENU_QUIT), wxString::FromUTF8(kMenuQuit));
     return menu;
   }
 

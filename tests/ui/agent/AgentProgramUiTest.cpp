@@ -248,14 +248,53 @@ TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
     testsupport::Run({"xdotool", "windowactivate", "--sync", id}, "", 10s);
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
   }
-
-  // The tray menu does not open under Xvfb's tray from a synthetic click;
-  // the agent ends through the control channel here.
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(agent.Wait(60s), 0);
+}
+
+// The tray icon's menu, opened with the right button held on the icon and
+// walked with the keys: its first command shows the hidden window; its last
+// asks string 132 while the server runs, and ends the agent only on Yes.
+TEST_F(AgentProgram, TheTrayMenuShowsTheWindowAndAsksBeforeQuitting) {
+  testsupport::ChildProcess agent = Start("agent-tray-menu.log", port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
+  testsupport::Run({"xdotool", "windowactivate", "--sync", AgentWindows().back()}, "", 10s);
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); }));
+
+  // Down once: the first command, down twice: the last (past the separator).
+  auto menu = [](int downs, const std::string& shot) {
+    testsupport::Run({"xdotool", "mousemove", "1267", "788"}, "", 10s);
+    std::this_thread::sleep_for(500ms);
+    testsupport::Run({"xdotool", "mousedown", "3"}, "", 10s);
+    std::this_thread::sleep_for(1s);
+    if (!shot.empty()) Screenshot(shot);
+    for (int i = 0; i < downs; ++i) testsupport::Run({"xdotool", "key", "Down"}, "", 10s);
+    testsupport::Run({"xdotool", "key", "Return"}, "", 10s);
+    testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
+  };
+  menu(1, "agent-tray-menu.png");
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }, 20s)) << "the menu's first command shows the window";
+
+  // The question: the window and the box, both titled "Corvane@Agent".
+  menu(2, "");
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2; }, 20s)) << "the quit question";
+  Screenshot("agent-quit-question.png");
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+n"}, "", 10s);
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() == 1; }, 20s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(agent.Running()) << "No keeps the agent";
+  EXPECT_TRUE(Accepts(port_));
+
+  menu(2, "");
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2; }, 20s)) << "the quit question again";
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "Return"}, "", 10s);
+  EXPECT_EQ(agent.Wait(60s), 0) << "Yes ends the agent";
   EXPECT_FALSE(Accepts(port_));
   EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
+  EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
 }
 
 }  // namespace
