@@ -4,11 +4,17 @@
 // when it ends.
 #pragma once
 
+#include <map>
 #include <string>
 
 // The window's texts by string id, in the interface language ("ja", else
 // English). Ids without a text in that language give "".
 std::string AgentString(int id, const std::string& language);
+
+// The main page's own texts by the page's key ("stateServing", "btnStart",
+// ...), in the interface language: "ja", "zh-cn", "zh-hk", else English.
+// "errorPort" holds "{port}" for the port number.
+std::map<std::string, std::string> MainPageTexts(const std::string& language);
 
 // String ids.
 inline constexpr int IDS_TRAY_TIP = 116;

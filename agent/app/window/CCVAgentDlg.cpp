@@ -18,6 +18,7 @@
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
+#include "platform/ui/HtmlBridge.h"
 #include "common/startup/StartupShortcut.h"
 #include "shell/storage/service-api/ExchangeAccountInfo.h"
 
@@ -174,6 +175,7 @@ void CCVAgentDlg::OnPageComplete() {
   SetScriptObject(PageScriptObject());
   WritePageValues({{"lang", options_.language}});
   SetPageInfo(localAddress_);
+  CallPage("setTexts", {platform::ui::EncodeValueMap(MainPageTexts(options_.language))});
   std::vector<std::pair<std::string, std::vector<std::string>>> early;
   early.swap(beforeLoad_);
   if (early.empty()) CallPage("setBtnLabel", {"Login"});
@@ -290,9 +292,12 @@ void CCVAgentDlg::OnServerStopped(bool failed, const std::string& error) {
     return;
   }
   if (failed) {
-    std::string text = error.empty() ? "The server could not start (is port " + std::to_string(options_.port) +
-                                           " in use?). See cvagent.log."
-                                     : "The relay sign-in failed: " + error;
+    auto texts = MainPageTexts(options_.language);
+    std::string text = texts["errorRelay"] + error;
+    if (error.empty()) {
+      text = texts["errorPort"];
+      text.replace(text.find("{port}"), 6, std::to_string(options_.port));
+    }
     CallPage("setError", {text});
   }
 }

@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/settings/SettingsRecord.h"
 #include "platform/control/ControlChannel.h"
@@ -93,10 +96,12 @@ class AgentProgram : public ::testing::Test {
 
   void TearDown() override { broker_->Stop(); }
 
-  testsupport::ChildProcess Start(const std::string& logName, int port) {
+  testsupport::ChildProcess Start(const std::string& logName, int port, const std::string& lang = "") {
+    std::map<std::string, std::string> env = {{"CORVANE_AGENT_PAGE_REPORT", report_.string()}};
+    if (!lang.empty()) env["LANG"] = lang;
     return testsupport::ChildProcess(
         {kAgent, "--profile", settings_.profilePath.string(), "--bind", "127.0.0.1", "--port", std::to_string(port)},
-        kShots.parent_path() / logName, {{"CORVANE_AGENT_PAGE_REPORT", report_.string()}});
+        kShots.parent_path() / logName, env);
   }
 
   // The page's visible text, as the window last reported it.
@@ -179,6 +184,34 @@ TEST_F(AgentProgram, ATakenPortShowsAnErrorAndExitEndsAtOnce) {
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(agent.Wait(30s), 0);
   close(taken);
+}
+
+// The main page speaks the user's language: Japanese, simplified and
+// traditional Chinese (and English, the other tests).
+TEST_F(AgentProgram, TheMainPageSpeaksTheUsersLanguage) {
+  struct Case {
+    const char* lang;
+    const char* shot;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"ja_JP.UTF-8", "agent-main-ja.png", {"稼働中", "このコンピューター", "サーバーを停止", "マイストレージ"}},
+      {"zh_CN.UTF-8", "agent-main-zh-cn.png", {"运行中", "本机", "停止服务器", "我的存储"}},
+      {"zh_TW.UTF-8", "agent-main-zh-hk.png", {"運行中", "本機", "停止伺服器", "我的儲存"}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove(report_, ignored);
+    testsupport::ChildProcess agent = Start("agent-lang.log", port_, c.lang);
+    ASSERT_TRUE(PageShows(c.shown.front())) << c.lang << "\n" << Page();
+    for (const auto& text : c.shown) EXPECT_NE(Page().find(text), std::string::npos) << c.lang << ": " << text;
+    ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
+    Screenshot(c.shot);
+    auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+    ASSERT_TRUE(answer && answer->ok);
+    // The first program on a fresh display loads the CJK fonts for the first
+    // time; under the sanitizers its exit (the leak check) then takes long.
+    EXPECT_EQ(agent.Wait(180s), 0) << c.lang;
+  }
 }
 
 // A stop signal (the session's end) ends the agent at every moment of its
