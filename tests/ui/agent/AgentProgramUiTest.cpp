@@ -158,7 +158,9 @@ TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
   // out), then the agent ends.
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
-  EXPECT_EQ(agent.Wait(60s), 0);
+  // The first program on a fresh display: under the sanitizers and a loaded
+  // machine its exit (the leak check) can take more than a minute.
+  EXPECT_EQ(agent.Wait(180s), 0);
   EXPECT_FALSE(Accepts(port_));
   EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
   EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
