@@ -180,9 +180,23 @@ bool CHtmlDialog::RunPageScript(const std::string& code, std::string* value) {
       for (const auto& text : waiting) DispatchPageMessage(text);
     });
   }
+  if (scriptDepth_ == 0 && !afterScripts_.empty()) {
+    std::vector<std::function<void()>> calls;
+    calls.swap(afterScripts_);
+    CallAfter([this, calls] {
+      for (const auto& call : calls) AfterScripts(call);
+    });
+  }
   if (!ok) return false;
   if (value) *value = std::move(out);
   return true;
+}
+
+void CHtmlDialog::AfterScripts(std::function<void()> call) {
+  if (scriptDepth_ > 0)
+    afterScripts_.push_back(std::move(call));
+  else
+    call();
 }
 
 std::optional<ValueMap> CHtmlDialog::ReadPageValues(const std::vector<std::string>& ids) {

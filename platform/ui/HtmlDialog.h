@@ -9,6 +9,7 @@
 #include <wx/dialog.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ class CHtmlDialog : public wxDialog {
   std::shared_ptr<IHtmlScriptObject> PageScriptObject();
   // Runs a script of the page once it has loaded; its value as text.
   bool RunPageScript(const std::string& code, std::string* value);
+  // A script waits for its answer in a nested event loop, where a second one
+  // cannot run: `call` runs now when no script waits, else once none does.
+  void AfterScripts(std::function<void()> call);
 
   // Ends the modal loop with the result, or hides a modeless dialog.
   void EndDialog(int result);
@@ -86,6 +90,7 @@ class CHtmlDialog : public wxDialog {
   bool ended_ = false;
   int scriptDepth_ = 0;                // page scripts waiting for their answer
   std::vector<std::string> deferred_;  // page messages that came meanwhile
+  std::vector<std::function<void()>> afterScripts_;
   std::shared_ptr<ScriptObject> script_;
 };
 

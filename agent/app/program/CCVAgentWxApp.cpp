@@ -1,8 +1,10 @@
 #include "agent/app/program/CCVAgentWxApp.h"
 
+#include <wx/dialog.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -71,10 +73,15 @@ bool CCVAgentWxApp::OnInit() {
 void CCVAgentWxApp::OnStopSignal(int) {
   // Called from the event loop, not from the signal itself.
   auto* app = static_cast<CCVAgentWxApp*>(wxTheApp);
-  if (app->window_)
+  if (app->window_) {
     app->window_->RequestExit();
-  else
-    app->stopPending_ = true;
+    return;
+  }
+  // Before the main window: the signup or update dialog that runs ends as
+  // cancelled, and the main window is not made.
+  app->stopPending_ = true;
+  for (wxWindow* window : wxTopLevelWindows)
+    if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
 }
 
 bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
@@ -108,6 +115,10 @@ int CCVAgentWxApp::OnRun() {
   };
   seams.updateCheck = [](SettingsRecord& settings) { return RunAgentUpdateCheck(settings); };
   seams.runMainWindow = [this](SettingsRecord& settings) {
+    if (stopPending_) {
+      WriteLog(LOG_EVENT, "Stop signal before the main window.");
+      return;
+    }
     if (!broker_.empty()) settings.relay.broker = broker_;
     if (!relayAccount_.empty()) settings.relay.account = relayAccount_;
     if (!relayPasswordFile_.empty()) {
@@ -121,9 +132,12 @@ int CCVAgentWxApp::OnRun() {
     options.port = static_cast<uint16_t>(port_);
     GetUiLanguage(options.language);
     if (const char* report = std::getenv("CORVANE_AGENT_PAGE_REPORT")) options.pageReport = report;
+    if (const char* day = std::getenv("CORVANE_AGENT_MAINTENANCE_DAY_MS"))
+      options.maintenanceDay = std::chrono::milliseconds(std::strtoll(day, nullptr, 10));
     window_ = new CCVAgentDlg(settings, options, [this] { ExitMainLoop(); });
     SetTopWindow(window_);
     window_->Show();
+    // A stop signal handled while the window was being made.
     if (stopPending_) CallAfter([this] {
         if (window_) window_->RequestExit();
       });

@@ -35,7 +35,8 @@ class CCVAgentWxApp : public wxApp {
   ImageLibraryLoader imageLibrary_;
   std::unique_ptr<CCVAgentApp> app_;
   CCVAgentDlg* window_ = nullptr;  // user-interface thread only
-  // A stop signal that came before the main window existed (during the
-  // start-up's own dialogs): the window ends as soon as its loop runs.
+  // A stop signal that came before the main window existed: the start-up's
+  // own dialog that runs is cancelled and no main window is made (or, when
+  // the signal came while it was being made, it ends once its loop runs).
   bool stopPending_ = false;
 };

@@ -24,7 +24,51 @@ const std::map<int, Texts>& Table() {
   return table;
 }
 
+// The page's texts: English, Japanese, Chinese (simplified, traditional).
+struct PageText {
+  const char* key;
+  const char* en;
+  const char* ja;
+  const char* zhCn;
+  const char* zhHk;
+};
+
+const PageText kPageTexts[] = {
+    {"stateStopped", "Stopped", "停止中", "已停止", "已停止"},
+    {"stateStarting", "Starting…", "起動中…", "正在启动…", "正在啟動…"},
+    {"stateServing", "Serving", "稼働中", "运行中", "運行中"},
+    {"stateStopping", "Stopping…", "停止処理中…", "正在停止…", "正在停止…"},
+    {"stateError", "Not serving", "停止しています", "未运行", "未運行"},
+    {"btnStart", "Start server", "サーバーを開始", "启动服务器", "啟動伺服器"},
+    {"btnStop", "Stop server", "サーバーを停止", "停止服务器", "停止伺服器"},
+    {"thisComputer", "This computer", "このコンピューター", "本机", "本機"},
+    {"reachableAt", "Reachable at", "接続アドレス", "访问地址", "訪問地址"},
+    {"webdav", "WebDAV", "WebDAV", "WebDAV", "WebDAV"},
+    {"myStorage", "My storage", "マイストレージ", "我的存储", "我的儲存"},
+    {"publicFolder", "Public folder", "公開フォルダー", "公开文件夹", "公開資料夾"},
+    {"fileManager", "File manager", "ファイル管理", "文件管理器", "檔案管理員"},
+    {"webSite", "Web site", "Webサイト", "网站", "網站"},
+    {"settings", "Settings…", "設定…", "设置…", "設定…"},
+    {"help", "Help", "ヘルプ", "帮助", "說明"},
+    {"errorPort", "The server could not start (is port {port} in use?). See cvagent.log.",
+     "サーバーを開始できませんでした（ポート {port} は使用中ですか？）。cvagent.log をご覧ください。",
+     "服务器无法启动（端口 {port} 是否已被占用？）。请查看 cvagent.log。",
+     "伺服器無法啟動（連接埠 {port} 是否已被佔用？）。請查看 cvagent.log。"},
+    {"errorRelay", "The relay sign-in failed: ", "リレーへのサインインに失敗しました: ", "中继登录失败：",
+     "中繼登入失敗："},
+};
+
 }  // namespace
+
+std::map<std::string, std::string> MainPageTexts(const std::string& language) {
+  std::map<std::string, std::string> texts;
+  for (const PageText& t : kPageTexts)
+    texts[t.key] = language == "ja"      ? t.ja
+                   : language == "zh-cn" ? t.zhCn
+                   : language == "zh-hk" ? t.zhHk
+                                         : t.en;
+  return texts;
+}
 
 std::string AgentString(int id, const std::string& language) {
   auto found = Table().find(id);

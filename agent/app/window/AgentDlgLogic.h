@@ -4,11 +4,17 @@
 // when it ends.
 #pragma once
 
+#include <map>
 #include <string>
 
 // The window's texts by string id, in the interface language ("ja", else
 // English). Ids without a text in that language give "".
 std::string AgentString(int id, const std::string& language);
+
+// The main page's own texts by the page's key ("stateServing", "btnStart",
+// ...), in the interface language: "ja", "zh-cn", "zh-hk", else English.
+// "errorPort" holds "{port}" for the port number.
+std::map<std::string, std::string> MainPageTexts(const std::string& language);
 
 // String ids.
 inline constexpr int IDS_TRAY_TIP = 116;
@@ -23,6 +29,8 @@ inline constexpr int ID_MENU_SHOW_WINDOW = 32779;
 inline constexpr int ID_MENU_QUIT = 32773;
 inline constexpr const char* kMenuShowWindow = "管理画面";
 inline constexpr const char* kMenuQuit = "アプリの終了";
+// wx takes menu ids below 0x7fff only: a command's id in the menu.
+constexpr int MenuItemId(int command) { return command - 0x7000; }
 
 inline constexpr const char* kAgentTitle = "Corvane@Agent";
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/app/updater/UpdateReminder.h"
+
 namespace {
 
 using Clock = std::chrono::system_clock;
@@ -46,9 +48,8 @@ std::filesystem::path CacheFolderOf(const std::string& rootPath) {
   return folder;
 }
 
-AgentMaintenance::AgentMaintenance(std::filesystem::path cacheFolder, Hooks hooks, std::chrono::milliseconds day,
-                                   std::chrono::milliseconds hour)
-    : cacheFolder_(std::move(cacheFolder)), hooks_(std::move(hooks)), day_(day), hour_(hour) {
+AgentMaintenance::AgentMaintenance(std::filesystem::path cacheFolder, Hooks hooks)
+    : cacheFolder_(std::move(cacheFolder)), hooks_(std::move(hooks)) {
   thread_ = std::thread([this] { Work(); });
 }
 
@@ -63,23 +64,30 @@ void AgentMaintenance::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool AgentMaintenance::Stopping() {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
 void AgentMaintenance::Work() {
-  bool found = false;
-  int rounds = 0;
-  std::unique_lock lock(mutex_);
+  agentupdate::UpdateReminder reminder;
+  const std::function<bool()> stopping = [this] { return Stopping(); };
   for (;;) {
-    if (wake_.wait_for(lock, found ? hour_ : day_, [this] { return stop_; })) return;
-    lock.unlock();
-    if (!found) {
-      found = hooks_.checkForUpdate && hooks_.checkForUpdate();
-      CleanImageCache(cacheFolder_, Clock::now());
-    } else {
-      if (hooks_.updateFound) hooks_.updateFound();
-      if (++rounds > 23) {
-        CleanImageCache(cacheFolder_, Clock::now());
-        rounds = 0;
-      }
+    const auto interval = reminder.interval();
+    const auto wait = hooks_.waitFor ? hooks_.waitFor(interval) : interval;
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, wait, [this] { return stop_; })) return;
     }
-    lock.lock();
+    const auto round =
+        reminder.OnWaitTimedOut([&] { return hooks_.checkForUpdate && hooks_.checkForUpdate(stopping); });
+    if (Stopping()) return;
+    if (round.remind && hooks_.remind) hooks_.remind();
+    if (round.cleanCache) {
+      if (hooks_.cleanCache)
+        hooks_.cleanCache();
+      else
+        CleanImageCache(cacheFolder_, Clock::now());
+    }
   }
 }

@@ -1,8 +1,9 @@
-// The main window's maintenance thread: once a day it checks for an update
-// and cleans the thumbnail cache; once an update was found it reminds the
-// user every hour and cleans the cache once a day. The cache is cleaned
-// whether or not the installation names an update address. Stopped and
-// joined by the window before it goes.
+// The main window's maintenance thread: it waits the update reminder's
+// interval (agentupdate::UpdateReminder: a day, an hour once an update was
+// found) and, each time the wait runs out, does that round's duty: the
+// update check until an update is found, the reminder balloon after that,
+// and the thumbnail-cache clean-up (whether or not the installation names an
+// update address). Stopped and joined by the window before it goes.
 #pragma once
 
 #include <chrono>
@@ -23,12 +24,17 @@ std::filesystem::path CacheFolderOf(const std::string& rootPath);
 class AgentMaintenance {
  public:
   struct Hooks {
-    std::function<bool()> checkForUpdate;  // true: an update was found
-    std::function<void()> updateFound;     // the hourly reminder (from the thread)
+    // One round's update check (true: an update was found); `stopping` turns
+    // true once the window stops the thread, so a slow check can give up.
+    std::function<bool(const std::function<bool()>& stopping)> checkForUpdate;
+    // The reminder, called on the maintenance thread: post it to the window.
+    std::function<void()> remind;
+    // The real time waited for an interval; empty: the interval itself.
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds)> waitFor;
+    // The clean-up; empty: CleanImageCache on the cache folder.
+    std::function<void()> cleanCache;
   };
-  AgentMaintenance(std::filesystem::path cacheFolder, Hooks hooks,
-                   std::chrono::milliseconds day = std::chrono::hours(24),
-                   std::chrono::milliseconds hour = std::chrono::hours(1));
+  AgentMaintenance(std::filesystem::path cacheFolder, Hooks hooks);
   ~AgentMaintenance();
   AgentMaintenance(const AgentMaintenance&) = delete;
   AgentMaintenance& operator=(const AgentMaintenance&) = delete;
@@ -38,10 +44,10 @@ class AgentMaintenance {
 
  private:
   void Work();
+  bool Stopping();
 
   std::filesystem::path cacheFolder_;
   Hooks hooks_;
-  std::chrono::milliseconds day_, hour_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -11,7 +11,7 @@
 
 #include "agent/app/registry/NodeRegistry.h"
 #include "agent/app/server/AgentServer.h"
-#include "agent/app/updater/Updater.h"
+#include "agent/app/updater/UpdateReminder.h"
 #include "agent/app/window/AgentMaintenance.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
@@ -19,6 +19,7 @@
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
+#include "platform/ui/HtmlBridge.h"
 #include "common/startup/StartupShortcut.h"
 #include "shell/storage/service-api/ExchangeAccountInfo.h"
 
@@ -59,16 +60,16 @@ class CAgentTrayIcon : public wxTaskBarIcon {
  public:
   explicit CAgentTrayIcon(CCVAgentDlg* window) : window_(window) {
     Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { window_->OpenFileManager(); });
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, ID_MENU_SHOW_WINDOW);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, ID_MENU_QUIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, MenuItemId(ID_MENU_SHOW_WINDOW));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, MenuItemId(ID_MENU_QUIT));
   }
 
  protected:
   wxMenu* CreatePopupMenu() override {
     auto* menu = new wxMenu;
-    menu->Append(ID_MENU_SHOW_WINDOW, wxString::FromUTF8(kMenuShowWindow));
+    menu->Append(MenuItemId(ID_MENU_SHOW_WINDOW), wxString::FromUTF8(kMenuShowWindow));
     menu->AppendSeparator();
-    menu->Append(ID_MENU_QUIT, wxString::FromUTF8(kMenuQuit));
+    menu->Append(MenuItemId(ID_MENU_QUIT), wxString::FromUTF8(kMenuQuit));
     return menu;
   }
 
@@ -120,25 +121,30 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
         CallAfter([this, failed, error] { OnServerStopped(failed, error); });
       });
 
-  maintenance_ = std::make_unique<AgentMaintenance>(
-      CacheFolderOf(settings_.rootPath),
-      AgentMaintenance::Hooks{[programDir = options_.programDir] {
-                                agentupdate::UpdaterConfig config;
-                                config.programFolder = programDir;
-                                agentupdate::Updater updater(config);
-                                return updater.ReadLocalVersion() && updater.CheckForUpdate();
-                              },
-                              [this] {
-                                CallAfter([this] {
-                                  if (!finished_)
-                                    Balloon(kAgentTitle, AgentString(IDS_UPDATE_FOUND, options_.language));
-                                });
-                              }});
+  // The daily update check only reminds; the balloon shows on this thread.
+  AgentMaintenance::Hooks maintenance;
+  maintenance.checkForUpdate = [programDir = options_.programDir](const std::function<bool()>& stopping) {
+    agentupdate::UpdaterConfig config;
+    config.programFolder = programDir;
+    config.abortRequested = stopping;
+    return agentupdate::CheckForAgentUpdate(config);
+  };
+  maintenance.remind = [this] {
+    CallAfter([this] {
+      if (!finished_) Balloon(kAgentTitle, AgentString(IDS_UPDATE_FOUND, options_.language));
+    });
+  };
+  if (options_.maintenanceDay.count() > 0)
+    maintenance.waitFor = [day = options_.maintenanceDay](std::chrono::milliseconds interval) {
+      return interval * day.count() / agentupdate::UpdateReminder::kDaily.count();
+    };
+  maintenance_ = std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
 
-  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
-  // The server starts while the browser loads the page (which takes longer
-  // than the start); what it reports meanwhile reaches the page once loaded.
+  // The server starts before the browser is made and loads the page (which
+  // takes longer than the start); what it reports meanwhile reaches the page
+  // once loaded.
   if (settings_.autoLogin) ToggleServer();
+  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
 }
 
 CCVAgentDlg::~CCVAgentDlg() {
@@ -175,6 +181,7 @@ void CCVAgentDlg::OnPageComplete() {
   // loaded, and the "stopped" label goes first so that none is undone by it.
   callingPage_ = true;
   WritePageValues({{"lang", options_.language}});
+  CallScript("setTexts", {platform::ui::EncodeValueMap(MainPageTexts(options_.language))});
   if (early.empty()) CallScript("setBtnLabel", {"Login"});
   callingPage_ = false;
   pageCalls_.insert(pageCalls_.begin(), early.begin(), early.end());
@@ -292,9 +299,12 @@ void CCVAgentDlg::OnServerStopped(bool failed, const std::string& error) {
     return;
   }
   if (failed) {
-    std::string text = error.empty() ? "The server could not start (is port " + std::to_string(options_.port) +
-                                           " in use?). See cvagent.log."
-                                     : "The relay sign-in failed: " + error;
+    auto texts = MainPageTexts(options_.language);
+    std::string text = texts["errorRelay"] + error;
+    if (error.empty()) {
+      text = texts["errorPort"];
+      text.replace(text.find("{port}"), 6, std::to_string(options_.port));
+    }
     CallPage("setError", {text});
   }
 }
@@ -310,12 +320,14 @@ void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::strin
   }
   // A page call waits for its answer in a nested event loop, where the
   // server's next report can arrive: calls made meanwhile wait their turn,
-  // since a second script cannot run inside the first.
+  // since a second script cannot run inside the first (nor inside any other
+  // script of the window).
   pageCalls_.emplace_back(name, args);
-  if (!callingPage_) RunPageCalls();
+  AfterScripts([this] { RunPageCalls(); });
 }
 
 void CCVAgentDlg::RunPageCalls() {
+  if (callingPage_) return;
   callingPage_ = true;
   while (!pageCalls_.empty()) {
     auto [function, arguments] = std::move(pageCalls_.front());

@@ -7,6 +7,7 @@
 // only through CallAfter.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -45,6 +46,9 @@ struct AgentDlgOptions {
   std::string registryUrl;
   std::function<int(const std::string& text, long style)> messageBox;
   std::function<std::string(const std::string& title, const std::string& start)> chooseFolder;
+  // The real length of the maintenance thread's day (its hour in proportion);
+  // zero: a day. Tests shorten it.
+  std::chrono::milliseconds maintenanceDay{0};
 };
 
 class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public AgentWindow {

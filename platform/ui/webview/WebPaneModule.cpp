@@ -1,11 +1,14 @@
 // libCorvaneWebView.so: the browser of the HTML dialogs on wxWebView
 // (WebKitGTK), loaded by the program when it shows its first page.
+#include <dlfcn.h>
+#include <glib-object.h>
 #include <wx/filesys.h>
 #include <wx/mstream.h>
 #include <wx/webview.h>
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/ui/WebPane.h"
@@ -52,7 +55,7 @@ class WebPane : public IWebPane {
     web_->Create(options.parent, wxID_ANY, "about:blank");
     web_->EnableContextMenu(false);
     web_->EnableAccessToDevTools(false);
-    web_->AddScriptMessageHandler(FromUtf8(options.handlerName));
+    if (!ConnectMessageHandler(options.handlerName)) web_->AddScriptMessageHandler(FromUtf8(options.handlerName));
     web_->AddUserScript(FromUtf8(options.userScript), wxWEBVIEW_INJECT_AT_DOCUMENT_END);
     web_->Bind(wxEVT_WEBVIEW_NAVIGATING, &WebPane::OnNavigating, this);
     web_->Bind(wxEVT_WEBVIEW_NEWWINDOW, &WebPane::OnNewWindow, this);
@@ -68,6 +71,7 @@ class WebPane : public IWebPane {
     web_->Unbind(wxEVT_WEBVIEW_LOADED, &WebPane::OnLoaded, this);
     web_->Unbind(wxEVT_WEBVIEW_ERROR, &WebPane::OnError, this);
     web_->Unbind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &WebPane::OnMessage, this);
+    if (contentManager_ && messageSignal_) g_signal_handler_disconnect(contentManager_, messageSignal_);
   }
   wxWindow* Window() override { return web_; }
   void LoadURL(const std::string& url) override { web_->LoadURL(FromUtf8(url)); }
@@ -95,8 +99,46 @@ class WebPane : public IWebPane {
     if (events_.message) events_.message(Utf8(event.GetString()));
   }
 
+  // The page's messages straight from WebKit. wxWebView's own registration
+  // also runs a script that waits until the page process has started (about
+  // a second, with the program's window not yet shown); the bridge's page
+  // script needs no more than the handler. False when WebKit's entry points
+  // cannot be found: then wxWebView registers it.
+  bool ConnectMessageHandler(const std::string& name) {
+    void* webkit = dlopen("libwebkit2gtk-4.0.so.37", RTLD_LAZY | RTLD_NOLOAD);
+    if (!webkit) return false;
+    auto contentManagerOf = reinterpret_cast<void* (*)(void*)>(dlsym(webkit, "webkit_web_view_get_user_content_manager"));
+    auto registerHandler =
+        reinterpret_cast<gboolean (*)(void*, const char*)>(dlsym(webkit, "webkit_user_content_manager_register_script_message_handler"));
+    jsValueOf_ = reinterpret_cast<void* (*)(void*)>(dlsym(webkit, "webkit_javascript_result_get_js_value"));
+    jsText_ = reinterpret_cast<char* (*)(void*)>(dlsym(webkit, "jsc_value_to_string"));
+    dlclose(webkit);
+    void* view = web_->GetNativeBackend();
+    if (!contentManagerOf || !registerHandler || !jsValueOf_ || !jsText_ || !view) return false;
+    contentManager_ = contentManagerOf(view);
+    if (!contentManager_) return false;
+    const std::string signal = "script-message-received::" + name;
+    messageSignal_ = g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(&WebPane::OnScriptMessage), this);
+    if (registerHandler(contentManager_, name.c_str())) return true;
+    g_signal_handler_disconnect(contentManager_, messageSignal_);
+    messageSignal_ = 0;
+    return false;
+  }
+  static void OnScriptMessage(void*, void* result, gpointer self) {
+    auto* pane = static_cast<WebPane*>(self);
+    char* text = pane->jsText_(pane->jsValueOf_(result));
+    if (!text) return;
+    std::string message(text);
+    g_free(text);
+    if (pane->events_.message) pane->events_.message(message);
+  }
+
   wxWebView* web_ = nullptr;
   WebPaneEvents events_;
+  void* contentManager_ = nullptr;
+  gulong messageSignal_ = 0;
+  void* (*jsValueOf_)(void*) = nullptr;
+  char* (*jsText_)(void*) = nullptr;
 };
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/settings/SettingsRecord.h"
 #include "platform/control/ControlChannel.h"
@@ -92,10 +96,12 @@ class AgentProgram : public ::testing::Test {
 
   void TearDown() override { broker_->Stop(); }
 
-  testsupport::ChildProcess Start(const std::string& logName, int port) {
+  testsupport::ChildProcess Start(const std::string& logName, int port, const std::string& lang = "") {
+    std::map<std::string, std::string> env = {{"CORVANE_AGENT_PAGE_REPORT", report_.string()}};
+    if (!lang.empty()) env["LANG"] = lang;
     return testsupport::ChildProcess(
         {kAgent, "--profile", settings_.profilePath.string(), "--bind", "127.0.0.1", "--port", std::to_string(port)},
-        kShots.parent_path() / logName, {{"CORVANE_AGENT_PAGE_REPORT", report_.string()}});
+        kShots.parent_path() / logName, env);
   }
 
   // The page's visible text, as the window last reported it.
@@ -152,7 +158,9 @@ TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
   // out), then the agent ends.
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
-  EXPECT_EQ(agent.Wait(60s), 0);
+  // The first program on a fresh display: under the sanitizers and a loaded
+  // machine its exit (the leak check) can take more than a minute.
+  EXPECT_EQ(agent.Wait(180s), 0);
   EXPECT_FALSE(Accepts(port_));
   EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
   EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
@@ -178,6 +186,69 @@ TEST_F(AgentProgram, ATakenPortShowsAnErrorAndExitEndsAtOnce) {
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(agent.Wait(30s), 0);
   close(taken);
+}
+
+// The main page speaks the user's language: Japanese, simplified and
+// traditional Chinese (and English, the other tests).
+TEST_F(AgentProgram, TheMainPageSpeaksTheUsersLanguage) {
+  struct Case {
+    const char* lang;
+    const char* shot;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"ja_JP.UTF-8", "agent-main-ja.png", {"稼働中", "このコンピューター", "サーバーを停止", "マイストレージ"}},
+      {"zh_CN.UTF-8", "agent-main-zh-cn.png", {"运行中", "本机", "停止服务器", "我的存储"}},
+      {"zh_TW.UTF-8", "agent-main-zh-hk.png", {"運行中", "本機", "停止伺服器", "我的儲存"}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove(report_, ignored);
+    testsupport::ChildProcess agent = Start("agent-lang.log", port_, c.lang);
+    ASSERT_TRUE(PageShows(c.shown.front())) << c.lang << "\n" << Page();
+    for (const auto& text : c.shown) EXPECT_NE(Page().find(text), std::string::npos) << c.lang << ": " << text;
+    ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
+    Screenshot(c.shot);
+    auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+    ASSERT_TRUE(answer && answer->ok);
+    // The first program on a fresh display loads the CJK fonts for the first
+    // time; under the sanitizers its exit (the leak check) then takes long.
+    EXPECT_EQ(agent.Wait(180s), 0) << c.lang;
+  }
+}
+
+// A stop signal (the session's end) ends the agent at every moment of its
+// start: while it holds its control channel, while the signup wizard runs,
+// once its window shows, and while it serves.
+TEST_F(AgentProgram, AStopSignalEndsItAtEveryMomentOfTheStart) {
+  const fs::path socket = platform::ControlSocketPath("Corvane", "Corvane@Agent");
+  struct Case {
+    const char* moment;
+    bool account;
+    std::function<bool()> reached;
+  } cases[] = {
+      {"control channel held", true, [&] { return fs::exists(socket); }},
+      {"signup wizard shown", false,
+       [] {
+         auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "Signup"}, "", 10s);
+         return !r.out.empty();
+       }},
+      {"window shown", true, [] { return !AgentWindows().empty(); }},
+      {"serving", true, [&] { return Page().find("Serving") != std::string::npos; }},
+  };
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove(report_, ignored);
+    settings_.account = c.account ? kAccount : "";
+    ASSERT_TRUE(settings_.Save());
+    testsupport::ChildProcess agent = Start("agent-stop.log", port_);
+    ASSERT_TRUE(WaitFor([&] { return c.reached() || !agent.Running(); })) << c.moment;
+    ASSERT_TRUE(agent.Running()) << c.moment;
+    kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.Wait(60s), 0) << c.moment << "\n" << AgentLog();
+    EXPECT_FALSE(Accepts(port_)) << c.moment;
+    EXPECT_FALSE(fs::exists(socket)) << c.moment;
+  }
+  EXPECT_NE(AgentLog().find("SignUp canceled."), std::string::npos);
 }
 
 // The tray (trayer, at the bottom right of the screen) holds the agent's
@@ -212,14 +283,53 @@ TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
     testsupport::Run({"xdotool", "windowactivate", "--sync", id}, "", 10s);
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
   }
-
-  // The tray menu does not open under Xvfb's tray from a synthetic click;
-  // the agent ends through the control channel here.
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(agent.Wait(60s), 0);
+}
+
+// The tray icon's menu, opened with the right button held on the icon and
+// walked with the keys: its first command shows the hidden window; its last
+// asks string 132 while the server runs, and ends the agent only on Yes.
+TEST_F(AgentProgram, TheTrayMenuShowsTheWindowAndAsksBeforeQuitting) {
+  testsupport::ChildProcess agent = Start("agent-tray-menu.log", port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
+  testsupport::Run({"xdotool", "windowactivate", "--sync", AgentWindows().back()}, "", 10s);
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); }));
+
+  // Down once: the first command, down twice: the last (past the separator).
+  auto menu = [](int downs, const std::string& shot) {
+    testsupport::Run({"xdotool", "mousemove", "1267", "788"}, "", 10s);
+    std::this_thread::sleep_for(500ms);
+    testsupport::Run({"xdotool", "mousedown", "3"}, "", 10s);
+    std::this_thread::sleep_for(1s);
+    if (!shot.empty()) Screenshot(shot);
+    for (int i = 0; i < downs; ++i) testsupport::Run({"xdotool", "key", "Down"}, "", 10s);
+    testsupport::Run({"xdotool", "key", "Return"}, "", 10s);
+    testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
+  };
+  menu(1, "agent-tray-menu.png");
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }, 20s)) << "the menu's first command shows the window";
+
+  // The question: the window and the box, both titled "Corvane@Agent".
+  menu(2, "");
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2; }, 20s)) << "the quit question";
+  Screenshot("agent-quit-question.png");
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+n"}, "", 10s);
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() == 1; }, 20s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(agent.Running()) << "No keeps the agent";
+  EXPECT_TRUE(Accepts(port_));
+
+  menu(2, "");
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2; }, 20s)) << "the quit question again";
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "Return"}, "", 10s);
+  EXPECT_EQ(agent.Wait(60s), 0) << "Yes ends the agent";
   EXPECT_FALSE(Accepts(port_));
   EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
+  EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
 }
 
 }  // namespace

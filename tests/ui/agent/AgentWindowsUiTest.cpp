@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/app/window/CInfoDlg.h"
 
@@ -65,6 +67,37 @@ TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
     EXPECT_TRUE(errors.empty()) << c.language << ": " << errors.front();
     EXPECT_NE(shown.find(c.expectedText), std::string::npos) << c.language << ": " << shown;
   }
+}
+
+// A page script waits for its answer in a nested event loop. Work posted to
+// the window arrives there; whatever it hands to AfterScripts runs once the
+// script has answered, not inside it (a second script would fail there and
+// show an error box over the main window).
+TEST(AgentWindows, WorkPostedWhileAPageScriptWaitsRunsOnceItHasAnswered) {
+  CInfoDlg dialog(nullptr, "en", kProgramDir);
+  std::vector<std::string> errors;
+  dialog.SetErrorBox([&errors](const std::string& text) { errors.push_back(text); });
+  std::vector<std::string> order;
+  int settleTicks = 0;
+  Poll([&] {
+    if (!dialog.IsPageLoaded() || ++settleTicks < 5) return false;
+    dialog.CallAfter([&] {
+      order.push_back("posted");
+      dialog.AfterScripts([&] {
+        std::string value;
+        order.push_back(dialog.RunPageScript("'second'", &value) ? value : "failed");
+      });
+    });
+    std::string value;
+    const bool ok = dialog.RunPageScript("(function(){var t=Date.now();while(Date.now()-t<800){}return 'first';})()",
+                                         &value);
+    order.push_back(ok ? value : "failed");
+    dialog.CallAfter([&] { dialog.EndDialog(wxID_OK); });
+    return true;
+  });
+  EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "first", "second"}));
+  EXPECT_TRUE(errors.empty());
 }
 
 class TestApp : public wxApp {

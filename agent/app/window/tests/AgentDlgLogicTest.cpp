@@ -63,4 +63,19 @@ TEST(AgentDlgLogic, ExitEndsAtOnceWithoutAServerElseAfterItStopped) {
   EXPECT_TRUE(running.OnServerStopped());
 }
 
+// Every page text exists in every language (a missing one would leave the
+// English text on a Japanese page), and each language is its own.
+TEST(AgentDlgLogic, MainPageTextsExistInEveryLanguage) {
+  const auto english = MainPageTexts("en");
+  EXPECT_EQ(MainPageTexts("fr"), english) << "other languages read English";
+  for (const char* language : {"ja", "zh-cn", "zh-hk"}) {
+    const auto texts = MainPageTexts(language);
+    ASSERT_EQ(texts.size(), english.size()) << language;
+    for (const auto& [key, text] : texts) EXPECT_FALSE(text.empty()) << language << " " << key;
+    EXPECT_NE(texts.at("stateServing"), english.at("stateServing")) << language;
+    EXPECT_NE(texts.at("errorPort").find("{port}"), std::string::npos) << language;
+  }
+  EXPECT_NE(MainPageTexts("zh-cn").at("myStorage"), MainPageTexts("zh-hk").at("myStorage"));
+}
+
 }  // namespace

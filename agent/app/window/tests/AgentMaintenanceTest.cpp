@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "agent/app/window/AgentMaintenance.h"
@@ -55,30 +57,68 @@ TEST(AgentMaintenance, CleansPicturesByLastAccessAndAge) {
 }
 
 // Without an update address the check finds nothing, and the cache is
-// cleaned all the same; once an update is found the reminder comes hourly.
-TEST(AgentMaintenance, CleansWithoutAnUpdateAndRemindsOnceOneIsFound) {
+// cleaned all the same; stopping joins the thread, also while a check is
+// under way (the check is told to give up).
+TEST(AgentMaintenance, CleansWithoutAnUpdateAndStopsAlsoDuringACheck) {
   Folder cache;
-  std::atomic<int> checks{0}, reminders{0};
-  std::atomic<bool> updateOut{false};
+  std::atomic<int> checks{0};
+  std::atomic<bool> stopSeen{false};
+  fs::path stale = cache.Touch("stale.jpg");
+  SetAccessAge(stale, 13h);
   {
-    AgentMaintenance maintenance(cache.path, {[&] {
-                                                ++checks;
-                                                return updateOut.load();
-                                              },
-                                              [&] { ++reminders; }},
-                                 30ms, 10ms);
-    fs::path stale = cache.Touch("stale.jpg");
-    SetAccessAge(stale, 13h);
-    for (int i = 0; i < 200 && fs::exists(stale); ++i) std::this_thread::sleep_for(10ms);
+    AgentMaintenance::Hooks hooks;
+    hooks.checkForUpdate = [&](const std::function<bool()>& stopping) {
+      if (++checks < 3) return false;
+      while (!stopping()) std::this_thread::sleep_for(1ms);  // a stalled version server
+      stopSeen = true;
+      return true;
+    };
+    hooks.waitFor = [](std::chrono::milliseconds) { return 5ms; };
+    AgentMaintenance maintenance(cache.path, hooks);
+    for (int i = 0; i < 500 && (fs::exists(stale) || checks < 3); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(fs::exists(stale)) << "cleaned though no update was found";
-    EXPECT_EQ(reminders, 0);
-    updateOut = true;
-    for (int i = 0; i < 300 && reminders < 3; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(reminders, 3);
   }
+  EXPECT_TRUE(stopSeen);
   int after = checks;
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(checks, after) << "joined: nothing runs after the window stopped it";
+}
+
+// The rounds on a fake clock: each wait is recorded and runs out at once.
+// A check and a clean-up each day until an update is found; from then on an
+// hourly reminder, no further check, and a clean-up every 24th round.
+TEST(AgentMaintenance, ChecksDailyThenRemindsHourly) {
+  std::mutex mutex;
+  std::string rounds;  // D/H: a day or an hour waited; c check, r reminder, k clean-up
+  std::atomic<int> reminders{0};
+  auto note = [&](char c) {
+    std::lock_guard lock(mutex);
+    rounds += c;
+  };
+  {
+    AgentMaintenance::Hooks hooks;
+    int checks = 0;
+    hooks.checkForUpdate = [&](const std::function<bool()>&) {
+      note('c');
+      return ++checks == 3;
+    };
+    hooks.remind = [&] {
+      note('r');
+      ++reminders;
+    };
+    hooks.cleanCache = [&] { note('k'); };
+    hooks.waitFor = [&](std::chrono::milliseconds interval) {
+      note(interval == 24h ? 'D' : interval == 1h ? 'H' : '?');
+      return reminders >= 30 ? 1h : 0ms;
+    };
+    AgentMaintenance maintenance("/nonexistent", hooks);
+    for (int i = 0; i < 500 && reminders < 30; ++i) std::this_thread::sleep_for(10ms);
+  }
+  std::string expected = "DckDckDcrk";
+  for (int hour = 1; hour < 30; ++hour) expected += hour == 24 ? "Hrk" : "Hr";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(rounds.substr(0, expected.size()), expected);
+  EXPECT_EQ(rounds.size(), expected.size() + 1) << "the last wait is stopped: " << rounds;
 }
 
 }  // namespace
