@@ -145,6 +145,12 @@ CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
 }
 
 CSkyfoldView::~CSkyfoldView() {
+  // The list's own destructor drops its rows and their selection after this
+  // one has run: its selection events must not reach this object any more.
+  Unbind(wxEVT_LIST_ITEM_SELECTED, &CSkyfoldView::OnSelectionEvent, this);
+  Unbind(wxEVT_LIST_ITEM_DESELECTED, &CSkyfoldView::OnSelectionEvent, this);
+  Unbind(wxEVT_LIST_ITEM_FOCUSED, &CSkyfoldView::OnSelectionEvent, this);
+  statusBarUpdates_ = false;
   dragDrop_.reset();
   *alive_ = false;
   lister_.SetNavigator(nullptr);
