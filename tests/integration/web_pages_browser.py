@@ -226,8 +226,21 @@ def owner_steps(b):
             });""", link)
         check(named == name, "the answer names %r as %r" % (name, named))
         b.js("arguments[0].click()", link)
-        done = b.wait(lambda: [p for p in b.downloads.iterdir() if not p.name.endswith(".crdownload")] or None,
-                      "the download of %r did not arrive" % name, 30)
+        # The browser may reserve the final name with an empty file while the
+        # bytes still go into its ".crdownload": the download has arrived
+        # when that one is gone and the file has its full size.
+        size = (STORE / name).stat().st_size
+
+        def arrived():
+            try:
+                files = list(b.downloads.iterdir())
+                if any(p.name.endswith(".crdownload") for p in files):
+                    return None
+                return files if files and all(p.stat().st_size == size for p in files) else None
+            except OSError:  # renamed while looked at
+                return None
+
+        done = b.wait(arrived, "the download of %r did not arrive" % name, 30)
         check([p.name for p in done] == [saved], "%r saved as %r" % (name, [p.name for p in done]))
         check(done[0].read_bytes() == (STORE / name).read_bytes(), "downloaded bytes differ (%s)" % done[0].name)
 
