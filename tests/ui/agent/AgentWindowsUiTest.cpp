@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/app/window/CInfoDlg.h"
+#include "tests/support/WxUiTest.h"
 
 namespace {
 
@@ -100,24 +101,6 @@ TEST(AgentWindows, WorkPostedWhileAPageScriptWaitsRunsOnceItHasAnswered) {
   EXPECT_TRUE(errors.empty());
 }
 
-class TestApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  wxApp::SetInstance(new TestApp);
-  if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  int rc;
-  {
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    rc = RUN_ALL_TESTS();
-  }
-  wxTheApp->OnExit();
-  wxEntryCleanup();
-  return rc;
-}
+int main(int argc, char** argv) { return wxtest::RunAllTestsWithWx(argc, argv); }

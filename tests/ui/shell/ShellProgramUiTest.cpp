@@ -11,22 +11,17 @@
 #include "shell/storage/nodes/BlowFishIO.h"
 #include "shell/storage/nodes/NodeItemList.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/shell/ShellUiTestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kShell = CORVANE_BINARY_DIR "/shell/ui/program/CorvaneShell";
-const fs::path kShots = CORVANE_BINARY_DIR "/screenshots";
-
-fs::path NodeListPath() { return platform::Locations::ConfigHome() / "Corvane/Shell/CorvaneShellNodeConf.dat"; }
-fs::path SessionLogPath() { return platform::Locations::StateHome() / "Corvane/Shell/CorvaneShellSessionLog.txt"; }
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using shelltest::Count;
+using shelltest::kShell;
+using shelltest::kShots;
+using shelltest::NodeListPath;
+using shelltest::SessionLogPath;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
