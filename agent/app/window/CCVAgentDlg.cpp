@@ -184,10 +184,11 @@ void CCVAgentDlg::OnPageComplete() {
   CallScript("setTexts", {platform::ui::EncodeValueMap(MainPageTexts(options_.language))});
   if (early.empty()) CallScript("setBtnLabel", {"Login"});
   callingPage_ = false;
+  // The main page's own lines first: the settings page is hidden until asked for.
   pageCalls_.insert(pageCalls_.begin(), early.begin(), early.end());
+  SetPageInfo(localAddress_);
   RunPageCalls();
   LoadSettingsPage();
-  SetPageInfo(localAddress_);
 }
 
 void CCVAgentDlg::OnPageClick(const std::string& id) {

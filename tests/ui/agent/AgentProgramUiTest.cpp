@@ -128,10 +128,12 @@ TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
   // Serving, signed in to the relay: the page shows this computer's address,
   // and a GET through it is served.
   const std::string address = "127.0.0.1:" + std::to_string(port_);
+  // The page reports each line as it is filled: under load the server may
+  // be serving before the window has filled in its own address.
   ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
-  EXPECT_NE(Page().find(address), std::string::npos) << Page();
+  EXPECT_TRUE(PageShows(address)) << Page();
   EXPECT_TRUE(PageShows("relay.corvane.example")) << Page();
-  EXPECT_NE(Page().find("corvane-demo"), std::string::npos) << Page();
+  EXPECT_TRUE(PageShows("corvane-demo")) << Page();
   EXPECT_TRUE(broker_->SignedIn(kRelayAccount));
   Screenshot("agent-serving.png");
   auto get = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
