@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -173,11 +174,14 @@ TEST_P(EngineNodeToNode, ACancelBeforeTheTargetsCloseIsNoSuccessAndKeepsTheSourc
         EXPECT_EQ(action->RunMainAction(), COMN_ACTION_ABORTED);
         EXPECT_TRUE(cancelled) << "the cancel never ran";
         EXPECT_EQ(Tree(source_->NodeDir() / "src dir"), original_);
-        // The target holds the whole file or nothing of it.
+        // The target holds the whole file or nothing of it. A server that
+        // wrote the cut-off upload in place removes it once it has seen the
+        // connection end, which may come a moment after the abort here.
         fs::path landed = target_->NodeDir() / target.substr(1);
-        if (fs::exists(landed)) {
-          EXPECT_TRUE(testsupport::ReadFile(landed) == original_.at(file)) << "a part of the file landed";
-        }
+        const auto settled = [&] { return !fs::exists(landed) || testsupport::ReadFile(landed) == original_.at(file); };
+        for (auto until = std::chrono::steady_clock::now() + 15s; !settled() && std::chrono::steady_clock::now() < until;)
+          std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(settled()) << "a part of the file landed";
       }
     }
   }
