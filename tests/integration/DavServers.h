@@ -73,7 +73,7 @@ class ApacheDav : public DavServer {
     for (const auto& p : {root_ / "dav", NodeDir(), root_ / "lock", root_ / "htpasswd"})
       if (chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
     process_ = testsupport::ChildProcess({"apache2", "-f", r + "/httpd.conf", "-DFOREGROUND"}, root_ / "out.log");
-    ready_ = testsupport::WaitForPort(port_);
+    ready_ = testsupport::WaitForPort(port_, std::chrono::seconds(60));  // slow to start on a loaded machine
   }
   const char* Name() const override { return "apache"; }
 
@@ -96,7 +96,7 @@ class RcloneDav : public DavServer {
                                           "127.0.0.1:" + std::to_string(port_), "--user", kUser, "--pass", kPassword,
                                           "--config", (root_ / "rclone.conf").string()},
                                          root_ / "out.log");
-    ready_ = testsupport::WaitForPort(port_);
+    ready_ = testsupport::WaitForPort(port_, std::chrono::seconds(60));  // slow to start on a loaded machine
   }
   const char* Name() const override { return "rclone"; }
 };

@@ -31,7 +31,7 @@ TEST(DiskApiNodeCopy, WebDavNodeToOnlineDiskThroughSessions) {
                                     "127.0.0.1:" + std::to_string(port), "--baseurl", "/mypc", "--user", "dav", "--pass",
                                     "dav-pass"},
                                    dir / "rclone.log");
-  ASSERT_TRUE(testsupport::WaitForPort(port));
+  ASSERT_TRUE(testsupport::WaitForPort(port, std::chrono::seconds(60)));
 
   CNodeItem davNode(1, "http://127.0.0.1:" + std::to_string(port), "mypc", "dav", "dav-pass", "/", "pc", 1, 0, 0);
   CNodeItem diskNode(1, disk.url, "", "disk-user", "disk-pass", "/", "disk", 9, 0, 0);

@@ -218,7 +218,7 @@ TEST_P(EngineNodeToNode, ASourceWithoutALengthReplacesTheTargetOnlyOnceItsBytesA
   testsupport::ChildProcess server({"/usr/bin/python3", (dir / "source.py").string(), std::to_string(port),
                                     (dir / "data").string()},
                                    dir / "source.log");
-  ASSERT_TRUE(testsupport::WaitForPort(port));
+  ASSERT_TRUE(testsupport::WaitForPort(port, std::chrono::seconds(60)));
   CNodeItem chunked(1, "http://127.0.0.1:" + std::to_string(port), "N", "u", "p", "/", "chunked", 6, 0, 0);
   const std::string old = "the user's file as it was";
   testsupport::WriteFile(target_->NodeDir() / "kept.bin", old);

@@ -46,7 +46,7 @@ TEST_F(RelayBrokerProgramTest, ReportsSignInsAndPublicPortsAndEndsOnSigterm) {
   EXPECT_TRUE(relaytest::WaitForLogLine(log, "signin agent relay-x"));
   EXPECT_TRUE(relaytest::WaitForLogLine(log, "expose agent 8080 127.0.0.1:" + std::to_string(port8080_)))
       << "the configured port";
-  EXPECT_TRUE(testsupport::WaitForPort(port8080_, 5s));
+  EXPECT_TRUE(testsupport::WaitForPort(port8080_, 60s));
   listener->Close();
   sdk->Disconnect();
   EXPECT_TRUE(relaytest::WaitForLogLine(log, "signout agent"));

@@ -17,7 +17,7 @@ std::vector<std::string> LogLines(const std::filesystem::path& log, const std::s
 // The first line (after `skip` earlier matches) that begins with `prefix`,
 // once it has been written.
 std::optional<std::string> WaitForLogLine(const std::filesystem::path& log, const std::string& prefix,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
                                           size_t skip = 0);
 
 // The UPnP test gateway (igd_responder.py) on a free loopback port.

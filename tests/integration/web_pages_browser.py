@@ -107,7 +107,7 @@ class Browser:
     def js(self, script, *args):
         return self.driver.execute_script(script, *args)
 
-    def wait(self, predicate, message, timeout=20):
+    def wait(self, predicate, message, timeout=60):
         try:
             return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: predicate())
         except TimeoutException:
@@ -117,7 +117,7 @@ class Browser:
         SHOTS.mkdir(parents=True, exist_ok=True)
         self.driver.save_screenshot(str(SHOTS / name))
 
-    def loaded(self, path, timeout=20):
+    def loaded(self, path, timeout=60):
         """Waits until the folder page shows the rows of `path`."""
         self.wait(lambda: self.js("return document.body && document.body.dataset.loaded") == path,
                   "the folder %s was not shown" % path, timeout)

@@ -75,6 +75,9 @@ class FrameTest : public ::testing::Test {
   void SetUp() override {
     frame_ = new wxFrame(nullptr, wxID_ANY, "CorvaneShell", wxDefaultPosition, wxSize(740, 480));
     frame_->Show();
+    // Placed and given the keyboard by the window manager (late on a loaded
+    // display): the dialogs it owns open over it and its keys reach them.
+    PumpUntil([&] { return frame_->IsActive(); }, std::chrono::seconds(30));
     Pump(300);
   }
   void TearDown() override {

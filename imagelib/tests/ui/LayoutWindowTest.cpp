@@ -17,7 +17,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagelib/ImageLibraryLoader.h"
@@ -39,13 +41,22 @@ const char kDescription[] =
     "toggle id=1002 rect=130,130,202,162 normal=off.png pressed=on.png hover=off-over.png\n"
     "password id=1003 rect=20,200,220,226\n";
 
-void Pump(int ms) {
+// Runs the event loop until `done` holds (true) or a minute has passed
+// (false): on a loaded display the server's events come late.
+bool PumpUntil(const std::function<bool()>& done, long limitMs = 60000) {
   wxStopWatch watch;
-  while (watch.Time() < ms) {
+  while (!done()) {
+    if (watch.Time() > limitMs) return false;
     wxTheApp->ProcessPendingEvents();
     wxYield();
     wxMilliSleep(10);
   }
+  return true;
+}
+
+void Pump(int ms) {
+  wxStopWatch watch;
+  PumpUntil([&] { return watch.Time() >= ms; });
 }
 
 void SavePicture(const std::filesystem::path& path, int w, int h, const wxColour& fill, const wxString& label) {
@@ -148,6 +159,8 @@ class LayoutWindowTest : public ::testing::Test {
     manager_->Load((dir.string() + "/").c_str(), (dir / "sample.layout").c_str(), static_cast<wxWindow*>(panel_));
     frame_->Show();
     frame_->Raise();
+    // Placed and focused by the window manager before any pointer goes there.
+    ASSERT_TRUE(PumpUntil([&] { return frame_->IsActive() && panel_->IsShownOnScreen(); }));
     Pump(800);
   }
 
@@ -170,10 +183,12 @@ class LayoutWindowTest : public ::testing::Test {
     Pump(250);
   }
   void MoveAway() { MoveTo(panel_->ClientToScreen(wxPoint(400, 240))); }
-  void Click(wxWindow* w) {
+  // Clicks the window's centre and waits until `done` (the click's effect).
+  ::testing::AssertionResult Click(wxWindow* w, const std::function<bool()>& done) {
     MoveTo(Centre(w));
     sim_.MouseClick();
-    Pump(300);
+    if (PumpUntil(done)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the click had no effect within a minute";
   }
 
   // The screen as it is, saved where the note's pictures go (or beside the test).
@@ -187,6 +202,20 @@ class LayoutWindowTest : public ::testing::Test {
     wxImage image(file, wxBITMAP_TYPE_PNG);
     EXPECT_TRUE(image.IsOk());
     return image;
+  }
+
+  // Screenshots until the pixels at the panel's points have their colours
+  // (the last paint has reached the screen), at most a minute; the last one.
+  using Pixels = std::vector<std::pair<wxPoint, wxColour>>;
+  wxImage ScreenshotShowing(const std::string& name, const Pixels& expected) {
+    wxImage shot;
+    PumpUntil([&] {
+      shot = Screenshot(name);
+      for (const auto& [at, colour] : expected)
+        if (!ColourAt(shot, at, colour)) return false;
+      return true;
+    });
+    return shot;
   }
 
   // The colour of the screenshot at a point of the panel.
@@ -233,7 +262,7 @@ TEST_F(LayoutWindowTest, ElementsBecomeWindowsWhereTheLayoutPutsThem) {
 TEST_F(LayoutWindowTest, ClickOnImageButtonSendsItsCommand) {
   auto* ok = Control<wxBitmapButton>(1001);
   ASSERT_TRUE(ok);
-  Click(ok);
+  ASSERT_TRUE(Click(ok, [&] { return !panel_->commands.empty(); }));
   ASSERT_EQ(1u, panel_->commands.size());
   EXPECT_EQ(1001, panel_->commands[0].id);
 }
@@ -247,7 +276,7 @@ TEST_F(LayoutWindowTest, ToggleFlipsOncePerClickOnRelease) {
   EXPECT_FALSE(toggle->GetValue()) << "flipped on the press";
   EXPECT_TRUE(panel_->commands.empty());
   sim_.MouseUp();
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return !panel_->commands.empty(); }));
   EXPECT_TRUE(toggle->GetValue());
   ASSERT_EQ(1u, panel_->commands.size());
   EXPECT_EQ(1002, panel_->commands[0].id);
@@ -262,7 +291,7 @@ TEST_F(LayoutWindowTest, ToggleFlipsOncePerClickOnRelease) {
   EXPECT_TRUE(toggle->GetValue());
   EXPECT_EQ(1u, panel_->commands.size());
 
-  Click(toggle);
+  ASSERT_TRUE(Click(toggle, [&] { return panel_->commands.size() >= 2; }));
   EXPECT_FALSE(toggle->GetValue());
   ASSERT_EQ(2u, panel_->commands.size());
   EXPECT_FALSE(panel_->commands[1].checked);
@@ -271,9 +300,9 @@ TEST_F(LayoutWindowTest, ToggleFlipsOncePerClickOnRelease) {
 TEST_F(LayoutWindowTest, PasswordBoxKeepsWhatIsTypedAndHidesIt) {
   auto* password = Control<wxTextCtrl>(1003);
   ASSERT_TRUE(password);
-  Click(password);
+  ASSERT_TRUE(Click(password, [&] { return password->HasFocus(); }));
   sim_.Text("hunter2");
-  Pump(400);
+  EXPECT_TRUE(PumpUntil([&] { return password->GetValue() == "hunter2"; }));
   EXPECT_EQ("hunter2", password->GetValue());
   // What the GTK entry behind it shows: bullets, not the text.
   using Visibility = int (*)(void*);
@@ -289,12 +318,19 @@ TEST_F(LayoutWindowTest, ScreenShowsTheLayout) {
   auto* ok = Control<wxBitmapButton>(1001);
   auto* password = Control<wxTextCtrl>(1003);
   ASSERT_TRUE(toggle && ok && password);
-  Click(password);
+  ASSERT_TRUE(Click(password, [&] { return password->HasFocus(); }));
   sim_.Text("secret");
-  Click(toggle);
+  ASSERT_TRUE(Click(toggle, [&] { return toggle->GetValue(); }));
   MoveAway();
   Pump(300);
-  wxImage shot = Screenshot("layout-window.png");
+  const Pixels shown = {{wxPoint(400, 240), kBack},
+                        {wxPoint(10, 100), kBack},
+                        {Inside(kLogoRect), kLogo},
+                        {wxPoint(kLogoRect.GetRight() - 10, kLogoRect.GetBottom() - 10), kLogo},
+                        {wxPoint(kLogoRect.GetRight() + 3, kLogoRect.y + 2), kBack},
+                        {Inside(kOkRect), kOk},
+                        {Inside(kToggleRect), kOn}};
+  wxImage shot = ScreenshotShowing("layout-window.png", shown);
   EXPECT_TRUE(ColourAt(shot, wxPoint(400, 240), kBack));
   EXPECT_TRUE(ColourAt(shot, wxPoint(10, 100), kBack));
   EXPECT_TRUE(ColourAt(shot, Inside(kLogoRect), kLogo));  // 40 x 25 stretched over 80 x 50
@@ -304,8 +340,8 @@ TEST_F(LayoutWindowTest, ScreenShowsTheLayout) {
   EXPECT_TRUE(ColourAt(shot, Inside(kToggleRect), kOn));  // checked: the pressed picture
 
   MoveTo(Centre(ok));
-  Pump(300);
-  wxImage hover = Screenshot("layout-window-hover.png");
+  wxImage hover =
+      ScreenshotShowing("layout-window-hover.png", {{Inside(kOkRect), kOkOver}, {Inside(kToggleRect), kOn}});
   EXPECT_TRUE(ColourAt(hover, Inside(kOkRect), kOkOver));
   EXPECT_TRUE(ColourAt(hover, Inside(kToggleRect), kOn));
 }
@@ -316,7 +352,7 @@ TEST_F(LayoutWindowTest, ParentDestroyedBeforeTheManager) {
   ASSERT_NE(nullptr, Control<wxBitmapButton>(1001));
   frame_->Destroy();
   frame_ = nullptr;
-  Pump(200);
+  EXPECT_TRUE(PumpUntil([&] { return manager_->GetControl(1001) == nullptr; }));
   EXPECT_EQ(nullptr, manager_->GetControl(1001));
   EXPECT_EQ(nullptr, manager_->GetControl(1003));
   EXPECT_EQ(1, manager_->IsButton(1001));

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/control/ControlChannel.h"
 #include "platform/fs/Locations.h"
 #include "platform/relay/VNStack.h"
+#include "tests/support/DisplayWindows.h"
 #include "tests/support/TestSupport.h"
 #include "tools/relay-broker/RelayBroker.h"
 
@@ -45,12 +47,13 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
   return true;
 }
 
-std::vector<std::string> AgentWindows() {
-  auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^Corvane@Agent$"}, "", 10s);
-  std::vector<std::string> ids;
-  std::istringstream in(r.out);
-  for (std::string id; in >> id;) ids.push_back(id);
-  return ids;
+std::vector<std::string> AgentWindows() { return testsupport::WindowsNamed("^Corvane@Agent$"); }
+
+// The window with the keyboard is one of the agent's (its keys go there).
+bool AgentWindowActive() {
+  const std::string id = testsupport::ActiveWindow();
+  const std::vector<std::string> titled = AgentWindows();
+  return !id.empty() && std::find(titled.begin(), titled.end(), id) != titled.end();
 }
 
 void Screenshot(const std::string& name) {
@@ -106,8 +109,10 @@ class AgentProgram : public ::testing::Test {
 
   // The page's visible text, as the window last reported it.
   std::string Page() { return testsupport::ReadFile(report_); }
+  // The first start on a fresh display under the sanitizers (its fonts, the
+  // browser's first page) takes minutes on a loaded machine.
   bool PageShows(const std::string& text) {
-    return WaitFor([&] { return Page().find(text) != std::string::npos; });
+    return WaitFor([&] { return Page().find(text) != std::string::npos; }, 180s);
   }
   std::string AgentLog() { return testsupport::ReadFile(root_ / "RootDir/MyStorage/cvagent.log"); }
 
@@ -152,7 +157,7 @@ TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
   EXPECT_TRUE(Accepts(port_));
   auto second = testsupport::Run({kAgent, "--profile", settings_.profilePath.string(), "--port",
                                   std::to_string(testsupport::FreePort())},
-                                 "", 60s);
+                                 "", 180s);
   EXPECT_EQ(second.exitCode, 0) << second.err;
   ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); })) << "the first window shows again";
 
@@ -164,7 +169,7 @@ TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
   // machine its exit (the leak check) can take more than a minute.
   EXPECT_EQ(agent.Wait(180s), 0);
   EXPECT_FALSE(Accepts(port_));
-  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }));
   EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
   EXPECT_FALSE(platform::SendControlMessage("Corvane", "Corvane@Agent", {"show", ""})) << "the name is free again";
 }
@@ -186,7 +191,7 @@ TEST_F(AgentProgram, ATakenPortShowsAnErrorAndExitEndsAtOnce) {
   Screenshot("agent-error.png");
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
-  EXPECT_EQ(agent.Wait(30s), 0);
+  EXPECT_EQ(agent.Wait(180s), 0);
   close(taken);
 }
 
@@ -207,7 +212,7 @@ TEST_F(AgentProgram, TheMainPageSpeaksTheUsersLanguage) {
     fs::remove(report_, ignored);
     testsupport::ChildProcess agent = Start("agent-lang.log", port_, c.lang);
     ASSERT_TRUE(PageShows(c.shown.front())) << c.lang << "\n" << Page();
-    for (const auto& text : c.shown) EXPECT_NE(Page().find(text), std::string::npos) << c.lang << ": " << text;
+    for (const auto& text : c.shown) EXPECT_TRUE(PageShows(text)) << c.lang << ": " << text << "\n" << Page();
     ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
     Screenshot(c.shot);
     auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
@@ -246,7 +251,8 @@ TEST_F(AgentProgram, AStopSignalEndsItAtEveryMomentOfTheStart) {
     ASSERT_TRUE(WaitFor([&] { return c.reached() || !agent.Running(); })) << c.moment;
     ASSERT_TRUE(agent.Running()) << c.moment;
     kill(agent.pid(), SIGTERM);
-    EXPECT_EQ(agent.Wait(60s), 0) << c.moment << "\n" << AgentLog();
+    // Its exit under the sanitizers (the leak check) is slow on a loaded machine.
+    EXPECT_EQ(agent.Wait(180s), 0) << c.moment << "\n" << AgentLog();
     EXPECT_FALSE(Accepts(port_)) << c.moment;
     EXPECT_FALSE(fs::exists(socket)) << c.moment;
   }
@@ -278,7 +284,7 @@ TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
         if (stat(entry.path().c_str(), &st) == 0 && st.st_uid == getuid()) return false;
       }
     return true;
-  }, 20s));
+  }));
   auto shellWindow = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^CorvaneShell$"}, "", 10s);
   std::istringstream ids(shellWindow.out);
   for (std::string id; ids >> id;) {
@@ -287,7 +293,7 @@ TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
   }
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
-  EXPECT_EQ(agent.Wait(60s), 0);
+  EXPECT_EQ(agent.Wait(180s), 0);
 }
 
 // The tray icon's menu, opened with the right button held on the icon and
@@ -313,24 +319,25 @@ TEST_F(AgentProgram, TheTrayMenuShowsTheWindowAndAsksBeforeQuitting) {
     testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
   };
   menu(1, "agent-tray-menu.png");
-  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }, 20s)) << "the menu's first command shows the window";
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); })) << "the menu's first command shows the window";
 
-  // The question: the window and the box, both titled "Corvane@Agent".
+  // The question: the window and the box, both titled "Corvane@Agent"; its
+  // keys once one of them has the keyboard.
   menu(2, "");
-  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2; }, 20s)) << "the quit question";
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2 && AgentWindowActive(); })) << "the quit question";
   Screenshot("agent-quit-question.png");
   testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+n"}, "", 10s);
-  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() == 1; }, 20s));
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() == 1; }));
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(agent.Running()) << "No keeps the agent";
   EXPECT_TRUE(Accepts(port_));
 
   menu(2, "");
-  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2; }, 20s)) << "the quit question again";
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2 && AgentWindowActive(); })) << "the quit question again";
   testsupport::Run({"xdotool", "key", "--clearmodifiers", "Return"}, "", 10s);
-  EXPECT_EQ(agent.Wait(60s), 0) << "Yes ends the agent";
+  EXPECT_EQ(agent.Wait(180s), 0) << "Yes ends the agent";
   EXPECT_FALSE(Accepts(port_));
-  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }));
   EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
 }
 

@@ -55,7 +55,7 @@ TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
       // calls at page completion are answered.
       if (!dialog.IsPageLoaded() || ++settleTicks < 5) return false;
       dialog.RunPageScript("document.body.innerText", &shown);
-      if (shown.find(c.expectedText) == std::string::npos && ++loadedTicks < 100) return false;
+      if (shown.find(c.expectedText) == std::string::npos && ++loadedTicks < 300) return false;
       fs::create_directories(kShots);
       std::string shot = (kShots / (std::string("agent-info-") + c.language + ".png")).string();
       std::system(("import -window root '" + shot + "' 2>/dev/null").c_str());

@@ -16,6 +16,7 @@
 #include "platform/fs/Locations.h"
 #include "shell/storage/nodes/BlowFishIO.h"
 #include "shell/storage/nodes/NodeItemList.h"
+#include "tests/support/DisplayWindows.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/shell/ShellUiTestFiles.h"
 
@@ -30,6 +31,9 @@ using shelltest::kShots;
 using shelltest::NodeListPath;
 using shelltest::SessionLogPath;
 
+// The shell's start under the sanitizers takes minutes on a loaded machine.
+constexpr std::chrono::seconds kStart = 180s;
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -40,11 +44,20 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
 }
 
 std::string Window(const std::string& title) {
-  auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", title}, "", 10s);
-  std::istringstream in(r.out);
-  std::string id;
-  in >> id;
-  return id;
+  auto ids = testsupport::WindowsNamed(title);
+  return ids.empty() ? std::string() : ids.front();
+}
+
+// The shell's question box (titled "CorvaneShell", the frames name their
+// folder) is shown and has the keyboard: its keys reach it.
+bool QuestionAsked() {
+  const std::string box = Window("^CorvaneShell$");
+  return !box.empty() && box == testsupport::ActiveWindow();
+}
+
+// The in-place editor took the row's name (it has the keyboard then).
+bool EditingName(const std::string& name) {
+  return testsupport::ReadFile(SessionLogPath()).find("OnLvnBeginlabeledit(): \"" + name + "\"") != std::string::npos;
 }
 
 // The keys go to the window in front (the frame, or a question box).
@@ -90,7 +103,7 @@ testsupport::ChildProcess ServeNode(const fs::path& root, int* port) {
                                     "127.0.0.1:" + std::to_string(*port), "--user", "me@example.com", "--pass",
                                     "s3cret", "--config", (root / "rclone.conf").string()},
                                    root / "rclone.log");
-  if (!testsupport::WaitForPort(*port)) return rclone;
+  if (!testsupport::WaitForPort(*port, 60s)) return rclone;
   std::error_code ignored;
   fs::remove(NodeListPath(), ignored);
   fs::create_directories(NodeListPath().parent_path());
@@ -118,11 +131,11 @@ TEST(ShellBrowse, WalksRenamesAndDeletesOnAnRcloneNode) {
   testsupport::WriteFile(storage / "notes.txt", std::string(1500, 'x'));
   int port = 0;
   testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
-  ASSERT_TRUE(testsupport::WaitForPort(port));
+  ASSERT_TRUE(testsupport::WaitForPort(port, 60s));
   testsupport::ChildProcess shell({kShell, "/crvnode", "/shortcut", "N:/MyStorage/"}, kShots.parent_path() / "shell-browse.log");
 
   // The folder view of /MyStorage/: the parent row, "docs" and "notes.txt".
-  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 1; })) << testsupport::ReadFile(SessionLogPath());
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 1; }, kStart)) << testsupport::ReadFile(SessionLogPath());
   EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find("3 rows shown for \"/MyStorage/\""), std::string::npos);
   std::string window;
   ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell - N:/MyStorage/$")).empty(); }));
@@ -141,13 +154,16 @@ TEST(ShellBrowse, WalksRenamesAndDeletesOnAnRcloneNode) {
   ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 2; }));
   ASSERT_TRUE(WaitFor([&] { return !Window("^CorvaneShell - N:/MyStorage/$").empty(); }));
 
-  // File > Rename on "docs": the in-place editor takes the new name.
+  // File > Rename on "docs": the in-place editor takes the new name (typed
+  // once the editor is there to take it).
   ClickRow(window, 1);
-  Keys("", {"alt+f", "r", "ctrl+a"});
+  Keys("", {"alt+f", "r"});
+  ASSERT_TRUE(WaitFor([] { return EditingName("docs"); })) << testsupport::ReadFile(SessionLogPath());
+  Keys("", {"ctrl+a"});
   testsupport::Run({"xdotool", "type", "--delay", "50", "papers"}, "", 10s);
   Screenshot("shell-rename.png");
   Keys("", {"Return"});
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(storage / "papers" / "inner.txt"); }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(storage / "papers" / "inner.txt"); }))
       << testsupport::ReadFile(SessionLogPath());
   EXPECT_FALSE(fs::exists(storage / "docs"));
   ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 3; }));
@@ -158,10 +174,11 @@ TEST(ShellBrowse, WalksRenamesAndDeletesOnAnRcloneNode) {
   ClickRow(window, 1);
   ClickNameHeader(window);
   Keys("", {"Delete"});
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(WaitFor(QuestionAsked)) << "the delete question";
+  std::this_thread::sleep_for(500ms);
   Screenshot("shell-delete-question.png");
   Keys("", {"Return"});
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(storage / "notes.txt"); }, 30s))
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(storage / "notes.txt"); }))
       << testsupport::ReadFile(SessionLogPath());
   EXPECT_TRUE(fs::exists(storage / "papers" / "inner.txt"));
   ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 4; }));
@@ -184,7 +201,7 @@ TEST(ShellBrowse, PastesFilesAnotherProgramCopiedIntoTheFolderShown) {
   testsupport::WriteFile(inbox / "already there.txt", "old");
   int port = 0;
   testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
-  ASSERT_TRUE(testsupport::WaitForPort(port));
+  ASSERT_TRUE(testsupport::WaitForPort(port, 60s));
 
   const fs::path desk = root.path() / "desk";
   fs::create_directories(desk / "holiday photos");
@@ -200,11 +217,11 @@ TEST(ShellBrowse, PastesFilesAnotherProgramCopiedIntoTheFolderShown) {
   ASSERT_TRUE(WaitFor([] {
     return testsupport::Run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, "", 10s).out.find(
                "text/uri-list") != std::string::npos;
-  }, 20s));
+  }));
 
   testsupport::ChildProcess shell({kShell, "/crvnode", "/shortcut", "N:/MyStorage/inbox/"},
                                   kShots.parent_path() / "shell-paste.log");
-  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/inbox/") >= 1; })) << testsupport::ReadFile(SessionLogPath());
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/inbox/") >= 1; }, kStart)) << testsupport::ReadFile(SessionLogPath());
   std::string window;
   ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell - N:/MyStorage/inbox/$")).empty(); }));
   std::this_thread::sleep_for(1s);
@@ -223,7 +240,7 @@ TEST(ShellBrowse, PastesFilesAnotherProgramCopiedIntoTheFolderShown) {
   EXPECT_TRUE(fs::exists(desk / "holiday photos" / "beach.jpg"));
   EXPECT_TRUE(fs::exists(desk / "trip notes.txt"));
   // The view lists the folder again; the clipboard was taken from xclip.
-  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/inbox/") >= 2; }, 30s));
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/inbox/") >= 2; }));
   EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find("4 rows shown for \"/MyStorage/inbox/\""), std::string::npos);
   EXPECT_EQ(offer.Wait(10s), 0);
   std::this_thread::sleep_for(1s);
@@ -264,10 +281,10 @@ TEST(ShellBrowse, AFileOpenedForEditingIsUploadedBackAfterTheQuestion) {
   testsupport::WriteFile(storage / "notes.txt", "first line\n");
   int port = 0;
   testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
-  ASSERT_TRUE(testsupport::WaitForPort(port));
+  ASSERT_TRUE(testsupport::WaitForPort(port, 60s));
   testsupport::ChildProcess shell({kShell, "/crvnode", "/shortcut", "N:/MyStorage/"},
                                   kShots.parent_path() / "shell-edit.log");
-  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 1; })) << testsupport::ReadFile(SessionLogPath());
+  ASSERT_TRUE(WaitFor([] { return RowsShown("/MyStorage/") >= 1; }, kStart)) << testsupport::ReadFile(SessionLogPath());
   std::string window;
   ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell - N:/MyStorage/$")).empty(); }));
   std::this_thread::sleep_for(1s);
@@ -277,12 +294,13 @@ TEST(ShellBrowse, AFileOpenedForEditingIsUploadedBackAfterTheQuestion) {
     return testsupport::ReadFile(SessionLogPath()).find("CSkyfoldWxApp::DeliverFileMonitor(): 1435") !=
            std::string::npos;
   }, 60s)) << testsupport::ReadFile(SessionLogPath());
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(WaitFor(QuestionAsked)) << "the upload question";
+  std::this_thread::sleep_for(500ms);
   Screenshot("shell-upload-question.png");
   Keys("", {"Return"});
   ASSERT_TRUE(WaitFor([&] {
     return testsupport::ReadFile(storage / "notes.txt") == "first line\na line from the editor\n";
-  }, 30s)) << testsupport::ReadFile(SessionLogPath());
+  })) << testsupport::ReadFile(SessionLogPath());
   EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find(
                 "CSkyfoldView::OnFileMonitorClosedModified(): registered CCrvComnActionUpload()"),
             std::string::npos);
@@ -299,13 +317,13 @@ TEST(ShellBrowse, CreateShortcutPutsAValidLauncherOnTheDesktop) {
   int port = 0;
   fs::create_directories(root.path() / "dav" / "N" / "MyStorage");
   testsupport::ChildProcess rclone = ServeNode(root.path(), &port);
-  ASSERT_TRUE(testsupport::WaitForPort(port));
+  ASSERT_TRUE(testsupport::WaitForPort(port, 60s));
   const fs::path desktop = fs::path(std::getenv("HOME")) / "Desktop";
   std::error_code ignored;
   fs::remove_all(desktop, ignored);
   testsupport::ChildProcess shell({kShell}, kShots.parent_path() / "shell-shortcut.log");
   std::string window;
-  ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell$")).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell$")).empty(); }, kStart));
   std::this_thread::sleep_for(1500ms);
   // Rows: "Add Node", "Add Shared Folder", "Files".
   ClickRow(window, 2);
@@ -314,7 +332,7 @@ TEST(ShellBrowse, CreateShortcutPutsAValidLauncherOnTheDesktop) {
   Screenshot("shell-create-shortcut-menu.png");
   Keys("", {"d"});
   const fs::path launcher = desktop / "Files.desktop";
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(launcher); }, 20s)) << testsupport::ReadFile(SessionLogPath());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(launcher); })) << testsupport::ReadFile(SessionLogPath());
   auto valid = testsupport::Run({"desktop-file-validate", launcher.string()});
   EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
   const std::string text = testsupport::ReadFile(launcher);

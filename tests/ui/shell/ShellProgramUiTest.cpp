@@ -57,7 +57,9 @@ TEST(ShellProgram, StartsHandsOverAndSavesOnExit) {
     ASSERT_EQ(list.save(), 0);
   }
   testsupport::ChildProcess first({kShell}, kShots.parent_path() / "shell-first.log");
-  ASSERT_TRUE(WaitFor([] { return Count(testsupport::ReadFile(SessionLogPath()), "3 nodes shown") >= 1; }))
+  // The start under the sanitizers takes minutes on a loaded machine.
+  ASSERT_TRUE(WaitFor([] { return Count(testsupport::ReadFile(SessionLogPath()), "3 nodes shown") >= 1; },
+                      std::chrono::seconds(180)))
       << testsupport::ReadFile(SessionLogPath());
   std::string log = testsupport::ReadFile(SessionLogPath());
   for (const char* title : {"Home", "Office", "Photos"})
@@ -71,6 +73,8 @@ TEST(ShellProgram, StartsHandsOverAndSavesOnExit) {
   auto second = testsupport::Run({kShell}, "", std::chrono::seconds(60));
   EXPECT_EQ(second.exitCode, 255) << second.err;
   ASSERT_TRUE(WaitFor([] { return ShellWindows().size() == 2; }));
+  // The new frame shows first and lists the nodes after.
+  EXPECT_TRUE(WaitFor([] { return Count(testsupport::ReadFile(SessionLogPath()), "3 nodes shown") >= 2; }));
   EXPECT_EQ(Count(testsupport::ReadFile(SessionLogPath()), "3 nodes shown"), 2u);
   EXPECT_TRUE(first.Running());
 

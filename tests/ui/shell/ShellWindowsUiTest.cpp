@@ -45,12 +45,36 @@ void After(wxWindow* owner, int ms, std::function<void()> step) {
   timer->StartOnce(ms);
 }
 
+// Runs `step` inside the modal loop of `dialog` once the window manager has
+// given the dialog the keyboard (keys sent before go to another window),
+// it has been shown `ms`, and `ready` holds. After a minute the test fails
+// and the dialog is ended.
+void WhenActive(wxDialog* dialog, int ms, std::function<bool()> ready, std::function<void()> step) {
+  auto* timer = new wxTimer();
+  const auto start = std::chrono::steady_clock::now();
+  timer->Bind(wxEVT_TIMER, [timer, dialog, ms, ready, step, start](wxTimerEvent&) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start > std::chrono::minutes(1)) {
+      ADD_FAILURE() << "the dialog did not get the keyboard within a minute";
+      if (dialog->IsModal()) dialog->EndModal(wxID_ABORT);
+    } else if (!dialog->IsShown() || !dialog->IsActive() || now - start < std::chrono::milliseconds(ms) ||
+               !ready()) {
+      return;
+    } else {
+      step();
+    }
+    timer->Stop();
+    timer->CallAfter([timer] { delete timer; });
+  });
+  timer->Start(50);
+}
+
 class ShellWindows : public wxtest::FrameTest {};
 
 TEST_F(ShellWindows, AboutClosesWithEnterAndEscapeAndOnTheFramesRequest) {
   {
     CDlgAbout about(frame_);
-    After(&about, 700, [] {
+    WhenActive(&about, 700, [] { return true; }, [] {
       Screenshot("shell-about.png");
       Key(WXK_RETURN);
     });
@@ -58,7 +82,7 @@ TEST_F(ShellWindows, AboutClosesWithEnterAndEscapeAndOnTheFramesRequest) {
   }
   {
     CDlgAbout about(frame_);
-    After(&about, 500, [] { Key(WXK_ESCAPE); });
+    WhenActive(&about, 500, [] { return true; }, [] { Key(WXK_ESCAPE); });
     EXPECT_EQ(about.ShowModal(), wxID_OK);
   }
   {
@@ -80,14 +104,16 @@ TEST_F(ShellWindows, TheNotifierEndsWith2OnEscapeAndStopsItsWorker) {
   CNodeItem node;
   CDlgNotifier notifier(node, frame_, steps);
   int shownAt = -1;
-  After(&notifier, 900, [&] {
+  std::chrono::steady_clock::time_point escaped{};
+  // The first attempt made, and 900 ms in which a second would show.
+  WhenActive(&notifier, 900, [&] { return notifier.progress() >= 1; }, [&] {
     shownAt = notifier.progress();
     Screenshot("shell-notifier.png");
     Key(WXK_ESCAPE);
+    escaped = std::chrono::steady_clock::now();
   });
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(notifier.ShowModal(), CDlgNotifier::kResultDone);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - escaped, std::chrono::seconds(10)) << "Escape ends the long wait";
   EXPECT_EQ(shownAt, 1) << "one attempt, then the long wait";
   EXPECT_EQ(probes.load(), 1);
 }
@@ -114,10 +140,11 @@ TEST_F(ShellWindows, TheProgressWindowCancelsAndHidesOnEscape) {
   EXPECT_TRUE(progress->IsShown());
   EXPECT_TRUE(progress->IsProgressShown());
   Screenshot("shell-progress.png");
+  progress->Raise();
   progress->SetFocus();
-  Pump(200);
+  ASSERT_TRUE(wxtest::PumpUntil([&] { return progress->IsActive(); })) << "the progress window has the keyboard";
   Key(WXK_ESCAPE);
-  Pump(500);
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return cancels > 0; }));
   EXPECT_EQ(cancels, 1);
   EXPECT_FALSE(progress->IsShown());
   EXPECT_FALSE(progress->IsProgressShown());
@@ -164,7 +191,7 @@ TEST_F(ShellWindows, ListSortsKeepRowDataAndMoveRows) {
   // A click on the selected row's text opens the editor; Enter writes it.
   list->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   list->SetFocus();
-  Pump(300);
+  ASSERT_TRUE(wxtest::PumpUntil([&] { return wxWindow::FindFocus() == list->RowWindow(); })) << "the list has the keyboard";
   ASSERT_EQ(list->selectedRow(), 0);
   wxRect cell;
   list->GetSubItemRect(0, 0, cell);
@@ -180,16 +207,15 @@ TEST_F(ShellWindows, ListSortsKeepRowDataAndMoveRows) {
   sim.MouseMove(at);
   Pump(200);
   sim.MouseClick();
-  Pump(400);
-  ASSERT_TRUE(list->IsEditing()) << clicks << " clicks at " << clickedAt.x << "," << clickedAt.y << " cell " << cell.x
+  ASSERT_TRUE(wxtest::PumpUntil([&] { return list->IsEditing() && wxWindow::FindFocus() == list->editor(); })) << clicks << " clicks at " << clickedAt.x << "," << clickedAt.y << " cell " << cell.x
                                  << "," << cell.y << " sel " << list->selectedRow();
   EXPECT_EQ(list->editor()->GetValue(), "Beta");
   Screenshot("shell-list-edit.png");
   list->editor()->SetSelection(-1, -1);
   sim.Text("Delta");
-  Pump(300);
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return list->editor()->GetValue() == "Delta"; })) << list->editor()->GetValue();
   sim.Char(WXK_RETURN);
-  Pump(400);
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return !list->IsEditing(); }));
   EXPECT_FALSE(list->IsEditing());
   EXPECT_EQ(list->GetItemText(0), "Delta");
 }

@@ -75,12 +75,14 @@ class SignupUiTest : public ::testing::Test {
     wxMessageDialog box(&dialog, wxString::FromUTF8(text), dialog.GetTitle(),
                         question ? (wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) : (wxOK | wxICON_EXCLAMATION));
     wxTimer timer;
+    // Again while the box is up: on a loaded display the window manager may
+    // not have given it the keyboard yet, and the key went elsewhere.
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       if (!boxShot.empty()) Shot(&dialog, boxShot);
       boxShot.clear();
       wxUIActionSimulator().Char(WXK_RETURN);
     });
-    timer.Start(1200, wxTIMER_ONE_SHOT);
+    timer.Start(1200);
     return box.ShowModal() == wxID_YES;
   }
   std::string ShownStep(CSignup& dialog) {
@@ -95,7 +97,7 @@ class SignupUiTest : public ::testing::Test {
   // Clicks and waits for the wizard to reach the step.
   void ClickTo(CSignup& dialog, const std::string& id, int step) {
     Click(dialog, id);
-    ASSERT_TRUE(PumpUntil([&] { return dialog.Logic().step() == step; }, std::chrono::seconds(30)))
+    ASSERT_TRUE(PumpUntil([&] { return dialog.Logic().step() == step; }))
         << id << " left the wizard at " << dialog.Logic().step();
     Settle();
     EXPECT_EQ(ShownStep(dialog), "step" + std::to_string(step));
@@ -209,6 +211,8 @@ TEST_F(SignupUiTest, ReturnAndEscapeInAFieldNeitherSubmitNorClose) {
   ASSERT_TRUE(dialog.WritePageValues({{"TextMailAddressCheck", "bad@example.com"}}));
   dialog.RunPageScript("document.getElementById('TextMailAddressCheck').focus();'ok'", nullptr);
   dialog.Raise();
+  // The keys reach the field only once the wizard has the keyboard.
+  ASSERT_TRUE(PumpUntil([&] { return dialog.IsActive(); }));
   Settle();
   wxUIActionSimulator sim;
   sim.Char(WXK_RETURN);
@@ -239,18 +243,24 @@ TEST_F(SignupUiTest, ReturnAndEscapeInAFieldNeitherSubmitNorClose) {
   for (int command : {0x10, 0x1F}) {
     std::string title, text;
     wxTimer timer;
+    // Return once the box has the keyboard (a key sent before goes to the
+    // wizard); again after a while should it not have ended by then.
+    std::chrono::steady_clock::time_point pressed{};
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       for (wxWindow* top : wxTopLevelWindows) {
         auto* about = dynamic_cast<CSignupAboutDlg*>(top);
-        if (!about) continue;
+        if (!about || !about->IsShown() || !about->IsActive()) continue;
+        if (std::chrono::steady_clock::now() - pressed < std::chrono::seconds(2)) return;
         title = about->GetTitle().utf8_string();
+        text.clear();
         for (wxWindow* child : about->GetChildren())
           if (auto* label = dynamic_cast<wxStaticText*>(child)) text += label->GetLabel().utf8_string();
-        if (command == 0x10) Shot(about, "signup-12-about");
+        if (command == 0x10 && pressed == std::chrono::steady_clock::time_point{}) Shot(about, "signup-12-about");
+        wxUIActionSimulator().Char(WXK_RETURN);
+        pressed = std::chrono::steady_clock::now();
       }
-      wxUIActionSimulator().Char(WXK_RETURN);
     });
-    timer.Start(1000, wxTIMER_ONE_SHOT);
+    timer.Start(200);
     dialog.OnSysCommand(command);
     EXPECT_EQ(title, "Corvane@Agent") << command;
     EXPECT_EQ(text, "Corvane-Agent Version 1.0.0.0") << command;

@@ -59,6 +59,31 @@ CUpDaterDlg* ShownUpdater() {
   return nullptr;
 }
 
+// True while the updater asks its question (the desktop's own box is up).
+bool Asking() {
+  for (wxWindow* window : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<CUpDaterDlg*>(window);
+        dialog && dialog->flow().step() == CUpDaterFlow::Step::Asking)
+      return true;
+  return false;
+}
+
+// Presses `key` on the question box: 1.2 s after it was asked, and again
+// every 2 s while it is still asked (on a loaded display the window manager
+// may not have given the box the keyboard yet, and the key went elsewhere).
+// True once the question has been answered.
+bool AnswerQuestion(int key, Clock::time_point& asked, Clock::time_point& pressed, const char* shot = nullptr) {
+  const auto now = Clock::now();
+  if (!Asking()) return asked != Clock::time_point{};
+  if (asked == Clock::time_point{}) asked = now;
+  if (now - asked > std::chrono::milliseconds(1200) && now - pressed > std::chrono::seconds(2)) {
+    if (shot && pressed == Clock::time_point{}) Screenshot(shot);
+    Key(key);
+    pressed = now;
+  }
+  return false;
+}
+
 class AgentUpDaterUi : public ::testing::Test, public standin::UpdateScene {
  protected:
   // Short: the control channel's socket path below it must fit.
@@ -127,14 +152,8 @@ TEST_F(AgentUpDaterUi, AcceptedTheVerifiedInstallerRunsAndTheAgentEnds) {
   int midway = -1;
   Clock::time_point asked{}, shown{};
   Poll([&] {
-    if (midway < 0 && asked == Clock::time_point{} && Requested("/version.ini")) asked = Clock::now();
-    if (asked != Clock::time_point{} && Clock::now() - asked > std::chrono::milliseconds(1200) &&
-        shown == Clock::time_point{}) {
-      Screenshot("agent-updater-offer.png");
-      Key(WXK_RETURN);  // Yes is the default
-      shown = Clock::now();
-      return false;
-    }
+    // Yes is the default.
+    if (!AnswerQuestion(WXK_RETURN, asked, shown, "agent-updater-offer.png")) return false;
     CUpDaterDlg* dialog = ShownUpdater();
     if (dialog && dialog->progressBar()->GetValue() > 0 && Clock::now() - shown > std::chrono::milliseconds(500)) {
       midway = dialog->progressBar()->GetValue();
@@ -155,13 +174,8 @@ TEST_F(AgentUpDaterUi, AcceptedTheVerifiedInstallerRunsAndTheAgentEnds) {
 
 TEST_F(AgentUpDaterUi, DeclinedTheAgentGoesOn) {
   PublishInstaller(false, 0);
-  Clock::time_point asked{};
-  Poll([&] {
-    if (asked == Clock::time_point{} && Requested("/version.ini")) asked = Clock::now();
-    if (asked == Clock::time_point{} || Clock::now() - asked < std::chrono::milliseconds(1200)) return false;
-    Key(WXK_ESCAPE);
-    return true;
-  });
+  Clock::time_point asked{}, pressed{};
+  Poll([&] { return AnswerQuestion(WXK_ESCAPE, asked, pressed); });
   bool mainWindowRan = false;
   EXPECT_EQ(StartAgent(Updates(), mainWindowRan), CCVAgentApp::Ended::MainWindowClosed);
   EXPECT_TRUE(mainWindowRan);
@@ -186,10 +200,14 @@ TEST_F(AgentUpDaterUi, EscapeDuringTheDownloadEndsItAndNothingStarts) {
   CUpDaterDlg dialog(nullptr, config, [](const std::string&) { return true; });
   Clock::time_point escaped{};
   Poll([&] {
-    if (!dialog.IsShown() || dialog.progressBar()->GetValue() == 0) return false;
+    if (dialog.flow().cancelled()) return true;
+    // Once the dialog has the keyboard; again should the key have gone elsewhere.
+    if (!dialog.IsShown() || !dialog.IsActive() || dialog.progressBar()->GetValue() == 0 ||
+        Clock::now() - escaped < std::chrono::seconds(2))
+      return false;
     Key(WXK_ESCAPE);
     escaped = Clock::now();
-    return true;
+    return false;
   });
   EXPECT_EQ(dialog.Run(), CUpDaterFlow::kResultGoOn);
   EXPECT_LT(Clock::now() - escaped, std::chrono::seconds(10)) << "the stalled download ends at once";

@@ -133,13 +133,19 @@ class SettingsPageUiTest : public ::testing::Test {
   void Set(const std::string& id, const std::string& value) {
     Script("byId(" + platform::ui::JsonQuote(id) + ").value=" + platform::ui::JsonQuote(value));
   }
-  // Clicks the page's button and waits until the window has handled it (a
-  // message box or the folder browser was asked, or the time is up).
-  void Click(const std::string& id, size_t boxesAfter) {
+  // Clicks the page's button and waits until the window has handled it
+  // (`handled` holds, or the time is up): the click reaches the window as
+  // the page's message, a moment later.
+  void Click(const std::string& id, const std::function<bool()>& handled) {
     Script("byId(" + platform::ui::JsonQuote(id) + ").click()");
-    EXPECT_TRUE(PumpUntil([&] { return boxes.size() >= boxesAfter; }, 30s)) << id;
+    EXPECT_TRUE(PumpUntil(handled)) << id;
     Settle(500);
   }
+  // ... until `boxesAfter` message boxes or folder browsers were asked.
+  void Click(const std::string& id, size_t boxesAfter) {
+    Click(id, [&] { return boxes.size() >= boxesAfter; });
+  }
+  bool SettingsPageHidden() { return Script("String(byId('settingsPage').classList.contains('hidden'))") == "true"; }
   SettingsRecord Stored() {
     SettingsRecord again;
     again.profilePath = settings.profilePath;
@@ -246,7 +252,7 @@ TEST_F(SettingsPageUiTest, LeavingWithChangesAsksAndNoPutsTheRecordBack) {
   // Without a change, Back leaves at once.
   Script("showPage('settingsPage')");
   boxes.clear();
-  Click("BtnBack", 0);
+  Click("BtnBack", [&] { return SettingsPageHidden(); });
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Script("String(byId('settingsPage').classList.contains('hidden'))"), "true");
 }
@@ -274,7 +280,7 @@ TEST_F(SettingsPageUiTest, AChangedPublicFolderRestartsTheServerWhichServesIt) {
   ASSERT_TRUE(window->restartRequested());
   EXPECT_EQ(Get("/jerry-pc/public_html/hello.txt"), 200);
 
-  Click("BtnReStart", 3);
+  Click("BtnReStart", [&] { return !window->restartRequested(); });
   EXPECT_FALSE(window->restartRequested());
   ASSERT_TRUE(PumpUntil([&] { return Get("/jerry-pc/public_html/other.txt") == 200; }, 60s))
       << "the restarted server serves the chosen folder";

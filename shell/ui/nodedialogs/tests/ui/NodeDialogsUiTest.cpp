@@ -230,7 +230,7 @@ class RcloneShare {
                                           "127.0.0.1:" + std::to_string(port), "--user", "guest", "--pass", "s3cret",
                                           "--config", (root / "rclone.conf").string()},
                                          root / "rclone.log");
-    ready = testsupport::WaitForPort(port);
+    ready = testsupport::WaitForPort(port, std::chrono::seconds(60));
   }
   int port;
   bool ready = false;

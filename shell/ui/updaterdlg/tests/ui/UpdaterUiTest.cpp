@@ -101,16 +101,20 @@ TEST_F(ShellUpdaterUi, AnAcceptedOfferDownloadsWithProgressAndStartsTheVerifiedI
   int phase = 0;
   int midway = -1;
   std::string downloadText;
-  Clock::time_point since{};
+  Clock::time_point since{}, pressed{}, downloading{};
   Poll(frame_, [&] {
     const auto step = dialog.flow().step();
-    if (phase == 0 && step == CUpdaterFlow::Step::Asking && Settled(since, 900)) {
-      Screenshot("shell-updater-offer.png");
-      Key(WXK_RETURN);  // Yes is the default
-      phase = 1;
-      since = {};
+    if (step == CUpdaterFlow::Step::Asking) {
+      // Yes is the default. Again while the box is still up: on a loaded
+      // display the window manager may not have given it the keyboard yet.
+      if (Settled(since, 900) && Clock::now() - pressed > std::chrono::seconds(2)) {
+        if (phase == 0) Screenshot("shell-updater-offer.png");
+        Key(WXK_RETURN);
+        phase = 1;
+        pressed = Clock::now();
+      }
     } else if (phase == 1 && step == CUpdaterFlow::Step::Downloading && dialog.progressBar()->GetValue() > 0 &&
-               Settled(since, 400)) {
+               Settled(downloading, 400)) {
       midway = dialog.progressBar()->GetValue();
       downloadText = dialog.text()->GetLabel().utf8_string();
       Screenshot("shell-updater-download.png");
@@ -192,11 +196,12 @@ TEST_F(ShellUpdaterUi, EscapeDuringTheDownloadEndsItAndStartsNothing) {
   Clock::time_point since{};
   Clock::time_point escaped{};
   Poll(frame_, [&] {
+    if (dialog.flow().cancelled()) return true;
+    // Once the dialog has the keyboard; again should the key have gone elsewhere.
     if (dialog.flow().step() == CUpdaterFlow::Step::Downloading && dialog.progressBar()->GetValue() > 0 &&
-        Settled(since, 300)) {
+        dialog.IsActive() && Settled(since, 300) && Clock::now() - escaped > std::chrono::seconds(2)) {
       Key(WXK_ESCAPE);
       escaped = Clock::now();
-      return true;
     }
     return false;
   });
