@@ -302,7 +302,9 @@ TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
   }
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
-  EXPECT_EQ(agent.Wait(60s), 0);
+  // After the shell's start, under the sanitizers and a loaded machine, the
+  // exit (the leak check) can take more than a minute.
+  EXPECT_EQ(agent.Wait(180s), 0);
 }
 
 // The tray icon's menu, opened with the right button held on the icon and
