@@ -1,6 +1,5 @@
 #include "agent/app/program/CCVAgentWxApp.h"
 
-#include <wx/dialog.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
@@ -16,6 +15,7 @@
 #include "agent/app/updaterdlg/CUpDaterDlg.h"
 #include "agent/app/window/CCVAgentDlg.h"
 #include "agent/app/window/CInfoDlg.h"
+#include "agent/app/window/OpenDialogs.h"
 #include "agent/server/access/Session.h"
 #include "agent/server/actions/Thumbnail.h"
 #include "agent/server/core/AgentLog.h"
@@ -71,17 +71,23 @@ bool CCVAgentWxApp::OnInit() {
 }
 
 void CCVAgentWxApp::OnStopSignal(int) {
-  // Called from the event loop, not from the signal itself.
+  // Called from the event loop (also the nested loop of a dialog or a
+  // native box), not from the signal itself.
   auto* app = static_cast<CCVAgentWxApp*>(wxTheApp);
-  if (app->window_) {
-    app->window_->RequestExit();
-    return;
-  }
-  // Before the main window: the signup or update dialog that runs ends as
-  // cancelled, and the main window is not made.
   app->stopPending_ = true;
-  for (wxWindow* window : wxTopLevelWindows)
-    if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  // Every dialog that runs ends as cancelled, the desktop's boxes too (the
+  // quit question, the updater's question): none keeps the loop below from
+  // ending. Boxes opened after the signal (by the code a cancelled dialog
+  // returns to) are ended as they come.
+  EndOpenDialogs();
+  if (!app->stopTimer_) {
+    app->stopTimer_ = std::make_unique<wxTimer>();
+    app->stopTimer_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { EndOpenDialogs(); });
+    app->stopTimer_->Start(100);
+  }
+  // The main window ends as another program's "exit" ends it; before it
+  // exists, it is not made.
+  if (app->window_) app->window_->RequestExit();
 }
 
 bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
@@ -113,7 +119,10 @@ int CCVAgentWxApp::OnRun() {
     };
     return RunSignup(settings, signup);
   };
-  seams.updateCheck = [](SettingsRecord& settings) { return RunAgentUpdateCheck(settings); };
+  seams.updateCheck = [this](SettingsRecord& settings) {
+    // Nothing is looked up for a program that is ending.
+    return stopPending_ ? CUpDaterFlow::kResultGoOn : RunAgentUpdateCheck(settings);
+  };
   seams.runMainWindow = [this](SettingsRecord& settings) {
     if (stopPending_) {
       WriteLog(LOG_EVENT, "Stop signal before the main window.");
@@ -165,5 +174,6 @@ int CCVAgentWxApp::OnRun() {
   app_ = std::make_unique<CCVAgentApp>(std::move(seams), options);
   int code = app_->Run();
   app_.reset();
+  stopTimer_.reset();
   return code;
 }

@@ -4,10 +4,11 @@
 //           [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]
 // The relay options replace the profile's sign-in for this run (not saved).
 // SIGTERM and SIGINT end the agent as the tray menu's quit does, without the
-// question.
+// question: every dialog or box that is open then ends as cancelled.
 #pragma once
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <string>
@@ -39,4 +40,6 @@ class CCVAgentWxApp : public wxApp {
   // own dialog that runs is cancelled and no main window is made (or, when
   // the signal came while it was being made, it ends once its loop runs).
   bool stopPending_ = false;
+  // After a stop signal: ends the dialogs that open while the program ends.
+  std::unique_ptr<wxTimer> stopTimer_;
 };

@@ -13,6 +13,7 @@
 #include "agent/app/server/AgentServer.h"
 #include "agent/app/updater/UpdateReminder.h"
 #include "agent/app/window/AgentMaintenance.h"
+#include "agent/app/window/CAboutDlg.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
 #include "agent/server/controller/CCVMiniMain.h"
@@ -209,6 +210,16 @@ void CCVAgentDlg::OnPageClick(const std::string& id) {
 }
 
 void CCVAgentDlg::OnCloseRequest() { Hide(); }
+
+void CCVAgentDlg::OnSysCommand(int command) {
+  if (finished_) return;
+  if (command >= 0x10 && command <= 0x1F) {
+    CAboutDlg about(this);
+    about.ShowModal();
+  } else if (command == kSysCommandClose) {
+    OnCloseRequest();
+  }
+}
 
 void CCVAgentDlg::ShowFromTray() {
   if (finished_) return;

@@ -70,6 +70,11 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void OpenFileManager();
   void ToggleServer();
   bool ServerRuns() const;
+  // A system command, numbered as the window system's: 0x10 to 0x1F open
+  // the about box (CAboutDlg), kSysCommandClose is the close button's (the
+  // window hides). The window adds no such command to any menu of its own.
+  static constexpr int kSysCommandClose = 0xF060;
+  void OnSysCommand(int command);
 
   const std::string& localAddress() const { return localAddress_; }
   // The settings page asked for a restart that has not been carried out.

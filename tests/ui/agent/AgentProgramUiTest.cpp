@@ -62,6 +62,21 @@ void Screenshot(const std::string& name) {
   testsupport::Run({"import", "-window", "root", (kShots / name).string()}, "", 20s);
 }
 
+// One command of the tray icon's menu, opened with the right button held on
+// the icon (at the tray's right end, the bottom right of the screen) and
+// walked with the keys: down once, the first command; down twice, the last
+// (past the separator). `shot` names a screenshot of the open menu.
+void TrayMenuCommand(int downs, const std::string& shot) {
+  testsupport::Run({"xdotool", "mousemove", "1267", "788"}, "", 10s);
+  std::this_thread::sleep_for(500ms);
+  testsupport::Run({"xdotool", "mousedown", "3"}, "", 10s);
+  std::this_thread::sleep_for(1s);
+  if (!shot.empty()) Screenshot(shot);
+  for (int i = 0; i < downs; ++i) testsupport::Run({"xdotool", "key", "Down"}, "", 10s);
+  testsupport::Run({"xdotool", "key", "Return"}, "", 10s);
+  testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
+}
+
 // One connection attempt, at once.
 bool Accepts(int port) { return testsupport::WaitForPort(port, 30ms); }
 
@@ -293,6 +308,8 @@ TEST_F(AgentProgram, TheTrayIconStartsTheShellWithTheAccount) {
   }
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
+  // After the shell's start, under the sanitizers and a loaded machine, the
+  // exit (the leak check) can take more than a minute.
   EXPECT_EQ(agent.Wait(180s), 0);
 }
 
@@ -307,17 +324,7 @@ TEST_F(AgentProgram, TheTrayMenuShowsTheWindowAndAsksBeforeQuitting) {
   testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
   ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); }));
 
-  // Down once: the first command, down twice: the last (past the separator).
-  auto menu = [](int downs, const std::string& shot) {
-    testsupport::Run({"xdotool", "mousemove", "1267", "788"}, "", 10s);
-    std::this_thread::sleep_for(500ms);
-    testsupport::Run({"xdotool", "mousedown", "3"}, "", 10s);
-    std::this_thread::sleep_for(1s);
-    if (!shot.empty()) Screenshot(shot);
-    for (int i = 0; i < downs; ++i) testsupport::Run({"xdotool", "key", "Down"}, "", 10s);
-    testsupport::Run({"xdotool", "key", "Return"}, "", 10s);
-    testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
-  };
+  auto menu = TrayMenuCommand;
   menu(1, "agent-tray-menu.png");
   ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); })) << "the menu's first command shows the window";
 
@@ -338,6 +345,23 @@ TEST_F(AgentProgram, TheTrayMenuShowsTheWindowAndAsksBeforeQuitting) {
   EXPECT_EQ(agent.Wait(180s), 0) << "Yes ends the agent";
   EXPECT_FALSE(Accepts(port_));
   EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }));
+  EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
+}
+
+// A stop signal while the quit question is open (a native box, with a loop
+// of its own) ends the agent at once, as the question's Yes would: the
+// server stops, the relay is signed out, the window closes.
+TEST_F(AgentProgram, AStopSignalEndsItWhileTheQuitQuestionIsOpen) {
+  testsupport::ChildProcess agent = Start("agent-stop-question.log", port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return broker_->SignedIn(kRelayAccount); }, 30s));
+  TrayMenuCommand(2, "");
+  ASSERT_TRUE(WaitFor([] { return AgentWindows().size() >= 2; }, 20s)) << "the quit question";
+  kill(agent.pid(), SIGTERM);
+  EXPECT_EQ(agent.Wait(60s), 0) << AgentLog();
+  EXPECT_FALSE(Accepts(port_));
+  EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
   EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
 }
 

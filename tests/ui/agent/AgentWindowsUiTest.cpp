@@ -1,8 +1,13 @@
 // The agent's information dialog on a display: its page in the wizard's
 // language, and its OK and Cancel buttons (clicked on the page) ending it.
+// The main window's about box, and the ending of every open dialog and box
+// at a stop.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/evtloop.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 
 #include <chrono>
@@ -12,7 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "agent/app/window/CAboutDlg.h"
+#include "agent/app/window/CCVAgentDlg.h"
 #include "agent/app/window/CInfoDlg.h"
+#include "agent/app/window/OpenDialogs.h"
+#include "agent/settings/SettingsRecord.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 
 namespace {
@@ -99,6 +109,130 @@ TEST(AgentWindows, WorkPostedWhileAPageScriptWaitsRunsOnceItHasAnswered) {
   EXPECT_EQ(dialog.ShowModal(), wxID_OK);
   EXPECT_EQ(order, (std::vector<std::string>{"posted", "first", "second"}));
   EXPECT_TRUE(errors.empty());
+}
+
+// The open about box, if any.
+CAboutDlg* OpenAboutBox() {
+  for (wxWindow* window : wxTopLevelWindows)
+    if (auto* about = dynamic_cast<CAboutDlg*>(window); about && about->IsModal()) return about;
+  return nullptr;
+}
+
+// The texts of a window's static texts.
+std::vector<std::string> Texts(wxWindow* window) {
+  std::vector<std::string> texts;
+  for (wxWindow* child : window->GetChildren())
+    if (auto* text = wxDynamicCast(child, wxStaticText)) texts.push_back(text->GetLabel().utf8_string());
+  return texts;
+}
+
+// The main window without a server: its system commands 0x10 to 0x1F open
+// the about box, which its OK button ends; other commands open nothing.
+TEST(AgentWindows, TheMainWindowsAboutBoxOpensForItsSystemCommandsAndEndsByOk) {
+  testsupport::TempDir dir;
+  SettingsRecord settings;
+  settings.profilePath = dir / "profile.ini";
+  settings.account = "owner@corvane.example";
+  settings.nodeName = "corvane-demo";
+  settings.autoLogin = false;
+  settings.rootPath = (dir / "RootDir").string();
+  AgentDlgOptions options;
+  options.programDir = kProgramDir;
+  options.dataDir = dir / "data";
+  options.language = "en";
+  bool ended = false;
+  auto* window = new CCVAgentDlg(settings, options, [&] { ended = true; });
+  window->Show();
+  ASSERT_TRUE(wxtest::PumpUntil([&] { return window->IsPageLoaded() || window->HasPageFailed(); }));
+
+  // Whenever the box is open: its title and texts are read, and its OK
+  // button is clicked (as a click reaches the dialog).
+  int opened = 0;
+  bool done = false;
+  std::string title;
+  std::vector<std::string> texts;
+  Poll([&] {
+    if (done) return true;
+    CAboutDlg* about = OpenAboutBox();
+    if (!about) return false;
+    if (++opened == 1) wxtest::WindowShot(about, kShots / "agent-about.png");
+    title = about->GetTitle().utf8_string();
+    texts = Texts(about);
+    auto* ok = wxDynamicCast(about->FindWindow(wxID_OK), wxButton);
+    if (!ok) {
+      ADD_FAILURE() << "no OK button";
+      about->EndModal(wxID_CANCEL);
+      return false;
+    }
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(ok);
+    ok->ProcessWindowEvent(click);
+    return false;
+  });
+  struct Case {
+    int command;
+    bool opens;
+  } cases[] = {{0x10, true}, {0x1F, true}, {0x0F, false}, {0x20, false}};
+  for (const auto& c : cases) {
+    const int before = opened;
+    title.clear();
+    texts.clear();
+    window->OnSysCommand(c.command);
+    EXPECT_EQ(OpenAboutBox(), nullptr) << std::hex << c.command;
+    EXPECT_EQ(opened - before, c.opens ? 1 : 0) << std::hex << c.command;
+    if (!c.opens) continue;
+    EXPECT_EQ(title, "Corvane@Agent");
+    EXPECT_EQ(texts, std::vector<std::string>{"Corvane-Agent Version 1.0.0.0"});
+  }
+  done = true;
+  wxtest::Pump(400);
+  window->RequestExit();
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return ended; }));
+  window->Destroy();
+  wxtest::Pump(200);
+}
+
+// At a stop nothing waits for an answer: a native box (whose loop is GTK's,
+// not the program's), a dialog of the program, and a native box opened from
+// within such a dialog all end as cancelled, at once.
+TEST(AgentWindows, EndOpenDialogsEndsNativeBoxesAndModalDialogsAlsoNested) {
+  struct Case {
+    const char* name;
+    bool dialog;  // the program's own modal dialog
+    bool box;     // a native box (inside the dialog, when both)
+    int ended;
+  } cases[] = {{"native box", false, true, 1}, {"dialog", true, false, 1}, {"box inside a dialog", true, true, 2}};
+  for (const auto& c : cases) {
+    bool boxShown = false, dialogShown = false;
+    int boxResult = 0, ended = -1;
+    auto openBox = [&] {
+      wxMessageDialog box(nullptr, "Do you want to quit?", "Corvane@Agent", wxYES_NO | wxICON_QUESTION);
+      boxShown = true;
+      boxResult = box.ShowModal();
+    };
+    Poll([&] {
+      // Both are up: the timer runs inside the innermost loop.
+      if ((c.box && !boxShown) || (c.dialog && !dialogShown)) return false;
+      ended = EndOpenDialogs();
+      return true;
+    });
+    if (c.dialog) {
+      wxDialog dialog(nullptr, wxID_ANY, "Corvane@Agent - Signup");
+      // Runs inside the dialog's modal loop.
+      dialog.CallAfter([&] {
+        dialogShown = true;
+        if (c.box) openBox();
+      });
+      EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL) << c.name;
+    } else {
+      openBox();
+    }
+    if (c.box) {
+      EXPECT_EQ(boxResult, wxID_CANCEL) << c.name;
+    }
+    EXPECT_EQ(ended, c.ended) << c.name;
+    EXPECT_EQ(EndOpenDialogs(), 0) << c.name << ": nothing is left open";
+  }
 }
 
 }  // namespace
