@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -21,6 +22,13 @@ constexpr const char* kCreateTable =
 // Rows waiting for the writer at most; a request that finds the queue full
 // waits for room (the disk has fallen that far behind), so no row is dropped.
 constexpr size_t kMaxQueuedRows = 8192;
+// Batches begin at most this often. While requests keep coming, their rows
+// are gathered for this moment instead of a disk flush (and a journal made
+// and removed) for every few of them; a row that comes after a quiet spell
+// is written at once, and a flush, a close or a half-full queue ends the
+// gathering at once too.
+constexpr auto kBatchSpacing = std::chrono::milliseconds(50);
+constexpr size_t kGatherRows = kMaxQueuedRows / 2;
 
 // A row as the request gave it: the time is taken when the file is served,
 // not when the row reaches the disk.
@@ -33,6 +41,8 @@ struct PendingRow {
 // the owner's queries.
 std::mutex gDbLock;
 sqlite3* gDb = nullptr;
+// The insert of the writer, prepared once per open connection.
+sqlite3_stmt* gInsert = nullptr;
 std::vector<CAccessItem> gItems;
 
 // The queue between the connection threads and the writer.
@@ -44,6 +54,7 @@ std::deque<PendingRow> gQueue;
 bool gOpen = false;
 uint64_t gQueued = 0;   // rows queued since the log opened
 uint64_t gWritten = 0;  // of them, rows the writer has finished with
+int gFlushWaiters = 0;  // callers waiting for every row they queued
 std::thread gWriter;
 // Opening and closing, one at a time.
 std::mutex gLifeLock;
@@ -85,20 +96,24 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
 bool WriteBatch(const std::vector<PendingRow>& rows) {
   std::lock_guard<std::mutex> guard(gDbLock);
   if (!gDb || !Exec("BEGIN;")) return false;
-  bool ok = true;
-  {
-    Statement insert(gDb,
-                     "INSERT INTO logs (action, href, response, timestamp) "
-                     "VALUES (?1, ?2, ?3, datetime(?4, 'unixepoch'));");
-    ok = static_cast<bool>(insert);
-    for (size_t i = 0; ok && i < rows.size(); ++i) {
-      const PendingRow& row = rows[i];
-      ok = sqlite3_bind_int(insert.get(), 1, 0) == SQLITE_OK &&
-           sqlite3_bind_text(insert.get(), 2, row.href.data(), static_cast<int>(row.href.size()), SQLITE_STATIC) ==
-               SQLITE_OK &&
-           sqlite3_bind_int(insert.get(), 3, 200) == SQLITE_OK &&
-           sqlite3_bind_int64(insert.get(), 4, row.when) == SQLITE_OK && sqlite3_step(insert.get()) == SQLITE_DONE &&
-           sqlite3_reset(insert.get()) == SQLITE_OK;
+  if (!gInsert)
+    sqlite3_prepare_v2(gDb,
+                       "INSERT INTO logs (action, href, response, timestamp) "
+                       "VALUES (?1, ?2, ?3, datetime(?4, 'unixepoch'));",
+                       -1, &gInsert, nullptr);
+  bool ok = gInsert != nullptr;
+  for (size_t i = 0; ok && i < rows.size(); ++i) {
+    const PendingRow& row = rows[i];
+    ok = sqlite3_bind_int(gInsert, 1, 0) == SQLITE_OK &&
+         sqlite3_bind_text(gInsert, 2, row.href.data(), static_cast<int>(row.href.size()), SQLITE_STATIC) ==
+             SQLITE_OK &&
+         sqlite3_bind_int(gInsert, 3, 200) == SQLITE_OK && sqlite3_bind_int64(gInsert, 4, row.when) == SQLITE_OK &&
+         sqlite3_step(gInsert) == SQLITE_DONE;
+    // Reset after a failed step too, so that the statement serves the next
+    // batch; the bound text is not used after this.
+    if (gInsert) {
+      sqlite3_reset(gInsert);
+      sqlite3_clear_bindings(gInsert);
     }
   }
   if (ok && Exec("COMMIT;")) return true;
@@ -110,10 +125,14 @@ bool WriteBatch(const std::vector<PendingRow>& rows) {
 // closes with nothing left in the queue.
 void WriterLoop() {
   std::vector<PendingRow> batch;
+  std::chrono::steady_clock::time_point lastBatch{};
   std::unique_lock<std::mutex> queue(gQueueLock);
   for (;;) {
     gWork.wait(queue, [] { return !gQueue.empty() || !gOpen; });
     if (gQueue.empty()) return;  // closed and drained
+    gWork.wait_until(queue, lastBatch + kBatchSpacing,
+                     [] { return !gOpen || gFlushWaiters > 0 || gQueue.size() >= kGatherRows; });
+    lastBatch = std::chrono::steady_clock::now();
     batch.assign(std::make_move_iterator(gQueue.begin()), std::make_move_iterator(gQueue.end()));
     gQueue.clear();
     gSpace.notify_all();
@@ -139,6 +158,8 @@ void CloseAll() {
   gSpace.notify_all();
   if (gWriter.joinable()) gWriter.join();
   std::lock_guard<std::mutex> guard(gDbLock);
+  sqlite3_finalize(gInsert);
+  gInsert = nullptr;
   if (gDb) sqlite3_close(gDb);
   gDb = nullptr;
   gItems.clear();
@@ -194,14 +215,19 @@ bool AccessLogInsert(std::string_view path) {
   if (!gOpen) return false;
   gQueue.push_back(std::move(row));
   ++gQueued;
-  if (gQueue.size() == 1) gWork.notify_one();
+  if (gQueue.size() == 1 || gQueue.size() == kGatherRows) gWork.notify_one();
   return true;
 }
 
 void AccessLogFlush() {
   std::unique_lock<std::mutex> queue(gQueueLock);
   const uint64_t target = gQueued;
+  if (gWritten >= target) return;
+  // The writer stops gathering for this caller.
+  ++gFlushWaiters;
+  gWork.notify_one();
   gDone.wait(queue, [target] { return gWritten >= target || !gOpen; });
+  --gFlushWaiters;
 }
 
 std::vector<CAccessItem> AccessLogSelectRecent(int days) {

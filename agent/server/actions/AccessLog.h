@@ -2,8 +2,9 @@
 // agent serves, read back by days for the owner. One process-wide connection
 // (none while the log is closed). A request only queues its row; a writer
 // thread puts the rows of many requests into one transaction (one disk flush
-// per batch), so a row reaches the file a moment after its request. Closing
-// the log, and a clean exit of the program, write every row queued before.
+// per batch, batches at most every 50 ms while requests keep coming), so a
+// row reaches the file a moment after its request. A flush, closing the log
+// and a clean exit of the program write every row queued before at once.
 #pragma once
 
 #include <filesystem>
