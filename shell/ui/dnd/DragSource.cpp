@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 #include "platform/fs/Files.h"
@@ -137,16 +142,98 @@ StagedFolders& Staged() {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kStagePrefix = "staged-";
+
+// When a process started (field 22 of its stat line, clock ticks after the
+// machine's start); nothing when it does not run.
+std::optional<unsigned long long> ProcessStart(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name (field 2) may hold spaces and parentheses.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    if (!(rest >> field)) return std::nullopt;
+  if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(field);
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "staged-PID-START-XXXXXX", as NewStageFolder names its folders.
+bool ParseStageName(const std::string& name, pid_t* pid, unsigned long long* start) {
+  const std::string prefix = kStagePrefix;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t a = prefix.size();
+  const size_t b = name.find('-', a);
+  if (b == std::string::npos) return false;
+  const size_t c = name.find('-', b + 1);
+  if (c == std::string::npos) return false;
+  const std::string p = name.substr(a, b - a), t = name.substr(b + 1, c - b - 1), tail = name.substr(c + 1);
+  if (!AllDigits(p) || !AllDigits(t) || tail.size() != 6) return false;
+  for (char ch : tail)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) return false;
+  const unsigned long long number = std::stoull(p);
+  if (number == 0 || number > 0x7fffffffULL) return false;
+  *pid = static_cast<pid_t>(number);
+  *start = std::stoull(t);
+  return true;
+}
+
+}  // namespace
+
 std::optional<fs::path> NewStageFolder() {
   fs::path dir = platform::Locations::PrivateTempDir();
   if (dir.empty()) return std::nullopt;
-  std::string name = (dir / "staged-XXXXXX").string();
+  static const std::optional<unsigned long long> started = ProcessStart(getpid());
+  if (!started) return std::nullopt;
+  std::string name =
+      (dir / (kStagePrefix + std::to_string(getpid()) + "-" + std::to_string(*started) + "-XXXXXX")).string();
   if (!mkdtemp(name.data())) return std::nullopt;
   Staged().Add(name);
   return fs::path(name);
 }
 
 void RemoveStagedCopies() { Staged().RemoveAll(); }
+
+int RemoveLeftoverStagedCopies() {
+  const fs::path dir = platform::Locations::PrivateTempDir();
+  if (dir.empty()) return 0;
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    if (!ParseStageName(it->path().filename().string(), &pid, &start)) continue;
+    // Only real folders of this user; a link is never followed.
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    const std::optional<unsigned long long> running = ProcessStart(pid);
+    if (running && *running == start) continue;  // its program still runs
+    leftovers.push_back(it->path());
+  }
+  int removed = 0;
+  for (const auto& folder : leftovers) {
+    std::error_code rc;
+    fs::remove_all(folder, rc);
+    if (rc) {
+      LogText(SL_WARNING, FormatText("RemoveLeftoverStagedCopies(): \"%s\" could not be removed: %s", folder.c_str(),
+                                     rc.message().c_str()));
+      continue;
+    }
+    LogText(SL_INFO, FormatText("RemoveLeftoverStagedCopies(): removed \"%s\", left by a program that no longer runs",
+                                folder.c_str()));
+    ++removed;
+  }
+  return removed;
+}
 
 namespace {
 
@@ -342,4 +429,97 @@ int EngineFileStream::Read(void* buffer, uint32_t size, uint32_t* got) {
   ended_ = code != TRANSFER_ABORTED || shared_->gone;
   if (code == COMN_ACTION_DONE) return TRANSFER_DELIVERED;
   return code == COMN_ACTION_ABORTED ? TRANSFER_ABORTED : TRANSFER_FAILED;
+}
+
+// A stream of the job: nothing begins, and nothing more is read, once the
+// job is cancelled.
+class StagingJob::Stream : public IFileStream {
+ public:
+  Stream(std::unique_ptr<IFileStream> inner, StagingJob& job) : inner_(std::move(inner)), job_(job) {}
+  int Open(uint64_t* announced) override {
+    *announced = 0;
+    if (job_.cancelled_) return TRANSFER_ABORTED;
+    if (!inner_) return TRANSFER_FAILED;
+    return inner_->Open(announced);
+  }
+  int Read(void* buffer, uint32_t size, uint32_t* got) override {
+    *got = 0;
+    if (job_.cancelled_) return TRANSFER_ABORTED;
+    int r = inner_->Read(buffer, size, got);
+    if (r == TRANSFER_DELIVERED) ++job_.filesStaged_;
+    return r;
+  }
+
+ private:
+  std::unique_ptr<IFileStream> inner_;
+  StagingJob& job_;
+};
+
+StagingJob::StagingJob(TransferRecord record, const CNodeItem& node, fs::path folder)
+    : record_(std::move(record)), node_(node), folder_(std::move(folder)) {
+  for (const auto& e : record_.entries)
+    if (!e.folder) ++files_;
+}
+
+std::shared_ptr<StagingJob> StagingJob::Start(TransferRecord record, const CNodeItem& node) {
+  auto engine = std::make_unique<CCrvComnManager>();
+  if (!engine->Start()) return nullptr;
+  CCrvComnManager* e = engine.get();
+  auto job = Start(std::move(record), node, [e](const CNodeItem& n, const std::string& path) {
+    return std::make_unique<EngineFileStream>(*e, n, path);
+  });
+  // Without a job the engine stops here; with one it lives as long as it.
+  if (job) job->engine_ = std::move(engine);
+  return job;
+}
+
+std::shared_ptr<StagingJob> StagingJob::Start(TransferRecord record, const CNodeItem& node, FileStreamOpener open) {
+  std::optional<fs::path> folder = NewStageFolder();
+  if (!folder) {
+    LogText(SL_ERROR, "StagingJob: no folder for the staged copies");
+    return nullptr;
+  }
+  std::shared_ptr<StagingJob> job(new StagingJob(std::move(record), node, *folder));
+  // The thread touches only what the job was built with; the job's owner
+  // joins it before anything of the job goes.
+  job->thread_ = std::thread([raw = job.get(), open = std::move(open)] { raw->Run(open); });
+  return job;
+}
+
+void StagingJob::Run(FileStreamOpener open) {
+  outcome_ = StageRecord(record_, node_, folder_, [&](const CNodeItem& node, const std::string& path) {
+    return std::make_unique<Stream>(cancelled_ ? nullptr : open(node, path), *this);
+  });
+  if (!outcome_.complete) {
+    std::string left;
+    for (const auto& name : record_.names) {
+      const std::string top = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+      if (std::find(outcome_.delivered.begin(), outcome_.delivered.end(), (folder_ / top).string()) ==
+          outcome_.delivered.end())
+        left += (left.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    LogText(SL_WARNING, FormatText("StagingJob: %zu of %zu items arrived whole%s; left out: %s",
+                                   outcome_.delivered.size(), record_.names.size(),
+                                   cancelled_ ? " (cancelled)" : "", left.c_str()));
+  }
+  done_.store(true, std::memory_order_release);
+  ended_.Set();
+}
+
+StagingJob::~StagingJob() {
+  Cancel();
+  if (thread_.joinable()) thread_.join();
+  if (engine_) engine_->Stop();
+  if (!handedOut_) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+}
+
+bool StagingJob::WaitFor(std::chrono::milliseconds wait) { return ended_.WaitFor(wait) || Done(); }
+
+void StagingJob::Cancel() {
+  if (Done()) return;
+  cancelled_ = true;
+  if (engine_) engine_->Cancel();
 }

@@ -12,6 +12,7 @@
 // copies.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sync/Event.h"
@@ -87,9 +89,69 @@ StageOutcome StageRecord(const TransferRecord& record, const CNodeItem& node, co
 // folders made are removed with everything in them by RemoveStagedCopies,
 // which runs by itself when the program ends: another program may go on
 // copying out of them after the drop or the paste has been answered, so they
-// stay as long as this program runs.
+// stay as long as this program runs. A folder's name tells the process that
+// made it and when that process started ("staged-PID-START-XXXXXX").
 std::optional<std::filesystem::path> NewStageFolder();
 void RemoveStagedCopies();
+
+// Removes the stage folders that processes which no longer run left behind
+// (a program that was killed never removes its own): only folders of this
+// user, named as NewStageFolder names them, whose process is gone or whose
+// number now belongs to a process that started at another time. The folders
+// of a running program, this one's included, stay. Returns how many went.
+int RemoveLeftoverStagedCopies();
+
+// Staged copies made in the background: a thread of its own pulls each file
+// through a stream of its own, so the thread that starts the job never waits
+// for the peer. By default the files come from an engine of the job's own
+// (its engine thread downloads), which keeps the frame's engine, and the view
+// it makes busy, free for what the person does meanwhile.
+class StagingJob {
+ public:
+  // Starts staging `record` into a new stage folder; null when no folder
+  // could be made.
+  static std::shared_ptr<StagingJob> Start(TransferRecord record, const CNodeItem& node);
+  static std::shared_ptr<StagingJob> Start(TransferRecord record, const CNodeItem& node, FileStreamOpener open);
+  // Cancels, waits for the thread, and removes the copies when they were
+  // never handed out.
+  ~StagingJob();
+  StagingJob(const StagingJob&) = delete;
+  StagingJob& operator=(const StagingJob&) = delete;
+
+  bool Done() const { return done_.load(std::memory_order_acquire); }
+  // True when the job ended within `wait`.
+  bool WaitFor(std::chrono::milliseconds wait);
+  // What arrived whole; only once Done().
+  const StageOutcome& Outcome() const { return outcome_; }
+  // The file under way is aborted (its partial copy removed) and the files
+  // after it are not begun. Returns at once.
+  void Cancel();
+  // The copies were named to another program: they stay until this program
+  // ends (it may go on copying out of them).
+  void HandedOut() { handedOut_ = true; }
+  size_t FilesStaged() const { return filesStaged_.load(); }
+  size_t Files() const { return files_; }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+  class Stream;
+
+ private:
+  StagingJob(TransferRecord record, const CNodeItem& node, std::filesystem::path folder);
+  void Run(FileStreamOpener open);
+
+  TransferRecord record_;
+  CNodeItem node_;
+  std::filesystem::path folder_;
+  std::unique_ptr<CCrvComnManager> engine_;
+  std::thread thread_;
+  StageOutcome outcome_;
+  size_t files_ = 0;
+  std::atomic<size_t> filesStaged_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> handedOut_{false};
+  platform::Event ended_{platform::Event::Reset::Manual};
+};
 
 // One file's streamed download on the frame's engine (its own action, its own
 // hand-shake). The hand-shake block is shared with the action, so the reader

@@ -1,10 +1,12 @@
 #include "shell/ui/dropwx/FolderDragDrop.h"
 
 #include <wx/clipbrd.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "shell/storage/engine/CrvComnManager.h"
@@ -35,15 +37,30 @@ int EffectOfDragResult(wxDragResult result) {
   return DROPEFFECT_NONE;
 }
 
-CKFDataSource::CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& node, CCrvComnManager& engine)
+namespace {
+
+int waitsUnderWay = 0;
+
+// The staging of the drag under way, cancelled when the drop lands in this
+// program (which takes the private record and needs no copies).
+std::weak_ptr<StagingJob>& DragStaging() {
+  static std::weak_ptr<StagingJob> job;
+  return job;
+}
+
+}  // namespace
+
+bool StagingWaitUnderWay() { return waitsUnderWay > 0; }
+
+CKFDataSource::CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& node)
     : mode_(mode),
       record_(std::move(record)),
       node_(node),
-      engine_(engine),
       privateFormat_(kTransferFormatName),
       uriListFormat_(kUriListFormatName),
       copiedFilesFormat_(kGnomeCopiedFilesFormatName),
-      privateData_(EncodeTransferRecord(record_)) {}
+      privateData_(EncodeTransferRecord(record_)),
+      staging_(StagingJob::Start(record_, node_)) {}
 
 CKFDataSource::~CKFDataSource() = default;
 
@@ -66,20 +83,27 @@ const std::string& CKFDataSource::Rendered(const wxDataFormat& format) const {
   if (format == privateFormat_) return privateData_;
   if (format != uriListFormat_ && !(mode_ == kClipboard && format == copiedFilesFormat_)) return none;
   if (!staged_) {
-    // Other programs take only files that exist here: each file is
-    // downloaded whole first, through a stream of its own.
-    wxBusyCursor wait;
-    staged_ = StageOutcome{};
-    if (auto folder = NewStageFolder()) {
-      staged_ = StageRecord(record_, node_, *folder, [this](const CNodeItem& node, const std::string& path) {
-        return std::make_unique<EngineFileStream>(engine_, node, path);
-      });
-    } else {
-      LogText(SL_ERROR, "CKFDataSource: no folder for the staged copies");
+    // A request that comes while an earlier one waits gets nothing.
+    if (waiting_) return none;
+    if (staging_ && !staging_->Done()) {
+      // Other programs take only files that exist here, whole: wait for the
+      // copies, and keep the windows painting and the timers running
+      // meanwhile. Input and other clipboard or drag requests wait for the
+      // answer; nothing closes or goes away under this call.
+      waiting_ = true;
+      ++waitsUnderWay;
+      wxBusyCursor wait;
+      LogText(SL_INFO, FormatText("CKFDataSource: another program asked for the files; %zu of %zu are local yet",
+                                  staging_->FilesStaged(), staging_->Files()));
+      while (!staging_->WaitFor(std::chrono::milliseconds(20)))
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+          loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
+      --waitsUnderWay;
+      waiting_ = false;
     }
-    if (!staged_->complete)
-      LogText(SL_WARNING, FormatText("CKFDataSource: %zu of %zu items arrived whole and are offered",
-                                     staged_->delivered.size(), record_.names.size()));
+    staged_ = staging_ ? staging_->Outcome() : StageOutcome{};
+    if (!staging_) LogText(SL_ERROR, "CKFDataSource: no staged copies to offer");
+    else if (!staged_->delivered.empty()) staging_->HandedOut();
   }
   if (format == uriListFormat_) {
     if (!uriList_) uriList_ = EncodeUriList(staged_->delivered);
@@ -143,6 +167,8 @@ wxDragResult CFolderDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult def) {
   DropData data;
   wxDataFormat received = composite_->GetReceivedFormat();
   if (KindOf(received) == DropDataKind::kPrivate) {
+    // The drop stays in this program: the drag's copies are not needed.
+    if (auto staging = DragStaging().lock()) staging->Cancel();
     std::string error;
     auto record = DecodeTransferRecord(
         std::string_view(static_cast<const char*>(privateData_->GetData()), privateData_->GetSize()),
@@ -295,7 +321,8 @@ bool FolderDragDrop::BeginDrag() {
   }
   if (!record) return false;
   view_.Sources().Set(handle);
-  CKFDataSource source(CKFDataSource::kDrag, std::move(*record), *node, view_.Engine());
+  CKFDataSource source(CKFDataSource::kDrag, std::move(*record), *node);
+  DragStaging() = source.Staging();
   wxDropSource drag(source, window_);
   // The result is not used for anything: what was moved, the drop target
   // moved itself, after its target confirmed it.
@@ -324,8 +351,7 @@ bool FolderDragDrop::PutOnClipboard(bool cut) {
   }
   if (!wxTheClipboard->Open()) return false;
   view_.Sources().Set(handle);
-  bool ok = wxTheClipboard->SetData(new CKFDataSource(CKFDataSource::kClipboard, std::move(*record), *node,
-                                                      view_.Engine()));
+  bool ok = wxTheClipboard->SetData(new CKFDataSource(CKFDataSource::kClipboard, std::move(*record), *node));
   wxTheClipboard->Close();
   return ok;
 }

@@ -46,12 +46,17 @@ class IFolderDropView : public IDropHost {
 
 // The data a view hands over: the private record for this program's views,
 // and for other programs "text/uri-list" (drags) or
-// "x-special/gnome-copied-files" (the clipboard) of local copies staged on
-// the first request, downloaded whole before they are named.
+// "x-special/gnome-copied-files" (the clipboard) of local copies, downloaded
+// whole before they are named. The copies are staged in the background from
+// the moment the object is made (the drag starts, or the items go to the
+// clipboard); a request that comes before they are complete waits for them
+// while the user-interface thread goes on painting and running its timers
+// (what the person types or clicks meanwhile is handled afterwards). An item
+// that did not arrive whole is left out, and the log names it.
 class CKFDataSource : public wxDataObject {
  public:
   enum Mode { kDrag = 1, kClipboard = 2 };
-  CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& node, CCrvComnManager& engine);
+  CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& node);
   ~CKFDataSource() override;
 
   wxDataFormat GetPreferredFormat(Direction dir = Get) const override;
@@ -62,6 +67,8 @@ class CKFDataSource : public wxDataObject {
   bool SetData(const wxDataFormat& format, size_t len, const void* buf) override;
 
   const TransferRecord& Record() const { return record_; }
+  // The background staging (null when it could not begin).
+  std::weak_ptr<StagingJob> Staging() const { return staging_; }
 
  private:
   const std::string& Rendered(const wxDataFormat& format) const;
@@ -69,12 +76,17 @@ class CKFDataSource : public wxDataObject {
   Mode mode_;
   TransferRecord record_;
   CNodeItem node_;
-  CCrvComnManager& engine_;
   wxDataFormat privateFormat_, uriListFormat_, copiedFilesFormat_;
   mutable std::string privateData_;
   mutable std::optional<std::string> uriList_, copiedFiles_;
+  std::shared_ptr<StagingJob> staging_;
   mutable std::optional<StageOutcome> staged_;
+  mutable bool waiting_ = false;
 };
+
+// True while a request of another program waits for staged copies (the
+// user-interface thread turns its events meanwhile).
+bool StagingWaitUnderWay();
 
 class FolderDragDrop;
 

@@ -11,6 +11,7 @@
 #include "shell/storage/log/SessionLog.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/desktop/DesktopOpener.h"
+#include "shell/ui/dnd/DragSource.h"
 #include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/frame/SkyfoldView.h"
 #include "shell/ui/nodedialogs/DlgNewItem.h"
@@ -32,6 +33,8 @@ class SessionLogTarget : public wxLog {
 
 bool CSkyfoldWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new SessionLogTarget);
+  // Staged copies that a killed run of this program left behind.
+  RemoveLeftoverStagedCopies();
   // "Add Node" and "Add Shared Folder": the HTML node dialogs over the
   // program's node list; a saved configuration refreshes every frame. The
   // dialogs are modal to their frame, which therefore cannot close under them.

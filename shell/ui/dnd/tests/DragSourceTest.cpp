@@ -2,7 +2,11 @@
 // fails builds no record, and a stream that fails or ends short leaves no
 // file and offers nothing of its item.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -159,7 +163,161 @@ TEST(StagedCopies, AnAbortEndsTheStagingAndOffersNothingAfterIt) {
   EXPECT_TRUE(out.delivered.empty());
 }
 
+// A stream that reads nothing until its gate opens.
+class GatedStream : public IFileStream {
+ public:
+  GatedStream(std::string data, platform::Event& gate) : data_(std::move(data)), gate_(gate) {}
+  int Open(uint64_t* announced) override {
+    *announced = data_.size();
+    return TRANSFER_OPEN;
+  }
+  int Read(void* buffer, uint32_t size, uint32_t* got) override {
+    gate_.Wait();
+    size_t n = std::min<size_t>(size, data_.size() - offset_);
+    std::memcpy(buffer, data_.data() + offset_, n);
+    offset_ += n;
+    *got = static_cast<uint32_t>(n);
+    return offset_ == data_.size() ? TRANSFER_DELIVERED : TRANSFER_OPEN;
+  }
+
+ private:
+  std::string data_;
+  size_t offset_ = 0;
+  platform::Event& gate_;
+};
+
+// The job stages on its own thread: it is under way while the peer holds
+// back, whole once it delivered, and a cancel leaves no partial copy and
+// begins no further file. Copies never handed out go with the job; copies
+// handed out stay.
+TEST(StagingJob, StagesInTheBackgroundAndACancelLeavesNoPartialCopy) {
+  testsupport::TempDir temp("corvane-stage");
+  setenv("CORVANE_TMPDIR", temp.path().c_str(), 1);
+  const std::string big = testsupport::PatternBytes(300000, 7);
+  TransferRecord r;
+  r.sourceFolder = "/d/";
+  r.names = {"big.bin", "sub/"};
+  r.entries = {{"sub/", true, 0}, {"big.bin", false, big.size()}, {"sub/small.txt", false, 5}};
+  struct Case {
+    const char* name;
+    bool cancel;
+    bool handOut;
+  };
+  for (const Case& c : {Case{"delivered", false, true}, Case{"cancelled", true, false}}) {
+    SCOPED_TRACE(c.name);
+    platform::Event gate(platform::Event::Reset::Manual);
+    std::atomic<int> opened{0};
+    auto job = StagingJob::Start(r, Node(), [&](const CNodeItem&, const std::string& path) {
+      ++opened;
+      return std::make_unique<GatedStream>(path == "/d/big.bin" ? big : std::string("small"), gate);
+    });
+    ASSERT_TRUE(job);
+    const fs::path folder = job->Folder();
+    EXPECT_FALSE(job->WaitFor(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(job->Done());
+    EXPECT_EQ(job->Files(), 2u);
+    if (c.cancel) job->Cancel();
+    gate.Set();
+    ASSERT_TRUE(job->WaitFor(std::chrono::seconds(30)));
+    const StageOutcome& out = job->Outcome();
+    if (c.cancel) {
+      EXPECT_TRUE(out.delivered.empty());
+      EXPECT_EQ(out.results, (std::vector<int>{0, 100, 100}));
+      EXPECT_LE(opened.load(), 1) << "a file was begun after the cancel";
+      EXPECT_FALSE(fs::exists(folder / "big.bin"));
+      EXPECT_FALSE(fs::exists(folder / "big.bin.part"));
+    } else {
+      EXPECT_TRUE(out.complete);
+      EXPECT_EQ(out.delivered, (std::vector<std::string>{(folder / "big.bin").string(), (folder / "sub").string()}));
+      EXPECT_EQ(testsupport::ReadFile(folder / "big.bin"), big);
+      EXPECT_EQ(testsupport::ReadFile(folder / "sub" / "small.txt"), "small");
+      EXPECT_EQ(job->FilesStaged(), 2u);
+    }
+    if (c.handOut) job->HandedOut();
+    job.reset();
+    EXPECT_EQ(fs::exists(folder), c.handOut);
+  }
+  unsetenv("CORVANE_TMPDIR");
+  RemoveStagedCopies();
+}
+
 }  // namespace
+
+// At start the stage folders of processes that no longer run go; those of a
+// running program (this one), anything not named as a stage folder, files,
+// links and folders of another user stay.
+TEST(StagedCopies, LeftoversOfProgramsThatNoLongerRunAreRemoved) {
+  testsupport::TempDir temp("corvane-stage");
+  setenv("CORVANE_TMPDIR", temp.path().c_str(), 1);
+  auto own = NewStageFolder();
+  ASSERT_TRUE(own);
+  // A process that has ended.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  // This process under another start time: its number was taken again.
+  const std::string ownName = own->filename().string();
+  const std::string ownPid = std::to_string(getpid());
+  const std::string reused = "staged-" + ownPid + "-1-Ab12Cd";
+  ASSERT_NE(ownName.rfind("staged-" + ownPid + "-1-", 0), 0u);
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  testsupport::WriteFile(elsewhere / "keep.txt", "keep");
+  struct Entry {
+    std::string name;
+    enum { kFolder, kFile, kLink, kOtherUser } kind;
+    bool removed;
+  };
+  std::vector<Entry> entries = {
+      {"staged-" + dead + "-12345-aB3dE9", Entry::kFolder, true},
+      {reused, Entry::kFolder, true},
+      {"staged-" + dead + "-12345-fIlE01", Entry::kFile, false},
+      {"staged-" + dead + "-12345-LiNk01", Entry::kLink, false},
+      {"staged-" + dead + "-12345-uSeR01", Entry::kOtherUser, false},
+      {"staged-" + dead + "-12345", Entry::kFolder, false},
+      {"staged-" + dead + "-x-aB3dE9", Entry::kFolder, false},
+      {"staged-aB3dE9", Entry::kFolder, false},
+      {"other-" + dead + "-12345-aB3dE9", Entry::kFolder, false},
+  };
+  // Only root can give a folder to another user.
+  if (geteuid() != 0)
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Entry::kOtherUser; }),
+                  entries.end());
+  int expectedRemoved = 0;
+  for (const auto& e : entries) {
+    const fs::path path = temp.path() / e.name;
+    switch (e.kind) {
+      case Entry::kFolder:
+      case Entry::kOtherUser:
+        fs::create_directories(path / "inner");
+        testsupport::WriteFile(path / "inner" / "copy.bin", "data");
+        if (e.kind == Entry::kOtherUser) {
+          ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        break;
+      case Entry::kFile:
+        testsupport::WriteFile(path, "file");
+        break;
+      case Entry::kLink:
+        fs::create_directory_symlink(elsewhere, path);
+        break;
+    }
+    expectedRemoved += e.removed;
+  }
+  testsupport::WriteFile(*own / "handed out.txt", "still in use");
+  EXPECT_EQ(RemoveLeftoverStagedCopies(), expectedRemoved);
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.name);
+    std::error_code ec;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(temp.path() / e.name, ec)), e.removed);
+  }
+  EXPECT_EQ(testsupport::ReadFile(*own / "handed out.txt"), "still in use");
+  EXPECT_EQ(testsupport::ReadFile(elsewhere / "keep.txt"), "keep");
+  unsetenv("CORVANE_TMPDIR");
+  RemoveStagedCopies();
+}
 
 TEST(StagedCopies, TheStageFoldersOfThisRunAreRemovedWithTheirFiles) {
   testsupport::TempDir temp("corvane-stage");

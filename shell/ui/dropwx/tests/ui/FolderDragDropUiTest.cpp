@@ -14,6 +14,7 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -186,13 +187,15 @@ class TestView : public wxFrame,
 
 class Rclone {
  public:
-  Rclone() {
+  // `extra`: more options of the server (a bandwidth limit).
+  explicit Rclone(const std::vector<std::string>& extra = {}) {
     fs::create_directories(root_.path() / "dav" / "N");
     port_ = testsupport::FreePort();
-    process_ = testsupport::ChildProcess({"rclone", "serve", "webdav", (root_.path() / "dav").string(), "--addr",
-                                          "127.0.0.1:" + std::to_string(port_), "--user", "me", "--pass", "pw",
-                                          "--config", (root_.path() / "rclone.conf").string()},
-                                         root_.path() / "out.log");
+    std::vector<std::string> argv = {"rclone", "serve", "webdav", (root_.path() / "dav").string(), "--addr",
+                                     "127.0.0.1:" + std::to_string(port_), "--user", "me", "--pass", "pw",
+                                     "--config", (root_.path() / "rclone.conf").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = testsupport::ChildProcess(argv, root_.path() / "out.log");
     ready_ = testsupport::WaitForPort(port_);
   }
   fs::path NodeDir() const { return root_.path() / "dav" / "N"; }
@@ -252,6 +255,68 @@ TEST(FolderDragDropUi, FilesCopiedByAnotherProgramArePastedIntoTheNode) {
   // The paste consumed the clipboard.
   ASSERT_TRUE(wxTheClipboard->Open());
   EXPECT_FALSE(wxTheClipboard->IsSupported(wxDataFormat(kUriListFormatName)));
+  wxTheClipboard->Close();
+  view->Destroy();
+  PumpUntil([] { return false; }, 300ms);
+}
+
+// Files copied to the clipboard are staged in the background from a slow
+// server. Another program that asks for them before they are local waits for
+// whole copies, and meanwhile this program's window goes on running its
+// timers (and painting: the screenshot is taken from the timer during the
+// wait).
+TEST(FolderDragDropUi, AnotherProgramGetsWholeCopiesWhileTheWindowStaysResponsive) {
+  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xclip"))
+    GTEST_SKIP() << "rclone or xclip is not installed";
+  Rclone server({"--bwlimit", "1M"});
+  ASSERT_TRUE(server.Ready());
+  fs::create_directories(server.NodeDir() / "out");
+  const std::string big = testsupport::PatternBytes(4 << 20, 9);
+  testsupport::WriteFile(server.NodeDir() / "out" / "large copy.bin", big);
+  CNodeItemList nodes;
+  CNodeItem* node = nodes.addNode(1, server.Address(), "N", "me", "pw", "/", "Test node", 6, 0, 0);
+  ASSERT_TRUE(node);
+  TransferSources sources;
+  auto* view = new TestView(nodes, *node, "/out/", sources);
+  view->Show();
+  ASSERT_TRUE(PumpUntil([&] { return view->IsShownOnScreen(); }));
+  ASSERT_EQ(view->Rows().size(), 1u);
+  view->List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+
+  int ticksWhileWaiting = 0;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!StagingWaitUnderWay()) return;
+    if (++ticksWhileWaiting == 10)
+      if (const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR"); folder && *folder) {
+        wxRect r = view->GetScreenRect().Inflate(20);
+        testsupport::Run({"import", "-window", "root", "-crop",
+                          std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+                              std::to_string(std::max(0, r.x)) + "+" + std::to_string(std::max(0, r.y)),
+                          (fs::path(folder) / "dnd-waiting-for-staged-copy.png").string()});
+      }
+  });
+  timer.Start(25);
+  ASSERT_TRUE(view->DragDrop().Copy());
+  testsupport::TempDir out("corvane-dnd-out");
+  testsupport::ChildProcess asker({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"},
+                                  out.path() / "list");
+  ASSERT_TRUE(PumpUntil([&] { return !asker.Running(); }, 120s));
+  timer.Stop();
+  // The request came before the copy was local, and the timer ran while it
+  // waited (the copy takes seconds at this server's pace).
+  EXPECT_GT(ticksWhileWaiting, 10);
+  std::string error;
+  auto paths = DecodeUriList(testsupport::ReadFile(out.path() / "list"), &error);
+  ASSERT_TRUE(paths) << error;
+  ASSERT_EQ(paths->size(), 1u);
+  EXPECT_EQ(fs::path(paths->front()).filename(), "large copy.bin");
+  EXPECT_EQ(testsupport::ReadFile(paths->front()), big);
+  EXPECT_FALSE(fs::exists(paths->front() + ".part"));
+  // Toward another program a copy: the node keeps its file.
+  EXPECT_EQ(testsupport::ReadFile(server.NodeDir() / "out" / "large copy.bin"), big);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->Clear();
   wxTheClipboard->Close();
   view->Destroy();
   PumpUntil([] { return false; }, 300ms);
