@@ -240,12 +240,10 @@ TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
 
 // A folder view on rclone: the picture of two dragged rows (their icons and
 // names on a transparent ground, held where the pointer is), and rows cut to
-// the clipboard drawn ghosted (never the ".." row) until the clipboard lets
-// go of them: another program takes it, or a paste in another frame moves
-// them.
+// the clipboard drawn ghosted until the clipboard lets go of them: a copy
+// replaces them, or a paste in another frame moves them.
 TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
-  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xclip"))
-    GTEST_SKIP() << "rclone or xclip is not installed";
+  if (!testsupport::HaveProgram("rclone")) GTEST_SKIP() << "rclone is not installed";
   testsupport::TempDir root("corvane-cut-rows");
   const fs::path box = root.path() / "dav" / "N" / "box";
   fs::create_directories(box / "sub");
@@ -334,15 +332,12 @@ TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
     wxtest::Settle(600);
     wxtest::WindowShot(frame, fs::path(CORVANE_BINARY_DIR "/screenshots") / "shell-cut-rows.png");
 
-    // Another program takes the clipboard: nothing looks cut any more.
-    testsupport::WriteFile(root.path() / "text.txt", "words");
-    {
-      testsupport::ChildProcess other({"xclip", "-quiet", "-selection", "clipboard", "-i",
-                                       (root.path() / "text.txt").string()},
-                                      root.path() / "xclip.log");
-      EXPECT_TRUE(wxtest::PumpUntil([&] { return !view->IsCutRow(rowOf("a.txt")); }, std::chrono::seconds(20)));
-      expectLook({{"sub", false}, {"a.txt", false}});
-    }
+    // A copy of other rows replaces the clipboard's content: nothing looks
+    // cut any more.
+    select({"c.txt"});
+    EXPECT_TRUE(view->RunCommand(ID_EDIT_COPY));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !view->IsCutRow(rowOf("a.txt")); }, std::chrono::seconds(20)));
+    expectLook({{"sub", false}, {"a.txt", false}, {"c.txt", false}});
 
     // Cut again; the paste in the other frame moves the rows and consumes
     // the clipboard at once.
