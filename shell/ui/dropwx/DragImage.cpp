@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 #include <wx/dcmemory.h>
-#include <wx/icon.h>
+#include <wx/image.h>
 #include <wx/imaglist.h>
 #include <wx/settings.h>
 
@@ -74,13 +74,12 @@ wxBitmap PaintDragImage(const wxListCtrl& constList, const std::function<DragRow
 DragImageOnSource::DragImageOnSource(wxDropSource& drag, const wxBitmap& image, const wxPoint& hotspot)
     : drag_(drag), hotspot_(hotspot) {
   if (!image.IsOk()) return;
-  wxIcon icon;
-  icon.CopyFromBitmap(image);
-  drag_.SetIcon(wxDragCopy, icon);
-  drag_.SetIcon(wxDragMove, icon);
-  drag_.SetIcon(wxDragNone, icon);
-  // The toolkit puts the picture's corner at the pointer when the drag
-  // starts; once it runs, the picture is given its hot spot.
+  // With the mask as alpha: the toolkit shapes the picture's window by it.
+  wxImage pixels = image.ConvertToImage();
+  pixels.InitAlpha();
+  image_ = wxBitmap(pixels, 32);
+  // The drag starts with the toolkit's own picture; once it runs, this one
+  // takes its place, with its hot spot.
   idle_ = g_idle_add(&DragImageOnSource::PlaceHotSpot, this);
 }
 
@@ -92,9 +91,9 @@ int DragImageOnSource::PlaceHotSpot(void* self) {
   auto* me = static_cast<DragImageOnSource*>(self);
   me->idle_ = 0;
   // The toolkit's own call, from the library the windows already run on.
-  using SetIconWidget = void (*)(GdkDragContext*, GtkWidget*, int, int);
-  static auto setIconWidget = reinterpret_cast<SetIconWidget>(dlsym(RTLD_DEFAULT, "gtk_drag_set_icon_widget"));
-  if (setIconWidget && me->drag_.m_dragContext && me->drag_.m_iconWindow)
-    setIconWidget(me->drag_.m_dragContext, me->drag_.m_iconWindow, me->hotspot_.x, me->hotspot_.y);
+  using SetIconPixbuf = void (*)(GdkDragContext*, GdkPixbuf*, int, int);
+  static auto setIconPixbuf = reinterpret_cast<SetIconPixbuf>(dlsym(RTLD_DEFAULT, "gtk_drag_set_icon_pixbuf"));
+  if (setIconPixbuf && me->drag_.m_dragContext && me->image_.IsOk())
+    setIconPixbuf(me->drag_.m_dragContext, me->image_.GetPixbuf(), me->hotspot_.x, me->hotspot_.y);
   return G_SOURCE_REMOVE;
 }

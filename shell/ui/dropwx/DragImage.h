@@ -32,6 +32,7 @@ class DragImageOnSource {
   static int PlaceHotSpot(void* self);
 
   wxDropSource& drag_;
+  wxBitmap image_;
   wxPoint hotspot_;
   unsigned idle_ = 0;
 };
