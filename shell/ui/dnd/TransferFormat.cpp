@@ -291,3 +291,5 @@ std::optional<CopiedFiles> DecodeGnomeCopiedFiles(std::string_view text, std::st
   if (!paths) return std::nullopt;
   return CopiedFiles{verb == "cut", std::move(*paths)};
 }
+
+std::optional<std::string> PercentDecoded(std::string_view text) { return Unescape(text); }

@@ -63,6 +63,9 @@ std::optional<TransferRecord> DecodeTransferRecord(std::string_view data, const 
 // The node a decoded record names; null when it has left the list.
 CNodeItem* TransferRecordNode(const TransferRecord& record, const CNodeItemList& nodes);
 
+// "%XX" escapes decoded; nothing for a bad escape or a NUL.
+std::optional<std::string> PercentDecoded(std::string_view text);
+
 // A relative path of plain segments (no ".", "..", empty segments, control
 // characters or a leading "/"); a final "/" is allowed.
 bool IsPlainRelativePath(std::string_view path);

@@ -3,21 +3,34 @@
 #include <wx/clipbrd.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "shell/storage/engine/CrvComnManager.h"
 #include "shell/storage/log/LogFormat.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/nodes/NodeItemList.h"
 #include "shell/ui/app/ShellStrings.h"
+#include "shell/ui/dnd/DropActions.h"
+#include "shell/ui/dnd/TrashedCopies.h"
+#include "shell/ui/dropwx/DragImage.h"
 
 namespace {
 constexpr const char* kEmptyClipboardFormatName = "CorvaneShellEmptyClipboard";
 }  // namespace
+
+wxBitmap IFolderDropView::CreateDragImage(wxPoint*) const { return wxBitmap(); }
+
+bool IFolderDropView::AskDeleteTrashed() {
+  return wxMessageBox(wxString::FromUTF8(ShellString(214)), wxString::FromUTF8(ShellString(800)),
+                      wxYES_NO | wxICON_QUESTION) == wxYES;
+}
 
 wxDragResult DragResultOfEffect(int effect) {
   if (effect == DROPEFFECT_MOVE) return wxDragMove;
@@ -321,14 +334,57 @@ bool FolderDragDrop::BeginDrag() {
   }
   if (!record) return false;
   view_.Sources().Set(handle);
+  wxPoint hotspot;
+  const wxBitmap image = view_.CreateDragImage(&hotspot);
   CKFDataSource source(CKFDataSource::kDrag, std::move(*record), *node);
   DragStaging() = source.Staging();
   wxDropSource drag(source, window_);
+  DragImageOnSource picture(drag, image, hotspot);
+  const time_t started = time(nullptr);
   // The result is not used for anything: what was moved, the drop target
   // moved itself, after its target confirmed it.
   drag.DoDragDrop(wxDrag_AllowMove);
   view_.Sources().Clear();
+  WatchTrash(source.Record(), source.OfferedCopies(), started);
   return true;
+}
+
+void FolderDragDrop::WatchTrash(const TransferRecord& record, std::vector<std::string> copies, time_t since) {
+  if (copies.empty()) return;
+  // The file manager moves the copies after it has answered the drop: they
+  // are looked for in the trash folders a few times a second for a while.
+  std::vector<TrashFolder> folders = TrashFoldersFor(copies.front());
+  trashWatch_ = std::make_unique<wxTimer>();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  trashWatch_->Bind(wxEVT_TIMER, [this, record, copies = std::move(copies), folders = std::move(folders), until,
+                                  since](wxTimerEvent&) {
+    const std::vector<std::string> names = TrashedNames(record, TrashedCopies(copies, folders, since));
+    if (names.empty()) {
+      if (std::chrono::steady_clock::now() > until) trashWatch_->Stop();
+      return;
+    }
+    trashWatch_->Stop();
+    LogText(SL_INFO, FormatText("CKFDataSource: %zu dragged items went to the desktop's trash",
+                                names.size()));
+    const CNodeItem* node = TransferRecordNode(record, view_.Nodes());
+    if (!view_.AskDeleteTrashed() || !node) return;
+    EngineActionQueue queue(view_.Engine(), view_.ActionCallback(), view_.AsyncCallback());
+    queue.Setup(EngineSetup{true, false});
+    for (auto& action : DeletesOfTrashed(record, *node, names))
+      if (!queue.Queue(std::move(action))) return;
+    queue.Queue(std::make_unique<CCrvComnActionRefreshWeak>(view_.FrameWindow()));
+  });
+  trashWatch_->Start(200);
+}
+
+bool FolderDragDrop::IsCut(const ViewItemData& row) const {
+  auto cut = cut_.lock();
+  const CNodeItem* node = view_.FrameNode();
+  if (!cut || !node || row.kind == ITEM_PARENT || cut->nodeTitle != node->title ||
+      cut->folder != view_.CurrentFolder())
+    return false;
+  const std::string name = row.kind == ITEM_FOLDER ? row.name + "/" : row.name;
+  return std::find(cut->names.begin(), cut->names.end(), name) != cut->names.end();
 }
 
 bool FolderDragDrop::PutOnClipboard(bool cut) {
@@ -351,8 +407,28 @@ bool FolderDragDrop::PutOnClipboard(bool cut) {
   }
   if (!wxTheClipboard->Open()) return false;
   view_.Sources().Set(handle);
-  bool ok = wxTheClipboard->SetData(new CKFDataSource(CKFDataSource::kClipboard, std::move(*record), *node));
+  auto* data = new CKFDataSource(CKFDataSource::kClipboard, std::move(*record), *node);
+  std::shared_ptr<CutRows> cutRows;
+  if (cut) {
+    // The cut rows look cut as long as the clipboard holds them: the mark
+    // goes with the data source, and its end tells the view.
+    std::weak_ptr<int> alive = alive_;
+    cutRows = std::shared_ptr<CutRows>(new CutRows{node->title, view_.CurrentFolder(), data->Record().names},
+                                       [this, alive](CutRows* rows) {
+                                         delete rows;
+                                         if (!alive.expired())
+                                           window_->CallAfter([this, alive] {
+                                             if (!alive.expired()) view_.CutRowsChanged();
+                                           });
+                                       });
+    data->Attach(cutRows);
+  }
+  bool ok = wxTheClipboard->SetData(data);
   wxTheClipboard->Close();
+  if (ok && cutRows) {
+    cut_ = cutRows;
+    view_.CutRowsChanged();
+  }
   return ok;
 }
 

@@ -11,7 +11,9 @@
 
 #include <wx/dataobj.h>
 #include <wx/dnd.h>
+#include <wx/timer.h>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,15 @@ class IFolderDropView : public IDropHost {
   // the view: the application holds it weakly).
   virtual TransferSources& Sources() = 0;
   virtual std::shared_ptr<TransferView> TransferHandle() = 0;
+  // The picture of the dragged rows under the pointer, with the pointer's
+  // place in it; none: the desktop's own.
+  virtual wxBitmap CreateDragImage(wxPoint* hotspot) const;
+  // Rows dragged out went into the desktop's trash: string 214, true for
+  // Yes (delete them on the node too).
+  virtual bool AskDeleteTrashed();
+  // The rows cut to the clipboard changed: a cut, or the clipboard let go
+  // of them (pasted, or replaced by anyone).
+  virtual void CutRowsChanged() {}
 };
 
 // The data a view hands over: the private record for this program's views,
@@ -69,6 +80,11 @@ class CKFDataSource : public wxDataObject {
   const TransferRecord& Record() const { return record_; }
   // The background staging (null when it could not begin).
   std::weak_ptr<StagingJob> Staging() const { return staging_; }
+  // The local copies handed to other programs (none before they asked).
+  std::vector<std::string> OfferedCopies() const { return staged_ ? staged_->delivered : std::vector<std::string>(); }
+  // Kept as long as the data source lives: on the clipboard, until the
+  // clipboard lets go of it.
+  void Attach(std::shared_ptr<void> token) { attached_ = std::move(token); }
 
  private:
   const std::string& Rendered(const wxDataFormat& format) const;
@@ -82,6 +98,7 @@ class CKFDataSource : public wxDataObject {
   std::shared_ptr<StagingJob> staging_;
   mutable std::optional<StageOutcome> staged_;
   mutable bool waiting_ = false;
+  std::shared_ptr<void> attached_;
 };
 
 // True while a request of another program waits for staged copies (the
@@ -135,7 +152,19 @@ class FolderDragDrop {
   IFolderDropView& View() { return view_; }
   static int KeyState();
 
+  // The row was cut to the clipboard, which still holds it: the view draws
+  // it ghosted.
+  bool IsCut(const ViewItemData& row) const;
+
  private:
+  struct CutRows {
+    std::string nodeTitle, folder;
+    std::vector<std::string> names;  // "/" appended for folders
+  };
+  // After a drag that started at `since`: watches for a while whether the
+  // copies went to the desktop's trash, and then asks.
+  void WatchTrash(const TransferRecord& record, std::vector<std::string> copies, time_t since);
+
   bool PutOnClipboard(bool cut);
   DragSituation Situation(DropDataKind kind) const;
   ViewState State() const;
@@ -145,6 +174,8 @@ class FolderDragDrop {
   NodeExistenceProbe probe_;
   std::optional<ViewItemData> dropRow_;
   bool rightDrag_ = false;
+  std::weak_ptr<CutRows> cut_;
+  std::unique_ptr<wxTimer> trashWatch_;
   // Set while this object lives; posted calls check it.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

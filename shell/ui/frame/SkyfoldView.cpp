@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <wx/artprov.h>
 #include <wx/clipbrd.h>
+#include <wx/image.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -22,6 +23,7 @@
 #include "shell/ui/app/SkyfoldApp.h"
 #include "shell/ui/browse/ItemNames.h"
 #include "shell/ui/browse/ItemShortcuts.h"
+#include "shell/ui/dropwx/DragImage.h"
 #include "shell/ui/frame/MainFrame.h"
 
 namespace {
@@ -205,6 +207,7 @@ void CSkyfoldView::ShowRows() {
     const ViewRow* r = rows_.At(row);
     InsertItem(row, wxString::FromUTF8(r->item.name), r->image);
   }
+  CutRowsChanged();
   Thaw();
 }
 
@@ -223,7 +226,60 @@ wxString CSkyfoldView::OnGetItemText(long item, long column) const {
 
 int CSkyfoldView::OnGetItemImage(long item) const {
   const ViewRow* row = rows_.At(item);
-  return row ? row->image : -1;
+  if (!row) return -1;
+  return IsCutRow(item) ? GhostImage(row->image) : row->image;
+}
+
+bool CSkyfoldView::IsCutRow(long row) const {
+  const ViewItemData* data = RowData(row);
+  return data && dragDrop_ && dragDrop_->IsCut(*data);
+}
+
+int CSkyfoldView::GhostImage(int image) const {
+  if (image < 0 || image >= folderImages_->GetImageCount()) return image;
+  if (auto it = ghostImages_.find(image); it != ghostImages_.end()) return it->second;
+  auto fade = [](const wxBitmap& bitmap) {
+    wxImage faded = bitmap.ConvertToImage();
+    if (!faded.HasAlpha()) faded.InitAlpha();
+    unsigned char* alpha = faded.GetAlpha();
+    for (int i = 0, n = faded.GetWidth() * faded.GetHeight(); i < n; ++i) alpha[i] = alpha[i] * 2 / 5;
+    return wxBitmap(faded);
+  };
+  const int ghost = folderImages_->Add(fade(folderImages_->GetBitmap(image)));
+  folderLargeImages_->Add(fade(folderLargeImages_->GetBitmap(image)));
+  ghostImages_[image] = ghost;
+  return ghost;
+}
+
+void CSkyfoldView::CutRowsChanged() {
+  if (IsVirtual()) {
+    Refresh();
+    return;
+  }
+  for (long row = 0; row < GetItemCount() && row < rows_.Size(); ++row) {
+    const bool cut = IsCutRow(row);
+    SetItemImage(row, cut ? GhostImage(rows_.At(row)->image) : rows_.At(row)->image);
+    SetItemTextColour(row, cut ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT) : GetForegroundColour());
+  }
+}
+
+wxBitmap CSkyfoldView::CreateDragImage(wxPoint* hotspot) const {
+  return PaintDragImage(
+      *this,
+      [this](long row) {
+        DragRowLook look;
+        if (const ViewRow* r = rows_.At(row)) {
+          look.text = wxString::FromUTF8(r->item.name);
+          look.image = r->image;
+          look.parent = r->item.kind == ITEM_PARENT;
+        }
+        return look;
+      },
+      ScreenToClient(wxGetMousePosition()), hotspot);
+}
+
+bool CSkyfoldView::AskDeleteTrashed() {
+  return wxMessageBox(Text(214), Text(800), wxYES_NO | wxICON_QUESTION, frame_) == wxYES;
 }
 
 int CSkyfoldView::OnGetItemColumnImage(long item, long column) const {
@@ -231,9 +287,13 @@ int CSkyfoldView::OnGetItemColumnImage(long item, long column) const {
 }
 
 wxItemAttr* CSkyfoldView::OnGetItemAttr(long item) const {
-  if (item != dropRow_ || dropRow_ < 0) return nullptr;
-  dropAttr_.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160));
-  return &dropAttr_;
+  if (item == dropRow_ && dropRow_ >= 0) {
+    dropAttr_.SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160));
+    return &dropAttr_;
+  }
+  if (!IsCutRow(item)) return nullptr;
+  cutAttr_.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  return &cutAttr_;
 }
 
 CSkyfoldView::Selection CSkyfoldView::SelectionNow() const {

@@ -127,6 +127,12 @@ class CSkyfoldView : public SListView,
   const CNodeItemList& Nodes() const override;
   TransferSources& Sources() override;
   std::shared_ptr<TransferView> TransferHandle() override { return transferHandle_; }
+  wxBitmap CreateDragImage(wxPoint* hotspot) const override;
+  bool AskDeleteTrashed() override;
+  void CutRowsChanged() override;
+  // The row was cut to the clipboard, which still holds it: it is drawn
+  // ghosted (grey name, faded icon).
+  bool IsCutRow(long row) const;
 
 
   // IComnManagerComnActionCallback, IComnManagerAsyncOperationCallback
@@ -221,6 +227,11 @@ class CSkyfoldView : public SListView,
   std::unordered_map<std::string, std::pair<int, std::string>> typeCache_;
   bool statusBarPending_ = false;
   mutable wxItemAttr dropAttr_;
+  mutable wxItemAttr cutAttr_;
+  // The icon a cut row shows in place of each icon (added to the image
+  // lists when first needed).
+  int GhostImage(int image) const;
+  mutable std::unordered_map<int, int> ghostImages_;
   // The frame as the engine's refresh sees it: it lives as long as the view.
   std::shared_ptr<IComnFrameWindow> frameHandle_;
   std::shared_ptr<TransferView> transferHandle_;

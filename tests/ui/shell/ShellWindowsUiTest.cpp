@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -23,7 +24,9 @@
 #include "shell/ui/dialogs/DlgProgress.h"
 #include "shell/ui/frame/AddressBar.h"
 #include "shell/ui/frame/MainFrame.h"
+#include "shell/ui/frame/SkyfoldView.h"
 #include "shell/ui/listview/SListView.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 
 namespace {
@@ -259,6 +262,125 @@ TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
     app.ExitInstance();
   }
   fs::remove_all(folder);
+}
+
+// A folder view on rclone: the picture of two dragged rows (their icons and
+// names on a transparent ground, held where the pointer is), and rows cut to
+// the clipboard drawn ghosted until the clipboard lets go of them: a copy
+// replaces them, or a paste in another frame moves them.
+TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
+  if (!testsupport::HaveProgram("rclone")) GTEST_SKIP() << "rclone is not installed";
+  testsupport::TempDir root("corvane-cut-rows");
+  const fs::path box = root.path() / "dav" / "N" / "box";
+  fs::create_directories(box / "sub");
+  fs::create_directories(root.path() / "dav" / "N" / "other");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) testsupport::WriteFile(box / name, name);
+  const int port = testsupport::FreePort();
+  testsupport::ChildProcess rclone({"rclone", "serve", "webdav", (root.path() / "dav").string(), "--addr",
+                                    "127.0.0.1:" + std::to_string(port), "--user", "me", "--pass", "pw", "--config",
+                                    (root.path() / "rclone.conf").string()},
+                                   root.path() / "rclone.log");
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  {
+    CSkyfoldApp app(ShellPaths{root.path() / "nodes.dat", root.path() / "shell.ini", root.path() / "session.txt"});
+    ASSERT_NE(app.nodeList().addNode(1, "http://127.0.0.1:" + std::to_string(port), "N", "me", "pw", "/", "Files", 6,
+                                     0, 3),
+              nullptr);
+    auto* frame = new CMainFrame(app);
+    auto* second = new CMainFrame(app);
+    frame->Show();
+    second->Show();
+    // A failed check ends this part only: the frames always go before the
+    // application.
+    [&] {
+    CSkyfoldView* view = frame->view();
+    ASSERT_TRUE(view->OpenNode("Files", "/box/"));
+    ASSERT_TRUE(second->view()->OpenNode("Files", "/other/"));
+    // "..", "sub", then the files.
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !view->IsListing() && view->GetItemCount() == 5; }));
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !second->view()->IsListing(); }));
+    auto rowOf = [&](const std::string& name) {
+      for (long row = 0; row < view->GetItemCount(); ++row)
+        if (view->RowData(row) && view->RowData(row)->name == name) return row;
+      return -1L;
+    };
+    auto select = [&](std::vector<std::string> names) {
+      view->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+      for (const auto& name : names) view->SetItemState(rowOf(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    };
+    const long parent = 0;
+    ASSERT_EQ(view->RowData(parent)->kind, ITEM_PARENT);
+
+    // The drag picture of "a.txt" and "b.txt", one below the other.
+    select({"a.txt", "b.txt"});
+    wxRect a, b, icon;
+    ASSERT_TRUE(view->GetItemRect(rowOf("a.txt"), a));
+    ASSERT_TRUE(view->GetItemRect(rowOf("b.txt"), b));
+    ASSERT_TRUE(view->GetSubItemRect(rowOf("a.txt"), 0, icon, wxLIST_RECT_ICON));
+    wxPoint hotspot;
+    const wxPoint pointer = view->ScreenToClient(wxGetMousePosition());
+    const wxBitmap picture = view->CreateDragImage(&hotspot);
+    ASSERT_TRUE(picture.IsOk());
+    EXPECT_EQ(picture.GetHeight(), b.GetBottom() - a.y + 1);
+    EXPECT_EQ(picture.GetWidth(), std::min(a.GetRight() + 1, view->GetClientSize().x) - std::max(a.x, 0));
+    EXPECT_EQ(hotspot, pointer - a.GetTopLeft());
+    ASSERT_NE(picture.GetMask(), nullptr);
+    const wxImage pixels = picture.ConvertToImage();
+    fs::create_directories(CORVANE_BINARY_DIR "/screenshots");
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    pixels.SaveFile(CORVANE_BINARY_DIR "/screenshots/shell-drag-picture.png", wxBITMAP_TYPE_PNG);
+    auto inked = [&](wxRect r) {
+      for (int y = r.y; y < r.GetBottom(); ++y)
+        for (int x = r.x; x < r.GetRight(); ++x)
+          if (x >= 0 && y >= 0 && x < pixels.GetWidth() && y < pixels.GetHeight() &&
+              !pixels.IsTransparent(x, y))
+            return true;
+      return false;
+    };
+    const int left = std::max(a.x, 0);
+    EXPECT_TRUE(inked(wxRect(icon.x - left, icon.y - a.y, icon.width, icon.height))) << "no icon";
+    EXPECT_TRUE(inked(wxRect(icon.GetRight() - left + 2, 0, 40, a.height))) << "no name";
+    EXPECT_FALSE(inked(wxRect(pixels.GetWidth() - 40, 0, 30, pixels.GetHeight()))) << "the ground is not transparent";
+
+    // Cut with "sub" and "a.txt" selected.
+    select({"sub", "a.txt"});
+    EXPECT_TRUE(view->RunCommand(ID_EDIT_CUT));
+    struct Row {
+      const char* name;
+      bool cut;
+    };
+    auto expectLook = [&](std::initializer_list<Row> rows) {
+      for (const Row& r : rows) EXPECT_EQ(view->IsCutRow(rowOf(r.name)), r.cut) << r.name;
+    };
+    expectLook({{"..", false}, {"sub", true}, {"a.txt", true}, {"b.txt", false}, {"c.txt", false}});
+    view->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    frame->Raise();
+    wxtest::Settle(600);
+    wxtest::WindowShot(frame, fs::path(CORVANE_BINARY_DIR "/screenshots") / "shell-cut-rows.png");
+
+    // A copy of other rows replaces the clipboard's content: nothing looks
+    // cut any more.
+    select({"c.txt"});
+    EXPECT_TRUE(view->RunCommand(ID_EDIT_COPY));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !view->IsCutRow(rowOf("a.txt")); }, std::chrono::seconds(20)));
+    expectLook({{"sub", false}, {"a.txt", false}, {"c.txt", false}});
+
+    // Cut again; the paste in the other frame moves the rows and consumes
+    // the clipboard at once.
+    select({"b.txt"});
+    EXPECT_TRUE(view->RunCommand(ID_EDIT_CUT));
+    expectLook({{"a.txt", false}, {"b.txt", true}});
+    EXPECT_TRUE(second->view()->RunCommand(ID_EDIT_PASTE));
+    expectLook({{"b.txt", false}});
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(root.path() / "dav" / "N" / "other" / "b.txt"); }));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !fs::exists(box / "b.txt"); }));
+    }();
+    frame->Destroy();
+    second->Destroy();
+    wxTheApp->ProcessIdle();
+    Pump(200);
+    app.ExitInstance();
+  }
 }
 
 }  // namespace

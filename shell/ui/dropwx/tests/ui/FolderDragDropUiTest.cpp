@@ -4,18 +4,22 @@
 // and the test checks the server's disk, the view's rows and the clipboard
 // (a paste consumes it); and real drags with the pointer (xdotool) of a file
 // from one frame's view onto another frame's view of the same node, with the
-// left button and with the right one (its menu: Cancel, then Move).
+// left button and with the right one (its menu: Cancel, then Move), and of a
+// file onto a stand-in of the desktop's trash (the question, No, then Yes).
 // Screenshots go to $CORVANE_SCREENSHOT_DIR when set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/clipbrd.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +30,7 @@
 #include "shell/storage/nodes/NodeItemList.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 #include "shell/ui/browse/FolderListing.h"
+#include "shell/ui/dropwx/DragImage.h"
 #include "shell/ui/dropwx/FolderDragDrop.h"
 #include "tests/support/TestSupport.h"
 
@@ -75,6 +80,9 @@ class TestView : public wxFrame,
     list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
     list_->AppendColumn("Name", wxLIST_FORMAT_LEFT, 300);
     list_->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 120);
+    auto* images = new wxImageList(16, 16, true, 1);
+    images->Add(wxArtProvider::GetBitmap(wxART_NORMAL_FILE, wxART_LIST, wxSize(16, 16)));
+    list_->AssignImageList(images, wxIMAGE_LIST_SMALL);
     engine_.SetFileSystemService(&service_);
     engine_.Start();
     handle_ = std::make_shared<TransferView>();
@@ -109,7 +117,7 @@ class TestView : public wxFrame,
     for (const auto& row : BuildFolderRows(OwnEntryPath(NodeNumber(node_.nodeKind), node_.nodeName, folder_), false,
                                            pointers)) {
       if (row.kind == ITEM_PARENT) continue;
-      long i = list_->InsertItem(list_->GetItemCount(), wxString::FromUTF8(row.leaf));
+      long i = list_->InsertItem(list_->GetItemCount(), wxString::FromUTF8(row.leaf), 0);
       list_->SetItem(i, 1, row.kind == ITEM_FOLDER ? wxString("") : wxString::FromUTF8(SizeColumnText(row.size)));
       rows_.push_back({row.kind, row.size, row.leaf});
     }
@@ -146,6 +154,17 @@ class TestView : public wxFrame,
     return rows_[static_cast<size_t>(i)];
   }
   void HighlightDropRow(const ViewItemData*) override {}
+  wxBitmap CreateDragImage(wxPoint* hotspot) const override {
+    return PaintDragImage(
+        *list_, [this](long row) { return DragRowLook{wxString::FromUTF8(rows_[static_cast<size_t>(row)].name), 0}; },
+        list_->ScreenToClient(wxGetMousePosition()), hotspot);
+  }
+  bool AskDeleteTrashed() override {
+    ++trashQuestions;
+    return trashAnswer;
+  }
+  int trashQuestions = 0;
+  bool trashAnswer = false;
   IComnManagerComnActionCallback* ActionCallback() override { return this; }
   IComnManagerAsyncOperationCallback* AsyncCallback() override { return this; }
   const CNodeItemList& Nodes() const override { return nodes_; }
@@ -480,6 +499,62 @@ TEST(FolderDragDropUi, ARightButtonDragAsksCopyMoveOrCancel) {
     EXPECT_EQ(fs::exists(frames.server.NodeDir() / "left" / "drag me.bin"), !c.moves);
   }
   EXPECT_EQ(testsupport::ReadFile(frames.server.NodeDir() / "right" / "drag me.bin"), frames.bytes);
+}
+
+// Plays a file manager's trash: what is dropped onto it goes into the
+// desktop's trash (through the desktop's own tool), once the drop has been
+// answered.
+class TrashTarget : public wxFileDropTarget {
+ public:
+  explicit TrashTarget(wxWindow* window) : window_(window) {}
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.utf8_string());
+    window_->CallAfter([paths] {
+      for (const auto& path : paths) testsupport::Run({"gio", "trash", path});
+    });
+    return true;
+  }
+
+ private:
+  wxWindow* window_;
+};
+
+// Rows dragged onto the desktop's trash are copies there: the view asks
+// whether to delete them on the node too; No keeps them, Yes deletes them.
+TEST(FolderDragDropUi, RowsDraggedIntoTheDesktopsTrashAreDeletedOnTheNodeOnlyAfterYes) {
+  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xdotool") ||
+      !testsupport::HaveProgram("gio"))
+    GTEST_SKIP() << "rclone, xdotool or gio is not installed";
+  TwoFrames frames;
+  ASSERT_TRUE(frames.ready) << "the two frames were not shown side by side with the left one focused";
+  frames.right->List()->SetDropTarget(new TrashTarget(frames.right));
+  const fs::path onNode = frames.server.NodeDir() / "left" / "drag me.bin";
+  for (bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    ASSERT_TRUE(frames.Focus());
+    frames.left->trashAnswer = yes;
+    const int asked = frames.left->trashQuestions;
+    std::vector<std::string> steps = frames.DragSteps(1);
+    const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR");
+    if (!yes && shots && *shots) {
+      // Over the trash, with the button still down: the picture under the
+      // pointer.
+      auto up = std::find(steps.end() - 4, steps.end(), "mouseup");
+      steps.insert(up - 2, {"exec", "--sync", "--args", "6", "import", "-window", "root", "-crop", "1240x400+0+30",
+                            (fs::path(shots) / "dnd-drag-picture.png").string()});
+    }
+    testsupport::ChildProcess drag(steps);
+    ASSERT_TRUE(PumpUntil([&] { return frames.left->trashQuestions > asked; }, 60s)) << "no question came";
+    PumpUntil([&] { return !frames.left->Engine().IsBusy(); }, 30s);
+    EXPECT_EQ(fs::exists(onNode), !yes);
+    EXPECT_EQ(frames.left->trashQuestions, asked + 1);
+  }
+  // The desktop's trash holds the copies, whole.
+  const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "") / "Trash";
+  EXPECT_EQ(testsupport::ReadFile(trash / "files" / "drag me.bin"), frames.bytes);
+  PumpUntil([&] { return frames.left->Rows().empty(); }, 10s);
+  EXPECT_TRUE(frames.left->Rows().empty());
 }
 
 class TestApp : public wxApp {
