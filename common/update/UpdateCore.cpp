@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -262,23 +264,21 @@ InstallerKind InstallerKindOf(std::string_view fileName) {
 
 std::vector<std::string> InstallerCommand(InstallerKind kind, int fd, const std::vector<std::string>& arguments,
                                           bool runningAsRoot) {
-  // The started process inherits the descriptor under the same number.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   std::vector<std::string> argv;
   if (kind == InstallerKind::kPackage) {
     if (!runningAsRoot) argv.push_back("pkexec");
-    argv.insert(argv.end(), {"dpkg", "-i", self});
+    argv.insert(argv.end(), {"dpkg", "-i", kPackageInputPath});
     return argv;
   }
-  argv.push_back(self);
+  // The started process inherits the descriptor under the same number.
+  argv.push_back("/proc/self/fd/" + std::to_string(fd));
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
 }
 
-bool VerifyAndStart(const DownloadedFile& file, InstallerKind kind, std::string_view signature,
-                    std::string_view publisherKeyPem, const std::vector<std::string>& arguments, pid_t* process,
-                    std::string& errorText) {
-  if (process) *process = 0;
+bool VerifyAndStart(const DownloadedFile& file, std::string_view signature, std::string_view publisherKeyPem,
+                    const StartRequest& request, StartedInstaller& started, std::string& errorText) {
+  started = {};
   if (!file.IsOpen()) {
     errorText = "no downloaded file";
     return false;
@@ -288,31 +288,104 @@ bool VerifyAndStart(const DownloadedFile& file, InstallerKind kind, std::string_
     errorText = platform::SignatureCheckName(check);
     return false;
   }
-  const std::vector<std::string> command = InstallerCommand(kind, file.fd(), arguments, geteuid() == 0);
+  const bool package = request.kind == InstallerKind::kPackage;
+  const bool root = request.runningAsRoot ? request.runningAsRoot() : geteuid() == 0;
+  const std::vector<std::string> command = InstallerCommand(request.kind, file.fd(), request.arguments, root);
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // A package is the standard input of dpkg: a description of its own, at
+  // the end of the file, so that a question dpkg asks on its standard input
+  // reads the end of input, while dpkg opens the file afresh by its path.
+  int input = -1;
+  if (package) {
+    input = open(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0 || lseek(input, 0, SEEK_END) < 0) {
+      errorText = std::strerror(errno);
+      if (input >= 0) close(input);
+      return false;
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  // Same number on both sides: the child keeps the descriptor open.
-  posix_spawn_file_actions_adddup2(&actions, file.fd(), file.fd());
+  if (package) {
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  } else {
+    // Same number on both sides: the child keeps the descriptor open.
+    posix_spawn_file_actions_adddup2(&actions, file.fd(), file.fd());
+  }
   // The installer outlives the program that started it.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int rc = kind == InstallerKind::kPackage
-                     ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                     : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int rc = package ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                         : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (input >= 0) close(input);
   if (rc != 0) {
-    errorText = std::strerror(rc);
+    errorText = command[0] + ": " + std::strerror(rc);
     return false;
   }
-  if (process) *process = pid;
+  started.pid = pid;
+  started.kind = request.kind;
+  started.throughPkexec = package && !root;
   return true;
+}
+
+InstallOutcome PackageOutcome(int waitStatus, bool throughPkexec) {
+  InstallOutcome outcome;
+  const std::string who = throughPkexec ? "pkexec dpkg -i" : "dpkg -i";
+  if (WIFSIGNALED(waitStatus)) {
+    outcome.text = who + " ended by signal " + std::to_string(WTERMSIG(waitStatus));
+    return outcome;
+  }
+  if (!WIFEXITED(waitStatus)) {
+    outcome.text = who + " ended in an unknown way";
+    return outcome;
+  }
+  outcome.exitCode = WEXITSTATUS(waitStatus);
+  outcome.text = who + " exited with " + std::to_string(outcome.exitCode);
+  if (outcome.exitCode == 0) {
+    outcome.status = InstallStatus::kInstalled;
+  } else if (throughPkexec && (outcome.exitCode == 126 || outcome.exitCode == 127)) {
+    // pkexec's own codes: the authentication was dismissed (126) or the
+    // user is not authorised (127); dpkg never ran.
+    outcome.status = InstallStatus::kRefused;
+  }
+  return outcome;
+}
+
+InstallOutcome WaitForPackageInstall(const StartedInstaller& started, const std::function<bool()>& stopRequested) {
+  InstallOutcome outcome;
+  if (started.pid <= 0 || started.kind != InstallerKind::kPackage) {
+    outcome.text = "no package installation was started";
+    return outcome;
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(started.pid, &status, WNOHANG);
+    if (ended == started.pid) return PackageOutcome(status, started.throughPkexec);
+    if (ended < 0 && errno != EINTR) {
+      outcome.text = std::string("waitpid: ") + std::strerror(errno);
+      return outcome;
+    }
+    if (stopRequested && stopRequested()) {
+      outcome.status = InstallStatus::kStopped;
+      outcome.text = "no longer waited for";
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string InstallFailureText(const InstallOutcome& outcome, const std::string& refused, std::string failed) {
+  if (outcome.status == InstallStatus::kRefused) return refused;
+  const size_t at = failed.find("%d");
+  if (at != std::string::npos) failed.replace(at, 2, std::to_string(outcome.exitCode));
+  return failed;
 }
 
 std::string LoadPublisherKey(const std::filesystem::path& settingsFile) {

@@ -98,19 +98,59 @@ DownloadStatus DownloadUpdateFile(const std::string& url, const std::filesystem:
 enum class InstallerKind { kProgram, kPackage };
 InstallerKind InstallerKindOf(std::string_view fileName);
 
+// A package is handed to dpkg as its standard input and named by this path:
+// pkexec passes only the standard descriptors on to the program it runs.
+inline constexpr const char* kPackageInputPath = "/proc/self/fd/0";
+
 // The argument vector that starts `file` (open as descriptor `fd`): a program
-// runs itself through its descriptor; a package goes to dpkg, directly as
-// root, else through pkexec.
+// runs itself through its descriptor; a package goes to dpkg (reading it as
+// its standard input), directly as root, else through pkexec.
 std::vector<std::string> InstallerCommand(InstallerKind kind, int fd, const std::vector<std::string>& arguments,
                                           bool runningAsRoot);
 
+// How an installer is started besides its file.
+struct StartRequest {
+  InstallerKind kind = InstallerKind::kProgram;
+  std::vector<std::string> arguments;  // a program's
+  // Whether this program runs as root (a package then goes to dpkg directly,
+  // else through pkexec); unset: the effective user is root.
+  std::function<bool()> runningAsRoot;
+};
+
+// A started installer. A program runs on by itself; a package is installed
+// while the program waits for it (WaitForPackageInstall).
+struct StartedInstaller {
+  pid_t pid = 0;
+  InstallerKind kind = InstallerKind::kProgram;
+  bool throughPkexec = false;
+};
+
 // Checks the file's signature (the bytes of `signature`) against the
-// publisher key and, only when it verifies, starts it; the started process's
-// id goes to *process. False, with a reason in `errorText`, when the check
-// fails or nothing could be started.
-bool VerifyAndStart(const DownloadedFile& file, InstallerKind kind, std::string_view signature,
-                    std::string_view publisherKeyPem, const std::vector<std::string>& arguments, pid_t* process,
-                    std::string& errorText);
+// publisher key and, only when it verifies, starts it. False, with a reason
+// in `errorText`, when the check fails or nothing could be started.
+bool VerifyAndStart(const DownloadedFile& file, std::string_view signature, std::string_view publisherKeyPem,
+                    const StartRequest& request, StartedInstaller& started, std::string& errorText);
+
+// How a package installation ended.
+enum class InstallStatus {
+  kInstalled,
+  kRefused,  // pkexec got no authorisation (the user dismissed or failed it)
+  kFailed,   // dpkg failed (or ended by a signal, or could not be waited for)
+  kStopped,  // the wait was given up; the installation goes on by itself
+};
+struct InstallOutcome {
+  InstallStatus status = InstallStatus::kFailed;
+  int exitCode = -1;  // the exit code; -1 when there is none
+  std::string text;   // for the log
+};
+// The outcome of the wait status of `pkexec dpkg -i` (throughPkexec) or `dpkg -i`.
+InstallOutcome PackageOutcome(int waitStatus, bool throughPkexec);
+// Waits for a started package installation to end. Asks `stopRequested`
+// every 50 ms; when it says so, the wait ends with kStopped.
+InstallOutcome WaitForPackageInstall(const StartedInstaller& started, const std::function<bool()>& stopRequested);
+// What the user is told of a package that was not installed: `refused`, or
+// `failed` with its "%d" replaced by the exit code.
+std::string InstallFailureText(const InstallOutcome& outcome, const std::string& refused, std::string failed);
 
 // The publisher key of a program's settings: [Update] PublisherKeyFile names
 // a PEM public key file. No setting (the default), a file that cannot be read

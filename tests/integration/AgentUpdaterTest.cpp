@@ -28,7 +28,7 @@ class AgentUpdater : public ::testing::Test, public standin::UpdateScene {
                                        "/dl/setup\nDLURL=" + second + "\n");
   }
   agentupdate::Updater Make(const std::string& pem) {
-    return agentupdate::Updater({program, downloads, pem, certs.ca.string(), {}});
+    return agentupdate::Updater({program, downloads, pem, certs.ca.string(), {}, {}});
   }
 };
 

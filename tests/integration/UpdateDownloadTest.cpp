@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/update/UpdateCore.h"
+#include "tools/update-standin/PackageInstallers.h"
 #include "tools/update-standin/UpdateStandin.h"
 
 namespace {
@@ -171,16 +172,17 @@ TEST_F(UpdateDownload, OnlyAVerifiedDownloadIsStartedAndItIsTheFileThatWasChecke
   testsupport::WriteFile(file.path(), InstallerScript(dir / "impostor-ran"));
 
   std::string error;
-  pid_t pid = 0;
-  EXPECT_FALSE(update::VerifyAndStart(file, update::InstallerKind::kProgram, "forged", publisher.publicPem,
-                                      {"/install"}, &pid, error));
-  EXPECT_EQ(pid, 0);
-  EXPECT_FALSE(update::VerifyAndStart(file, update::InstallerKind::kProgram, signature, "", {}, &pid, error));
+  update::StartRequest request;
+  request.arguments = {"/install"};
+  update::StartedInstaller started;
+  EXPECT_FALSE(update::VerifyAndStart(file, "forged", publisher.publicPem, request, started, error));
+  EXPECT_EQ(started.pid, 0);
+  EXPECT_FALSE(update::VerifyAndStart(file, signature, "", request, started, error));
   EXPECT_EQ(error, "no publisher key configured");
 
-  ASSERT_TRUE(update::VerifyAndStart(file, update::InstallerKind::kProgram, signature, publisher.publicPem,
-                                     {"/install", "a b"}, &pid, error))
-      << error;
+  request.arguments = {"/install", "a b"};
+  ASSERT_TRUE(update::VerifyAndStart(file, signature, publisher.publicPem, request, started, error)) << error;
+  const pid_t pid = started.pid;
   ASSERT_GT(pid, 0);
   int wstatus = 0;
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
@@ -188,6 +190,93 @@ TEST_F(UpdateDownload, OnlyAVerifiedDownloadIsStartedAndItIsTheFileThatWasChecke
   ASSERT_TRUE(WaitForFile(record));
   EXPECT_EQ(testsupport::ReadFile(record), "/install\na b\n");
   EXPECT_FALSE(fs::exists(dir / "impostor-ran"));
+}
+
+// A package goes to dpkg, through pkexec when not root; the program waits
+// for it and learns how it ended.
+class PackageInstall : public UpdateDownload {
+ protected:
+  update::DownloadedFile Download(const std::string& bytes) {
+    Publish("dl/setup.deb", bytes);
+    signature = testsupport::ReadFile(server.root / "dl/setup.deb.sig");
+    update::DownloadedFile file;
+    long status = 0;
+    std::string error;
+    EXPECT_EQ(update::DownloadUpdateFile(server.url + "/dl/setup.deb", folder, "Corvane-update.deb", Options(), file,
+                                         status, error),
+              DownloadStatus::kOk);
+    return file;
+  }
+  update::InstallOutcome Install(const update::DownloadedFile& file, bool root) {
+    update::StartRequest request;
+    request.kind = update::InstallerKind::kPackage;
+    request.runningAsRoot = [root] { return root; };
+    update::StartedInstaller started;
+    std::string error;
+    EXPECT_TRUE(update::VerifyAndStart(file, signature, publisher.publicPem, request, started, error)) << error;
+    EXPECT_EQ(started.throughPkexec, !root);
+    return update::WaitForPackageInstall(started, {});
+  }
+  std::string signature;
+};
+
+TEST_F(PackageInstall, PkexecRunsDpkgOnTheVerifiedFileAndItsRefusalOrDpkgsFailureIsReported) {
+  const std::string bytes = Payload(30000);
+  const update::DownloadedFile file = Download(bytes);
+  ASSERT_TRUE(file.IsOpen());
+  struct Case {
+    const char* name;
+    bool root;
+    int refusal;
+    int dpkgExit;
+    update::InstallStatus status;
+    int exitCode;
+  } cases[] = {
+      {"authorised", false, 0, 0, update::InstallStatus::kInstalled, 0},
+      {"dismissed", false, 126, 0, update::InstallStatus::kRefused, 126},
+      {"not authorised", false, 127, 0, update::InstallStatus::kRefused, 127},
+      {"dpkg fails", false, 0, 1, update::InstallStatus::kFailed, 1},
+      {"root: no pkexec", true, 0, 0, update::InstallStatus::kInstalled, 0},
+      {"root: dpkg fails", true, 0, 2, update::InstallStatus::kFailed, 2},
+  };
+  const std::vector<std::string> dpkg = {"-i", "/proc/self/fd/0"};
+  for (const auto& c : cases) {
+    standin::PackageInstallers tools(dir / "tools");
+    tools.Pkexec(c.refusal);
+    tools.Dpkg(c.dpkgExit);
+    tools.Forget();
+    const update::InstallOutcome outcome = Install(file, c.root);
+    EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.text;
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name;
+    const bool dpkgRan = c.refusal == 0;
+    const std::vector<std::string> pkexec = {"dpkg", "-i", "/proc/self/fd/0"};
+    EXPECT_EQ(tools.PkexecArguments(), c.root ? std::vector<std::string>{} : pkexec) << c.name;
+    EXPECT_EQ(tools.DpkgArguments(), dpkgRan ? dpkg : std::vector<std::string>{}) << c.name;
+    // What dpkg read is the verified download, though pkexec passed on
+    // only the standard descriptors.
+    EXPECT_EQ(tools.DpkgRead(), dpkgRan ? bytes : "") << c.name;
+  }
+}
+
+TEST_F(PackageInstall, ARealPackageIsInstalledIntoAScratchRoot) {
+  const std::string bytes =
+      standin::PackageInstallers::BuildPackage(dir / "build", "corvane-update-probe", "opt/corvane-probe/landed.txt",
+                                               "landed\n");
+  const update::DownloadedFile file = Download(bytes);
+  ASSERT_TRUE(file.IsOpen());
+  for (const bool root : {true, false}) {
+    standin::PackageInstallers tools(dir / (root ? "as-root" : "through-pkexec"));
+    tools.Pkexec();
+    tools.RealDpkg();
+    const update::InstallOutcome outcome = Install(file, root);
+    EXPECT_EQ(outcome.status, update::InstallStatus::kInstalled) << outcome.text;
+    const fs::path landed = tools.instdir / "opt/corvane-probe/landed.txt";
+    ASSERT_TRUE(fs::exists(landed)) << (root ? "as root" : "through pkexec");
+    EXPECT_EQ(testsupport::ReadFile(landed), "landed\n");
+    EXPECT_NE(testsupport::ReadFile(tools.admindir / "status")
+                  .find("Package: corvane-update-probe\nStatus: install ok installed"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -162,18 +162,34 @@ bool Updater::DownloadInstaller() {
 }
 
 bool Updater::StartInstaller(pid_t* process, std::string& errorText) {
+  if (process) *process = 0;
+  started_ = {};
   if (!installer_.IsOpen()) {
     errorText = "no installer downloaded";
     return false;
   }
-  const update::InstallerKind kind = update::InstallerKindOf(installer_.path().filename().string());
-  if (!update::VerifyAndStart(installer_, kind, installerSignature_, config_.publisherKeyPem, {}, process,
+  update::StartRequest request;
+  request.kind = update::InstallerKindOf(installer_.path().filename().string());
+  request.runningAsRoot = config_.runningAsRoot;
+  if (!update::VerifyAndStart(installer_, installerSignature_, config_.publisherKeyPem, request, started_,
                               errorText)) {
     installer_.Discard();
     installerPath_.clear();
     return false;
   }
+  if (process) *process = started_.pid;
   return true;
+}
+
+update::InstallOutcome Updater::WaitForInstall(const std::function<bool()>& stopRequested) {
+  update::InstallOutcome outcome = update::WaitForPackageInstall(started_, stopRequested);
+  if (outcome.status == update::InstallStatus::kStopped) return outcome;
+  // The package is no longer needed, installed or not.
+  started_ = {};
+  installer_.Discard();
+  installerPath_.clear();
+  if (outcome.status != update::InstallStatus::kInstalled) lastError_ = outcome.text;
+  return outcome;
 }
 
 }  // namespace agentupdate

@@ -70,6 +70,9 @@ struct UpdaterConfig {
   std::string publisherKeyPem;  // empty: nothing downloaded is ever started
   std::string caFile;           // empty: the system's trust
   std::function<bool()> abortRequested;
+  // Whether the agent runs as root (a package goes to dpkg directly, else
+  // through pkexec); unset: the effective user is root.
+  std::function<bool()> runningAsRoot;
 };
 
 class Updater {
@@ -89,6 +92,12 @@ class Updater {
   // Checks the installer's signature again on the kept descriptor and starts
   // it; false when nothing was started.
   bool StartInstaller(pid_t* process, std::string& errorText);
+  // Whether the started installer is a package, installed while the agent
+  // waits (WaitForInstall); a program runs on by itself.
+  bool installingPackage() const { return started_.kind == update::InstallerKind::kPackage && started_.pid > 0; }
+  // Waits for the started package's installation to end (on a worker
+  // thread: it blocks); `stopRequested` gives the wait up.
+  update::InstallOutcome WaitForInstall(const std::function<bool()>& stopRequested);
 
   const UpdateVersionFile* localVersion() const { return local_.get(); }
   const UpdateVersionFile* downloadedVersion() const { return downloaded_.get(); }
@@ -106,6 +115,7 @@ class Updater {
   std::filesystem::path installerPath_;
   update::DownloadedFile installer_;
   std::string installerSignature_;
+  update::StartedInstaller started_;
   update::DownloadedFile second_;
   std::string lastError_;
 };

@@ -22,9 +22,10 @@ constexpr int kBarRange = 1000;
 }  // namespace
 
 CUpDaterDlg::CUpDaterDlg(wxWindow* parent, agentupdate::UpdaterConfig config,
-                         std::function<bool(const std::string&)> ask)
+                         std::function<bool(const std::string&)> ask, std::function<void(const std::string&)> tell)
     : wxDialog(parent, wxID_ANY, Wx(UpDaterText(IDS_UPDATER_TITLE)), wxDefaultPosition, wxDefaultSize, wxCAPTION),
-      ask_(std::move(ask)) {
+      ask_(std::move(ask)),
+      tell_(std::move(tell)) {
   config.abortRequested = [this] { return stop_.load(); };
   updater_ = std::make_unique<agentupdate::Updater>(std::move(config));
   updater_->progressBar = [this](uint64_t done, uint64_t total) { ReportProgress(done, total); };
@@ -34,8 +35,8 @@ CUpDaterDlg::CUpDaterDlg(wxWindow* parent, agentupdate::UpdaterConfig config,
   sizer->Add(text_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   bar_ = new wxGauge(this, IDC_PROGRESS, kBarRange, wxDefaultPosition, wxSize(360, 14));
   sizer->Add(bar_, 0, wxEXPAND | wxALL, 12);
-  sizer->Add(new wxButton(this, wxID_CANCEL, Wx(UpDaterText(IDS_UPDATER_CANCEL))), 0,
-             wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+  cancel_ = new wxButton(this, wxID_CANCEL, Wx(UpDaterText(IDS_UPDATER_CANCEL)));
+  sizer->Add(cancel_, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
   SetSizerAndFit(sizer);
   CentreOnScreen();
   SetEscapeId(wxID_CANCEL);
@@ -92,7 +93,35 @@ void CUpDaterDlg::OnUpdaterDone(bool downloaded) {
     std::string error;
     const bool started = updater_->StartInstaller(&process, error);
     if (started) started_ = process;
-    flow_.OnInstallerStart(started);
+    if (flow_.OnInstallerStart(started, started && updater_->installingPackage())) {
+      // dpkg installs the package (after pkexec's authentication when not
+      // root): the dialog stays responsive and says so, but a half-installed
+      // package is never the result of a cancel.
+      text_->SetLabel(Wx(UpDaterText(IDS_UPDATER_INSTALLING)));
+      bar_->SetValue(kBarRange);
+      cancel_->Disable();
+      worker_ = std::thread([this] {
+        const update::InstallOutcome outcome = updater_->WaitForInstall([this] { return stop_.load(); });
+        CallAfter([this, outcome] { OnInstallDone(outcome); });
+      });
+      return;
+    }
+  }
+  EndModal(flow_.result() == CUpDaterFlow::kResultInstallerStarted ? wxID_CANCEL : wxID_OK);
+}
+
+void CUpDaterDlg::OnInstallDone(const update::InstallOutcome& outcome) {
+  if (worker_.joinable()) worker_.join();
+  const bool installed = outcome.status == update::InstallStatus::kInstalled;
+  flow_.OnInstallEnd(installed);
+  if (!installed && outcome.status != update::InstallStatus::kStopped) {
+    const std::string text = UpDaterInstallFailureText(outcome);
+    if (tell_) {
+      tell_(text);
+    } else {
+      wxMessageDialog box(this, Wx(text), Wx(UpDaterText(IDS_UPDATER_TITLE)), wxOK | wxICON_ERROR);
+      box.ShowModal();
+    }
   }
   EndModal(flow_.result() == CUpDaterFlow::kResultInstallerStarted ? wxID_CANCEL : wxID_OK);
 }
@@ -103,12 +132,18 @@ void CUpDaterDlg::OnCancel() {
   if (flow_.OnCancel()) stop_ = true;
 }
 
+std::string UpDaterInstallFailureText(const update::InstallOutcome& outcome) {
+  return update::InstallFailureText(outcome, UpDaterText(IDS_UPDATER_REFUSED),
+                                    UpDaterText(IDS_UPDATER_INSTALL_FAILED));
+}
+
 int RunAgentUpdateCheck(SettingsRecord& settings, const AgentUpdateOptions& options) {
   agentupdate::UpdaterConfig config;
   config.programFolder = options.programDir.empty() ? platform::Locations::ProgramDir() : options.programDir;
   config.downloadFolder = options.downloadFolder;
   config.caFile = options.caFile;
   config.publisherKeyPem = update::LoadPublisherKey(settings.profilePath);
-  CUpDaterDlg dialog(nullptr, std::move(config), options.ask);
+  config.runningAsRoot = options.runningAsRoot;
+  CUpDaterDlg dialog(nullptr, std::move(config), options.ask, options.tell);
   return dialog.Run();
 }

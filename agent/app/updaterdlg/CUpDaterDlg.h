@@ -29,9 +29,10 @@ class CUpDaterDlg : public wxDialog {
   static constexpr int IDC_PROGRESS = 1000;
   static constexpr int IDC_TEXT = 1002;
 
-  // `ask` puts the question (true: Yes); unset: a message box.
+  // `ask` puts the question (true: Yes), `tell` shows why a package was not
+  // installed; unset: message boxes.
   CUpDaterDlg(wxWindow* parent, agentupdate::UpdaterConfig config,
-              std::function<bool(const std::string&)> ask = {});
+              std::function<bool(const std::string&)> ask = {}, std::function<void(const std::string&)> tell = {});
   ~CUpDaterDlg() override;
 
   // The check, the question, the download and the installer's start:
@@ -47,11 +48,13 @@ class CUpDaterDlg : public wxDialog {
  private:
   void UpdaterThread();
   void OnUpdaterDone(bool downloaded);
+  void OnInstallDone(const update::InstallOutcome& outcome);
   void OnCancel();
   void StopWorker();
   void ReportProgress(uint64_t done, uint64_t total);
 
   std::function<bool(const std::string&)> ask_;
+  std::function<void(const std::string&)> tell_;
   CUpDaterFlow flow_;
   std::atomic<bool> stop_{false};
   std::unique_ptr<agentupdate::Updater> updater_;
@@ -59,17 +62,24 @@ class CUpDaterDlg : public wxDialog {
   std::atomic<int> shownPermille_{-1};
   wxStaticText* text_ = nullptr;
   wxGauge* bar_ = nullptr;
+  wxWindow* cancel_ = nullptr;
   pid_t started_ = 0;
 };
 
 // The agent's update check at start-up, for AgentAppSeams::updateCheck:
 // the publisher key is the settings' [Update] PublisherKeyFile. Fields left
 // empty: the running program's folder, the private download folder, the
-// system's trust (or CORVANE_CA_FILE).
+// system's trust (or CORVANE_CA_FILE), message boxes, root or not as the
+// effective user is.
 struct AgentUpdateOptions {
   std::filesystem::path programDir;
   std::filesystem::path downloadFolder;
   std::string caFile;
   std::function<bool(const std::string&)> ask;
+  std::function<void(const std::string&)> tell;
+  std::function<bool()> runningAsRoot;
 };
+
+// The message for a package that was not installed.
+std::string UpDaterInstallFailureText(const update::InstallOutcome& outcome);
 int RunAgentUpdateCheck(SettingsRecord& settings, const AgentUpdateOptions& options = {});

@@ -43,9 +43,19 @@ bool CUpDaterFlow::OnUpdaterDone(bool downloaded, bool haveInstaller) {
   return true;
 }
 
-void CUpDaterFlow::OnInstallerStart(bool started) {
-  if (step_ != Step::Downloading) return;
+bool CUpDaterFlow::OnInstallerStart(bool started, bool package) {
+  if (step_ != Step::Downloading) return false;
+  if (started && package) {
+    step_ = Step::Installing;
+    return true;
+  }
   End(started && !cancelled_ ? kResultInstallerStarted : kResultGoOn);
+  return false;
+}
+
+void CUpDaterFlow::OnInstallEnd(bool installed) {
+  if (step_ != Step::Installing) return;
+  End(installed ? kResultInstallerStarted : kResultGoOn);
 }
 
 namespace {
@@ -72,6 +82,14 @@ std::string UpDaterText(int id) {
                 : "Updates are available. Do you wan to update Corvane ?";
     case IDS_UPDATER_CANCEL:
       return ja ? "キャンセル" : "Cancel";
+    case IDS_UPDATER_INSTALLING:
+      return ja ? "アップデートをインストールしています..." : "Installing the update...";
+    case IDS_UPDATER_REFUSED:
+      return ja ? "アップデートはインストールされませんでした。\nインストールの許可が得られませんでした。"
+                : "The update was not installed.\nPermission to install it was refused.";
+    case IDS_UPDATER_INSTALL_FAILED:
+      return ja ? "アップデートはインストールされませんでした。\nパッケージのインストールに失敗しました（終了コード %d）。"
+                : "The update was not installed.\nThe package installer failed (exit code %d).";
   }
   return {};
 }

@@ -10,19 +10,26 @@ class CUpDaterFlow {
  public:
   static constexpr int kResultGoOn = 1;              // IDOK
   static constexpr int kResultInstallerStarted = 2;  // IDCANCEL
-  enum class Step { Checking, Asking, Downloading, Ended };
+  enum class Step { Checking, Asking, Downloading, Installing, Ended };
 
   // The check before the dialog shows: a local "version.ini" with an
   // address, and an offer. False: the dialog ends at once, never seen.
   bool OnCheck(bool haveLocalVersion, bool offered);
   // The answer to 129; true: the download starts and the dialog shows.
   bool OnAnswer(bool yes);
-  // Escape or Cancel: true when the download must be told to stop.
+  // Escape or Cancel: true when the download must be told to stop. A
+  // package being installed is not stopped.
   bool OnCancel();
   // The download ended (WM_UPDATER_DONE): true when the installer is to be
   // started now (downloaded, not cancelled, with an installer).
   bool OnUpdaterDone(bool downloaded, bool haveInstaller);
-  void OnInstallerStart(bool started);
+  // The installer's start; `package`: it is installed while the dialog
+  // waits, and true is returned (the wait starts). A program that started
+  // ends the agent.
+  bool OnInstallerStart(bool started, bool package = false);
+  // The package's installation ended: only an installed package ends the
+  // agent; a failure (reported to the user) lets it go on.
+  void OnInstallEnd(bool installed);
 
   Step step() const { return step_; }
   bool cancelled() const { return cancelled_; }
@@ -42,5 +49,8 @@ enum UpDaterTextId {
   IDS_UPDATER_TITLE = 118,
   IDS_UPDATER_QUESTION = 129,
   IDS_UPDATER_CANCEL = 9001,
+  IDS_UPDATER_INSTALLING = 9002,
+  IDS_UPDATER_REFUSED = 9003,
+  IDS_UPDATER_INSTALL_FAILED = 9004,  // one %d: dpkg's exit code
 };
 std::string UpDaterText(int id);

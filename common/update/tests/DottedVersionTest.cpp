@@ -45,12 +45,44 @@ TEST(InstallerCommands, APackageGoesToDpkgAndAProgramRunsThroughItsDescriptor) {
   EXPECT_EQ(update::InstallerKindOf("Corvane-update.deb"), InstallerKind::kPackage);
   EXPECT_EQ(update::InstallerKindOf(".deb"), InstallerKind::kProgram);
   EXPECT_EQ(update::InstallerKindOf("setup"), InstallerKind::kProgram);
+  // A package is dpkg's standard input: pkexec passes no other descriptor on.
   EXPECT_EQ(update::InstallerCommand(InstallerKind::kPackage, 7, {"/ignored"}, true),
-            (std::vector<std::string>{"dpkg", "-i", "/proc/self/fd/7"}));
+            (std::vector<std::string>{"dpkg", "-i", "/proc/self/fd/0"}));
   EXPECT_EQ(update::InstallerCommand(InstallerKind::kPackage, 7, {}, false),
-            (std::vector<std::string>{"pkexec", "dpkg", "-i", "/proc/self/fd/7"}));
+            (std::vector<std::string>{"pkexec", "dpkg", "-i", "/proc/self/fd/0"}));
   EXPECT_EQ(update::InstallerCommand(InstallerKind::kProgram, 9, {"/install", "a b"}, false),
             (std::vector<std::string>{"/proc/self/fd/9", "/install", "a b"}));
 }
 
 }  // namespace
+
+TEST(PackageOutcomes, PkexecsOwnCodesAreARefusalAndEveryOtherEndButZeroAFailure) {
+  using update::InstallStatus;
+  const auto exited = [](int code) { return code << 8; };
+  struct Case {
+    int waitStatus;
+    bool throughPkexec;
+    InstallStatus status;
+    int exitCode;
+    const char* told;
+  } cases[] = {
+      {exited(0), true, InstallStatus::kInstalled, 0, ""},
+      {exited(0), false, InstallStatus::kInstalled, 0, ""},
+      {exited(126), true, InstallStatus::kRefused, 126, "refused"},
+      {exited(127), true, InstallStatus::kRefused, 127, "refused"},
+      // Without pkexec, 126 and 127 are dpkg's own.
+      {exited(127), false, InstallStatus::kFailed, 127, "failed 127"},
+      {exited(1), true, InstallStatus::kFailed, 1, "failed 1"},
+      {exited(2), false, InstallStatus::kFailed, 2, "failed 2"},
+      {9, true, InstallStatus::kFailed, -1, "failed -1"},  // killed
+  };
+  for (const auto& c : cases) {
+    const update::InstallOutcome outcome = update::PackageOutcome(c.waitStatus, c.throughPkexec);
+    EXPECT_EQ(outcome.status, c.status) << outcome.text;
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.text;
+    EXPECT_FALSE(outcome.text.empty());
+    if (c.status != InstallStatus::kInstalled) {
+      EXPECT_EQ(update::InstallFailureText(outcome, "refused", "failed %d"), c.told) << outcome.text;
+    }
+  }
+}

@@ -226,6 +226,7 @@ bool CKFUpdater::DownloadNewerVersion() {
 
 bool CKFUpdater::InstallNewerVersion(pid_t* process) {
   if (process) *process = 0;
+  started_ = {};
   // Every file that was downloaded must verify, the one that is not started too.
   for (const auto* file : {&installer_, &updater_}) {
     if (!file->IsOpen()) continue;
@@ -238,30 +239,47 @@ bool CKFUpdater::InstallNewerVersion(pid_t* process) {
     }
   }
   std::string error;
+  update::StartRequest request;
+  request.runningAsRoot = config_.runningAsRoot;
   if (updater_.IsOpen()) {
-    std::vector<std::string> args = {"/install", installer_.path().string()};
+    request.arguments = {"/install", installer_.path().string()};
     if (!config_.backupFolder.empty()) {
-      args.push_back("/backupdir");
-      args.push_back(config_.backupFolder.string() + "/");
+      request.arguments.push_back("/backupdir");
+      request.arguments.push_back(config_.backupFolder.string() + "/");
     }
-    if (!update::VerifyAndStart(updater_, update::InstallerKind::kProgram, updaterSignature_,
-                                config_.publisherKeyPem, args, process, error)) {
+    if (!update::VerifyAndStart(updater_, updaterSignature_, config_.publisherKeyPem, request, started_, error)) {
       Log(SL_ERROR, "CKFUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%s\"",
           updater_.path().c_str());
       return false;
     }
+    if (process) *process = started_.pid;
     return true;
   }
   if (installer_.IsOpen()) {
-    const auto kind = update::InstallerKindOf(installer_.path().filename().string());
-    if (!update::VerifyAndStart(installer_, kind, installerSignature_, config_.publisherKeyPem, {}, process,
-                                error)) {
+    request.kind = update::InstallerKindOf(installer_.path().filename().string());
+    if (!update::VerifyAndStart(installer_, installerSignature_, config_.publisherKeyPem, request, started_, error)) {
       Log(SL_ERROR, "CKFUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%s\"",
           installer_.path().c_str());
       return false;
     }
+    if (process) *process = started_.pid;
     return true;
   }
   LogText(SL_ERROR, "CKFUpdater::InstallNewerVersion(): neither Updater nor Installer found!");
   return false;
+}
+
+update::InstallOutcome CKFUpdater::WaitForInstall(const std::function<bool()>& stopRequested) {
+  const update::InstallOutcome outcome = update::WaitForPackageInstall(started_, stopRequested);
+  if (outcome.status == update::InstallStatus::kStopped) {
+    LogText(SL_WARNING, "CKFUpdater::WaitForInstall(): the package installation goes on unobserved.");
+    return outcome;
+  }
+  Log(outcome.status == update::InstallStatus::kInstalled ? SL_INFO : SL_ERROR,
+      "CKFUpdater::WaitForInstall(): %s", outcome.text.c_str());
+  // The package is no longer needed, installed or not.
+  started_ = {};
+  installer_.Discard();
+  installerPath_.clear();
+  return outcome;
 }

@@ -49,6 +49,9 @@ struct KFUpdaterConfig {
   // Where the updater program keeps its backup; empty: <data>/CorvaneShell.
   std::filesystem::path backupFolder;
   std::function<bool()> abortRequested;
+  // Whether the shell runs as root (a package goes to dpkg directly, else
+  // through pkexec); unset: the effective user is root.
+  std::function<bool()> runningAsRoot;
 };
 
 class CKFUpdater {
@@ -67,6 +70,12 @@ class CKFUpdater {
   bool DownloadNewerVersion();
   // Started process ids go to *process (0 when none).
   bool InstallNewerVersion(pid_t* process = nullptr);
+  // Whether what InstallNewerVersion started is a package, installed while
+  // the shell waits (WaitForInstall); a program runs on by itself.
+  bool installingPackage() const { return started_.kind == update::InstallerKind::kPackage && started_.pid > 0; }
+  // Waits for the package's installation to end (on a worker thread: it
+  // blocks); `stopRequested` gives the wait up.
+  update::InstallOutcome WaitForInstall(const std::function<bool()>& stopRequested);
 
   bool CreateIniFilepath(const std::string& fileName, std::filesystem::path& out) const;
   static bool LoadUpdateProfile(std::unique_ptr<CKFUpdateProfile>& profile, const std::filesystem::path& path,
@@ -97,4 +106,5 @@ class CKFUpdater {
   update::DownloadedFile updater_;
   std::string installerSignature_;
   std::string updaterSignature_;
+  update::StartedInstaller started_;
 };

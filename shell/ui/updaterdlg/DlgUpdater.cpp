@@ -33,8 +33,8 @@ CDlgUpdater::CDlgUpdater(wxWindow* parent, KFUpdaterConfig config, Host host)
   sizer->Add(text_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
   bar_ = new wxGauge(this, IDC_PROGRESS, kBarRange, wxDefaultPosition, ConvertDialogToPixels(wxSize(231, 10)));
   sizer->Add(bar_, 0, wxEXPAND | wxALL, 12);
-  sizer->Add(new wxButton(this, wxID_CANCEL, Wx(ShellString(1009))), 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM,
-             12);
+  cancel_ = new wxButton(this, wxID_CANCEL, Wx(ShellString(1009)));
+  sizer->Add(cancel_, 0, wxALIGN_RIGHT | wxLEFT | wxRIGHT | wxBOTTOM, 12);
   SetSizerAndFit(sizer);
   CentreOnParent();
   SetEscapeId(wxID_CANCEL);
@@ -51,6 +51,7 @@ void CDlgUpdater::StopWorkers() {
   stop_ = true;
   if (check_.joinable()) check_.join();
   if (download_.joinable()) download_.join();
+  if (install_.joinable()) install_.join();
 }
 
 int CDlgUpdater::Run() {
@@ -59,6 +60,7 @@ int CDlgUpdater::Run() {
   upToDate_ = false;
   endedWith_ = 0;
   started_ = 0;
+  cancel_->Enable();
   // The check starts from the modal loop, so whatever it posts finds the
   // dialog running.
   CallAfter([this] { StartCheck(); });
@@ -116,6 +118,25 @@ void CDlgUpdater::OnDownloadFinish(bool downloaded) {
   Apply(flow_.OnDownloadFinish(downloaded));
 }
 
+void CDlgUpdater::StartInstallWait() {
+  // dpkg installs the package (after pkexec's authentication when not
+  // root): the dialog stays responsive and says so, but a half-installed
+  // package is never the result of a cancel.
+  text_->SetLabel(Wx(UpdaterText(IDS_UPDATE_INSTALLING)));
+  bar_->SetValue(kBarRange);
+  cancel_->Disable();
+  install_ = std::thread([this] {
+    const update::InstallOutcome outcome = updater_->WaitForInstall([this] { return stop_.load(); });
+    CallAfter([this, outcome] { OnInstallFinish(outcome); });
+  });
+}
+
+void CDlgUpdater::OnInstallFinish(const update::InstallOutcome& outcome) {
+  if (install_.joinable()) install_.join();
+  installOutcome_ = outcome;
+  Apply(flow_.OnPackageInstalled(outcome.status == update::InstallStatus::kInstalled));
+}
+
 void CDlgUpdater::Apply(CUpdaterFlow::Action action) {
   using Action = CUpdaterFlow::Action;
   switch (action) {
@@ -132,8 +153,13 @@ void CDlgUpdater::Apply(CUpdaterFlow::Action action) {
       pid_t process = 0;
       const bool started = updater_->InstallNewerVersion(&process);
       if (started) started_ = process;
-      return Apply(flow_.OnInstallResult(started));
+      return Apply(flow_.OnInstallResult(started, started && updater_->installingPackage()));
     }
+    case Action::WaitForInstall:
+      return StartInstallWait();
+    case Action::EndPackageFailed:
+      Tell(UpdaterInstallFailureText(installOutcome_), MessageIcon::Stop);
+      return Finish();
     case Action::EndStarted:
       LogText(SL_INFO, "CDlgUpdater::OnDownloadStart(): update process started. exiting...");
       return Finish();
@@ -175,6 +201,11 @@ void CDlgUpdater::Tell(const std::string& text, MessageIcon icon) {
   const long style = icon == MessageIcon::Stop ? wxICON_ERROR : icon == MessageIcon::Exclamation ? wxICON_EXCLAMATION
                                                                                                  : wxICON_INFORMATION;
   wxMessageBox(Wx(text), Wx(kShellProgram), wxOK | style, GetParent() ? GetParent() : this);
+}
+
+std::string UpdaterInstallFailureText(const update::InstallOutcome& outcome) {
+  return update::InstallFailureText(outcome, UpdaterText(IDS_UPDATE_REFUSED),
+                                    UpdaterText(IDS_UPDATE_INSTALL_FAILED));
 }
 
 int RunShellUpdater(wxWindow* frame, ITopLevelFrame* owner, CSkyfoldApp& app, KFUpdaterConfig config,

@@ -61,6 +61,8 @@ class CDlgUpdater : public CDlgModalDialog {
   void StartDownload();
   void OnCheckFinish(bool newer);
   void OnDownloadFinish(bool downloaded);
+  void StartInstallWait();
+  void OnInstallFinish(const update::InstallOutcome& outcome);
   void OnCancel();
   void Apply(CUpdaterFlow::Action action);
   void Finish();
@@ -76,13 +78,19 @@ class CDlgUpdater : public CDlgModalDialog {
   std::unique_ptr<CKFUpdater> updater_;
   std::thread check_;
   std::thread download_;
+  std::thread install_;
+  update::InstallOutcome installOutcome_;
   std::atomic<int> shownPermille_{-1};
   wxStaticText* text_ = nullptr;
   wxGauge* bar_ = nullptr;
+  wxWindow* cancel_ = nullptr;
   bool upToDate_ = false;
   int endedWith_ = 0;  // a result from outside (WM_END_MODAL), else 0
   pid_t started_ = 0;
 };
+
+// The message for a package that was not installed.
+std::string UpdaterInstallFailureText(const update::InstallOutcome& outcome);
 
 // Command 32980 "Check for Updates" of a frame: the dialog over `frame`,
 // with the update profile of the program folder and the publisher key of

@@ -6,6 +6,7 @@ bool CUpdaterFlow::Begin() {
   if (busy_) return false;
   busy_ = true;
   cancelled_ = false;
+  waitingForPackage_ = false;
   result_ = kResultNotStarted;
   step_ = Step::Checking;
   return true;
@@ -13,6 +14,7 @@ bool CUpdaterFlow::Begin() {
 
 CUpdaterFlow::Action CUpdaterFlow::End(Action action, int result) {
   step_ = Step::Ended;
+  waitingForPackage_ = false;
   result_ = result;
   return action;
 }
@@ -41,9 +43,19 @@ CUpdaterFlow::Action CUpdaterFlow::OnDownloadFinish(bool downloaded) {
   return Action::Install;
 }
 
-CUpdaterFlow::Action CUpdaterFlow::OnInstallResult(bool started) {
-  if (step_ != Step::Installing) return Action::None;
+CUpdaterFlow::Action CUpdaterFlow::OnInstallResult(bool started, bool package) {
+  if (step_ != Step::Installing || waitingForPackage_) return Action::None;
+  if (started && package) {
+    waitingForPackage_ = true;
+    return Action::WaitForInstall;
+  }
   return started ? End(Action::EndStarted, kResultStarted) : End(Action::EndInstallFailed, kResultNotStarted);
+}
+
+CUpdaterFlow::Action CUpdaterFlow::OnPackageInstalled(bool installed) {
+  if (step_ != Step::Installing || !waitingForPackage_) return Action::None;
+  waitingForPackage_ = false;
+  return installed ? End(Action::EndStarted, kResultStarted) : End(Action::EndPackageFailed, kResultNotStarted);
 }
 
 bool CUpdaterFlow::OnCancel() {
@@ -85,6 +97,15 @@ const Text kTexts[] = {
      "CorvaneShellの新しいバージョンをダウンロード中...", "正在下载CorvaneShell最新版本..."},
     {IDS_UPDATE_CHECKING, "Checking for Updates...", "アップデートを確認しています...", "检查更新..."},
     {IDS_UPDATE_CONNECTING, "Connecting...", "接続中...", "正在连接..."},
+    {IDS_UPDATE_INSTALLING, "Installing the CorvaneShell update...", "CorvaneShellのアップデートをインストールしています...",
+     "正在安装CorvaneShell更新..."},
+    {IDS_UPDATE_REFUSED, "The CorvaneShell update was not installed.\nPermission to install it was refused.",
+     "CorvaneShellのアップデートはインストールされませんでした。\nインストールの許可が得られませんでした。",
+     "CorvaneShell更新未安装。\n安装权限被拒绝。"},
+    {IDS_UPDATE_INSTALL_FAILED,
+     "The CorvaneShell update was not installed.\nThe package installer failed (exit code %d).",
+     "CorvaneShellのアップデートはインストールされませんでした。\nパッケージのインストールに失敗しました（終了コード %d）。",
+     "CorvaneShell更新未安装。\n软件包安装失败（退出代码 %d）。"},
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ class CUpdaterFlow {
     EndNotStarted,         // result 2, nothing more to show
     EndUpToDate,           // result 2, message 221 after the dialog
     EndInstallFailed,      // message 220, result 2
+    WaitForInstall,        // a package is being installed: wait for its end
+    EndPackageFailed,      // the package was not installed: the reason, result 2
   };
   static constexpr int kResultStarted = 1;
   static constexpr int kResultNotStarted = 2;
@@ -31,7 +33,11 @@ class CUpdaterFlow {
   Action OnAnswer(bool yes, bool transfersRunning);
   // The download thread ended.
   Action OnDownloadFinish(bool downloaded);
-  Action OnInstallResult(bool started);
+  // `package`: the started installer is a package, installed while the
+  // dialog waits (no cancel then).
+  Action OnInstallResult(bool started, bool package = false);
+  // The package's installation ended.
+  Action OnPackageInstalled(bool installed);
   // Escape, Cancel or the close box: true when a worker runs and must be
   // told to stop; the dialog then ends, never with "started".
   bool OnCancel();
@@ -50,6 +56,7 @@ class CUpdaterFlow {
   Step step_ = Step::Idle;
   bool busy_ = false;
   bool cancelled_ = false;
+  bool waitingForPackage_ = false;
   int result_ = kResultNotStarted;
 };
 
@@ -61,5 +68,8 @@ enum UpdaterTextId {
   IDS_UPDATE_DOWNLOADING = 775,
   IDS_UPDATE_CHECKING = 776,
   IDS_UPDATE_CONNECTING = 1012,
+  IDS_UPDATE_INSTALLING = 9101,
+  IDS_UPDATE_REFUSED = 9102,
+  IDS_UPDATE_INSTALL_FAILED = 9103,  // one %d: dpkg's exit code
 };
 std::string UpdaterText(int id);

@@ -38,4 +38,26 @@ TEST(UpDaterFlow, OnlyAStartedInstallerEndsTheAgent) {
   }
 }
 
+TEST(UpDaterFlow, APackageEndsTheAgentOnlyOnceInstalledAndCannotBeCancelled) {
+  for (const bool installed : {true, false}) {
+    CUpDaterFlow flow;
+    ASSERT_TRUE(flow.OnCheck(true, true) && flow.OnAnswer(true));
+    ASSERT_TRUE(flow.OnUpdaterDone(true, true));
+    EXPECT_TRUE(flow.OnInstallerStart(true, /*package=*/true)) << "the dialog waits for dpkg";
+    EXPECT_EQ(flow.step(), CUpDaterFlow::Step::Installing);
+    EXPECT_FALSE(flow.OnCancel()) << "a package being installed is not stopped";
+    EXPECT_FALSE(flow.OnInstallerStart(true, false)) << "a repeated report changes nothing";
+    flow.OnInstallEnd(installed);
+    EXPECT_EQ(flow.result(), installed ? CUpDaterFlow::kResultInstallerStarted : CUpDaterFlow::kResultGoOn);
+    EXPECT_EQ(flow.step(), CUpDaterFlow::Step::Ended);
+    flow.OnInstallEnd(!installed);
+    EXPECT_EQ(flow.result(), installed ? CUpDaterFlow::kResultInstallerStarted : CUpDaterFlow::kResultGoOn);
+  }
+  // A package that could not even be started: no wait.
+  CUpDaterFlow flow;
+  ASSERT_TRUE(flow.OnCheck(true, true) && flow.OnAnswer(true) && flow.OnUpdaterDone(true, true));
+  EXPECT_FALSE(flow.OnInstallerStart(false, true));
+  EXPECT_EQ(flow.result(), CUpDaterFlow::kResultGoOn);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "common/Utils.h"
 #include "platform/ini/IniFile.h"
 #include "shell/ui/selfupdate/KFUpdater.h"
+#include "tools/update-standin/PackageInstallers.h"
 #include "tools/update-standin/UpdateStandin.h"
 
 // This test program says it is version 2.1.0.
@@ -31,7 +32,9 @@ class ShellSelfUpdate : public ::testing::Test, public standin::UpdateScene {
     server.MakeFile("shell.ini", "[VersionInfo]\nCurrentVersion=" + version + "\n[UpdateServerInfo]\nInstallerUrl=" +
                                      server.url + "/dl/setup\nUpdaterUrl=" + updaterUrl + "\n");
   }
-  CKFUpdater Make() { return CKFUpdater({program, downloads, publicPem, certs.ca.string(), dir / "backup", {}}); }
+  CKFUpdater Make(std::function<bool()> root = {}) {
+    return CKFUpdater({program, downloads, publicPem, certs.ca.string(), dir / "backup", {}, std::move(root)});
+  }
 };
 
 TEST_F(ShellSelfUpdate, TheInstalledVersionFollowsTheProgramAndOnlyNewerIsOffered) {
@@ -110,6 +113,31 @@ TEST_F(ShellSelfUpdate, WithoutAnUpdaterTheInstallerStartsAloneAndForgeriesStart
   EXPECT_FALSE(updater.InstallNewerVersion(&pid));
   EXPECT_EQ(pid, 0);
   EXPECT_FALSE(fs::exists(ran));
+}
+
+// With an updater program, a package installer is the updater's to install:
+// the shell starts the program and waits for no dpkg.
+TEST_F(ShellSelfUpdate, AnUpdaterProgramTakesAPackageInstallerAndNoPkexecRuns) {
+  const fs::path ran = dir / "ran";
+  standin::PackageInstallers tools(dir / "tools");
+  tools.Pkexec();
+  tools.Dpkg(0);
+  Installed("2.1.0", server.url + "/shell.ini");
+  Publish("dl/setup.deb", "package bytes");
+  Publish("dl/updater", Recorder(ran));
+  server.MakeFile("shell.ini", "[VersionInfo]\nCurrentVersion=2.2.0\n[UpdateServerInfo]\nInstallerUrl=" + server.url +
+                                   "/dl/setup.deb\nUpdaterUrl=" + server.url + "/dl/updater\n");
+  CKFUpdater updater = Make([] { return false; });
+  ASSERT_TRUE(updater.CheckNewerVersion());
+  ASSERT_TRUE(updater.DownloadNewerVersion());
+  pid_t pid = 0;
+  ASSERT_TRUE(updater.InstallNewerVersion(&pid));
+  EXPECT_FALSE(updater.installingPackage());
+  const std::string lines = RunAndRead(pid, ran);
+  EXPECT_NE(lines.find("\n/install\n" + (downloads / "CorvaneShell-update.deb").string() + "\n"), std::string::npos)
+      << lines;
+  EXPECT_TRUE(tools.PkexecArguments().empty());
+  EXPECT_TRUE(tools.DpkgArguments().empty());
 }
 
 }  // namespace

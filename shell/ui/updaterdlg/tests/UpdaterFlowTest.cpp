@@ -85,4 +85,35 @@ TEST(UpdaterFlow, TextsFollowTheLanguage) {
   unsetenv("LC_ALL");
 }
 
+TEST(UpdaterFlow, APackageGivesOneOnlyOnceInstalledAndItsWaitCannotBeCancelled) {
+  const struct {
+    bool installed;
+    Action last;
+    int result;
+  } cases[] = {{true, Action::EndStarted, 1}, {false, Action::EndPackageFailed, 2}};
+  for (const auto& c : cases) {
+    CUpdaterFlow flow;
+    ASSERT_TRUE(flow.Begin());
+    ASSERT_EQ(flow.OnCheckFinish(true), Action::Ask);
+    ASSERT_EQ(flow.OnAnswer(true, false), Action::StartDownload);
+    ASSERT_EQ(flow.OnDownloadFinish(true), Action::Install);
+    EXPECT_EQ(flow.OnInstallResult(true, /*package=*/true), Action::WaitForInstall);
+    EXPECT_FALSE(flow.OnCancel()) << "a package being installed is not stopped";
+    EXPECT_EQ(flow.OnInstallResult(true), Action::None) << "a repeated report changes nothing";
+    EXPECT_EQ(flow.OnPackageInstalled(c.installed), c.last);
+    EXPECT_EQ(flow.OnPackageInstalled(true), Action::None);
+    EXPECT_EQ(flow.Finish(), c.result);
+  }
+  // An end from the frame while dpkg works: never "started".
+  CUpdaterFlow flow;
+  ASSERT_TRUE(flow.Begin());
+  flow.OnCheckFinish(true);
+  flow.OnAnswer(true, false);
+  flow.OnDownloadFinish(true);
+  ASSERT_EQ(flow.OnInstallResult(true, true), Action::WaitForInstall);
+  flow.OnEnd();
+  EXPECT_EQ(flow.OnPackageInstalled(true), Action::None);
+  EXPECT_EQ(flow.Finish(), CUpdaterFlow::kResultNotStarted);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 // to <build>/screenshots.
 #include <gtest/gtest.h>
 #include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
@@ -22,6 +23,7 @@
 #include "platform/ini/IniFile.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
+#include "tools/update-standin/PackageInstallers.h"
 #include "tools/update-standin/UpdateStandin.h"
 
 static_assert(CUpDaterFlow::kResultInstallerStarted == kUpdateInstallerStarted);
@@ -114,8 +116,15 @@ class AgentUpDaterUi : public ::testing::Test, public standin::UpdateScene {
     Publish("dl/setup", installer, forged);
     server.Stall("/dl/setup", installer, stallMs);
   }
-  AgentUpdateOptions Updates(std::function<bool(const std::string&)> ask = {}) const {
-    return {program, downloads, certs.ca.string(), std::move(ask)};
+  AgentUpdateOptions Updates(std::function<bool(const std::string&)> ask = {},
+                             std::function<void(const std::string&)> tell = {}, bool root = true) const {
+    return {program, downloads, certs.ca.string(), std::move(ask), std::move(tell), [root] { return root; }};
+  }
+  // The published installer is a package.
+  void PublishPackage(const std::string& bytes) {
+    server.MakeFile("version.ini", "[Version]\nCurrentVersion=2.1.0\n[UpDate]\nExecDLURL=" + server.url +
+                                       "/dl/setup.deb\nDLURL=\n");
+    Publish("dl/setup.deb", bytes);
   }
   // The agent's start-up with the real update check and stand-in windows.
   CCVAgentApp::Ended StartAgent(const AgentUpdateOptions& updates, bool& mainWindowRan) {
@@ -196,7 +205,7 @@ TEST_F(AgentUpDaterUi, AForgedSignatureStartsNothingAndTheAgentGoesOn) {
 
 TEST_F(AgentUpDaterUi, EscapeDuringTheDownloadEndsItAndNothingStarts) {
   PublishInstaller(false, 30000);
-  agentupdate::UpdaterConfig config{program, downloads, publisher.publicPem, certs.ca.string(), {}};
+  agentupdate::UpdaterConfig config{program, downloads, publisher.publicPem, certs.ca.string(), {}, {}};
   CUpDaterDlg dialog(nullptr, config, [](const std::string&) { return true; });
   Clock::time_point escaped{};
   Poll([&] {
@@ -215,6 +224,84 @@ TEST_F(AgentUpDaterUi, EscapeDuringTheDownloadEndsItAndNothingStarts) {
   EXPECT_EQ(dialog.startedProcess(), 0);
   EXPECT_FALSE(fs::exists(downloads / agentupdate::kInstallerName));
   EXPECT_FALSE(InstallerRan(std::chrono::seconds(1)));
+}
+
+// Not root: the package goes through pkexec and the agent waits for dpkg.
+// Only an installed package ends the agent; a refusal or a failure of dpkg
+// is told and the agent goes on to its main window.
+TEST_F(AgentUpDaterUi, APackageEndsTheAgentOnlyOnceInstalledAndAFailureIsTold) {
+  const std::string package = "package bytes " + std::string(5000, 'p');
+  PublishPackage(package);
+  const std::string refused = "The update was not installed.\nPermission to install it was refused.";
+  struct Case {
+    int refusal;
+    int dpkgExit;
+    CCVAgentApp::Ended ended;
+    std::string told;
+  } cases[] = {
+      {0, 0, CCVAgentApp::Ended::UpdateStarted, ""},
+      {126, 0, CCVAgentApp::Ended::MainWindowClosed, refused},
+      {127, 0, CCVAgentApp::Ended::MainWindowClosed, refused},
+      {0, 1, CCVAgentApp::Ended::MainWindowClosed,
+       "The update was not installed.\nThe package installer failed (exit code 1)."},
+  };
+  for (const auto& c : cases) {
+    standin::PackageInstallers tools(dir / "tools");
+    tools.Pkexec(c.refusal);
+    tools.Dpkg(c.dpkgExit);
+    tools.Forget();
+    std::vector<std::string> told;
+    bool mainWindowRan = false;
+    const auto ended = StartAgent(Updates([](const std::string&) { return true; },
+                                          [&told](const std::string& text) { told.push_back(text); }, false),
+                                  mainWindowRan);
+    EXPECT_EQ(ended, c.ended) << c.refusal << "/" << c.dpkgExit;
+    EXPECT_EQ(mainWindowRan, c.ended != CCVAgentApp::Ended::UpdateStarted);
+    EXPECT_EQ(told, c.told.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.told});
+    EXPECT_EQ(tools.PkexecArguments(), (std::vector<std::string>{"dpkg", "-i", "/proc/self/fd/0"}));
+    EXPECT_EQ(tools.DpkgRead(), c.refusal ? "" : package) << "dpkg reads the verified download";
+    EXPECT_FALSE(fs::exists(downloads / "Corvane-update.deb")) << "the package is not kept";
+  }
+}
+
+// The dialog while dpkg works and the message of its failure, as a person
+// sees them; the message is answered with Enter.
+TEST_F(AgentUpDaterUi, TheFailureOfDpkgIsShownInAMessageBox) {
+  PublishPackage("package bytes");
+  standin::PackageInstallers tools(dir / "tools");
+  tools.Pkexec();
+  tools.Dpkg(1, 2);
+  std::string installingText;
+  bool cancelEnabled = true;
+  Clock::time_point since{};
+  int phase = 0;
+  Poll([&] {
+    CUpDaterDlg* dialog = ShownUpdater();
+    if (!dialog) return false;
+    if (phase == 0 && dialog->flow().step() == CUpDaterFlow::Step::Installing) {
+      if (since == Clock::time_point{}) since = Clock::now();
+      if (Clock::now() - since < std::chrono::milliseconds(600)) return false;
+      installingText = dialog->text()->GetLabel().utf8_string();
+      cancelEnabled = dialog->FindWindow(wxID_CANCEL)->IsEnabled();
+      Screenshot("agent-updater-installing.png");
+      phase = 1;
+      since = {};
+    } else if (phase == 1 && dialog->flow().step() == CUpDaterFlow::Step::Ended) {
+      if (since == Clock::time_point{}) since = Clock::now();
+      if (Clock::now() - since < std::chrono::milliseconds(900)) return false;
+      Screenshot("agent-updater-install-failed.png");
+      Key(WXK_RETURN);
+      return true;
+    }
+    return false;
+  });
+  bool mainWindowRan = false;
+  EXPECT_EQ(StartAgent(Updates([](const std::string&) { return true; }, {}, false), mainWindowRan),
+            CCVAgentApp::Ended::MainWindowClosed);
+  EXPECT_TRUE(mainWindowRan);
+  EXPECT_EQ(installingText, "Installing the update...");
+  EXPECT_FALSE(cancelEnabled);
+  EXPECT_EQ(tools.DpkgRead(), "package bytes");
 }
 
 }  // namespace

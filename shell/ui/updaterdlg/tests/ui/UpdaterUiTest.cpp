@@ -20,6 +20,7 @@
 #include "shell/ui/updaterdlg/DlgUpdater.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
+#include "tools/update-standin/PackageInstallers.h"
 #include "tools/update-standin/UpdateStandin.h"
 
 // This test program says it is version 2.1.0.
@@ -79,7 +80,15 @@ class ShellUpdaterUi : public wxtest::FrameTest, public standin::UpdateScene {
   }
   // The installer's body stops halfway for `ms`.
   void StallInstaller(int ms) { server.Stall("/dl/setup", installer, ms); }
-  KFUpdaterConfig Config() const { return {program, downloads, publisher.publicPem, certs.ca.string(), dir / "backup", {}}; }
+  KFUpdaterConfig Config(bool root = true) const {
+    return {program, downloads, publisher.publicPem, certs.ca.string(), dir / "backup", {}, [root] { return root; }};
+  }
+  // The published installer is a package.
+  void OfferPackage(const std::string& bytes) {
+    server.MakeFile("shell.ini", "[VersionInfo]\nCurrentVersion=2.2.0\n[UpdateServerInfo]\nInstallerUrl=" +
+                                     server.url + "/dl/setup.deb\n");
+    Publish("dl/setup.deb", bytes);
+  }
   bool InstallerRan(std::chrono::seconds limit) {
     auto end = Clock::now() + limit;
     while (!fs::exists(record) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -222,6 +231,84 @@ TEST_F(ShellUpdaterUi, WithNothingNewerTheUpToDateMessageFollows) {
   EXPECT_EQ(dialog.Run(), CUpdaterFlow::kResultNotStarted);
   EXPECT_EQ(told, std::vector<std::string>{"CorvaneShell version is up to date."});
   EXPECT_FALSE(fs::exists(downloads / CKFUpdater::kNewProfileName));
+}
+
+// Not root: the package goes through pkexec and the shell waits for dpkg.
+// Only an installed package closes the shell (result 1); a refusal or a
+// failure of dpkg is told and the shell goes on.
+TEST_F(ShellUpdaterUi, APackageClosesTheShellOnlyOnceInstalledAndAFailureIsTold) {
+  const std::string package = "package bytes " + std::string(5000, 'p');
+  OfferPackage(package);
+  const std::string refused = "The CorvaneShell update was not installed.\nPermission to install it was refused.";
+  struct Case {
+    int refusal;
+    int dpkgExit;
+    int result;
+    std::string told;
+  } cases[] = {
+      {0, 0, CUpdaterFlow::kResultStarted, ""},
+      {126, 0, CUpdaterFlow::kResultNotStarted, refused},
+      {127, 0, CUpdaterFlow::kResultNotStarted, refused},
+      {0, 2, CUpdaterFlow::kResultNotStarted,
+       "The CorvaneShell update was not installed.\nThe package installer failed (exit code 2)."},
+  };
+  for (const auto& c : cases) {
+    standin::PackageInstallers tools(dir / "tools");
+    tools.Pkexec(c.refusal);
+    tools.Dpkg(c.dpkgExit);
+    tools.Forget();
+    CDlgUpdater::Host host;
+    host.ask = [](const std::string&) { return true; };
+    std::vector<std::pair<std::string, MessageIcon>> told;
+    host.tell = [&](const std::string& text, MessageIcon icon) { told.emplace_back(text, icon); };
+    CDlgUpdater dialog(frame_, Config(false), host);
+    EXPECT_EQ(dialog.Run(), c.result) << c.refusal << "/" << c.dpkgExit;
+    if (c.told.empty()) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].first, c.told);
+      EXPECT_EQ(told[0].second, MessageIcon::Stop);
+    }
+    EXPECT_EQ(tools.PkexecArguments(), (std::vector<std::string>{"dpkg", "-i", "/proc/self/fd/0"}));
+    EXPECT_EQ(tools.DpkgRead(), c.refusal ? "" : package) << "dpkg reads the verified download";
+    EXPECT_FALSE(fs::exists(downloads / "CorvaneShell-update.deb")) << "the package is not kept";
+  }
+}
+
+// The dialog while dpkg works and the message of its failure, as a person
+// sees them; the message is answered with Enter.
+TEST_F(ShellUpdaterUi, TheFailureOfDpkgIsShownInAMessageBox) {
+  OfferPackage("package bytes");
+  standin::PackageInstallers tools(dir / "tools");
+  tools.Pkexec();
+  tools.Dpkg(1, 2);
+  CDlgUpdater::Host host;
+  host.ask = [](const std::string&) { return true; };
+  CDlgUpdater dialog(frame_, Config(false), host);
+  std::string installingText;
+  bool cancelEnabled = true;
+  int phase = 0;
+  Clock::time_point since{};
+  Poll(frame_, [&] {
+    const auto step = dialog.flow().step();
+    if (phase == 0 && step == CUpdaterFlow::Step::Installing && Settled(since, 600)) {
+      installingText = dialog.text()->GetLabel().utf8_string();
+      cancelEnabled = dialog.FindWindow(wxID_CANCEL)->IsEnabled();
+      Screenshot("shell-updater-installing.png");
+      phase = 1;
+      since = {};
+    } else if (phase == 1 && step == CUpdaterFlow::Step::Ended && Settled(since, 900)) {
+      Screenshot("shell-updater-install-failed.png");
+      Key(WXK_RETURN);
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(dialog.Run(), CUpdaterFlow::kResultNotStarted);
+  EXPECT_EQ(installingText, "Installing the CorvaneShell update...");
+  EXPECT_FALSE(cancelEnabled);
+  EXPECT_EQ(tools.DpkgRead(), "package bytes");
 }
 
 }  // namespace
