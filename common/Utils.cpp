@@ -109,19 +109,8 @@ std::string Utils::WideToUtf8(std::u16string_view text) { return platform::Utf16
 std::u16string Utils::Utf8ToWide(std::string_view text) { return platform::Utf8ToUtf16Lossy(text); }
 
 void Utils::UrlEncode(std::string_view text, std::string& out) {
-  static const char hex[] = "0123456789ABCDEF";
   out.clear();
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b == '.' || b == '/' || (b >= 0x30 && b <= 0x7A)) {
-      out += static_cast<char>(b);
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
+  PercentEncodeAppend(text, out, [](unsigned char b) { return b == '.' || b == '/' || (b >= 0x30 && b <= 0x7A); });
 }
 
 std::string Utils::UrlDecode(std::string_view text) {

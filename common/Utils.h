@@ -31,6 +31,23 @@ struct Utils {
   // Percent-encodes the UTF-8 bytes of the text: ".", "/" and 0x30-0x7A stay,
   // every other byte becomes "%XX". `out` is cleared first.
   static void UrlEncode(std::string_view text, std::string& out);
+  // Appends the text to `out` with every byte that `keep(unsigned char)`
+  // refuses written as "%XX" (upper-case hex digits).
+  template <class Keep>
+  static void PercentEncodeAppend(std::string_view text, std::string& out, Keep keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.reserve(out.size() + text.size() * 3);
+    for (char ch : text) {
+      auto b = static_cast<unsigned char>(ch);
+      if (keep(b)) {
+        out += static_cast<char>(b);
+      } else {
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+    }
+  }
   // "%XX" gives the byte (values below 10 are dropped), "+" a space; the
   // result is UTF-8 (undecodable bytes become U+FFFD).
   static std::string UrlDecode(std::string_view text);

@@ -39,22 +39,12 @@ class Boundaries : public ::testing::Test {
     testsupport::WriteFile(dir_ / "auth/main.html", "<html>agent page</html>");
     std::vector<std::string> args{"--program-dir", (dir_ / "root").string()};
     args.insert(args.end(), runnerArgs_.begin(), runnerArgs_.end());
-    std::optional<std::string> ready;
     if (relay) {
       port80_ = testsupport::FreePort();
       port8080_ = testsupport::FreePort();
-      testsupport::WriteFile(dir_ / "broker.ini", "[Broker]\nListen=127.0.0.1:0\n[Account " + kRelayAccount +
-                                                      "]\nPassword=relay pass\nRelayAddress=127.0.0.1\nPort80=" +
-                                                      std::to_string(port80_) + "\nPort8080=" +
-                                                      std::to_string(port8080_) + "\n");
-      testsupport::WriteFile(dir_ / "relay-password", "relay pass\n");
-      broker_ = testsupport::ChildProcess({relaytest::BinaryPath("tools/relay-broker/corvane-relay-broker"), "--config",
-                                           (dir_ / "broker.ini").string()},
-                                          dir_ / "broker.log");
-      ready = relaytest::WaitForLogLine(dir_ / "broker.log", "ready ", 60s);
-      ASSERT_TRUE(ready) << testsupport::ReadFile(dir_ / "broker.log");
-      args.insert(args.end(), {"--broker", ready->substr(6), "--relay-account", kRelayAccount,
-                               "--relay-password-file", (dir_ / "relay-password").string()});
+      ASSERT_TRUE(relaytest::StartTestBroker(broker_, dir_.path(), kRelayAccount, port80_, port8080_))
+          << testsupport::ReadFile(broker_.log);
+      args.insert(args.end(), broker_.runnerArgs.begin(), broker_.runnerArgs.end());
     }
     SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
     settings.uploadPerm = 1;
@@ -99,7 +89,7 @@ class Boundaries : public ::testing::Test {
   // Added to the runner's command line.
   std::vector<std::string> runnerArgs_;
   testsupport::TempDir dir_{"boundaries"};
-  testsupport::ChildProcess broker_;
+  relaytest::TestBroker broker_;
   testsupport::ChildProcess runner_;
   std::string port_;
   int port80_ = 0, port8080_ = 0;

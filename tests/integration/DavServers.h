@@ -119,25 +119,13 @@ class AgentDav : public DavServer {
     // whose listings these tests compare with the other servers'.
     settings.accessLog = false;
     if (!settings.Save()) return;
-    std::vector<std::string> args;
     int relayPort = 0;
     if (relay_) {
       relayPort = testsupport::FreePort();
-      testsupport::WriteFile(dir / "broker.ini", "[Broker]\nListen=127.0.0.1:0\n[Account agent]\nPassword=relay "
-                                                 "pass\nRelayAddress=127.0.0.1\nPort80=" +
-                                                     std::to_string(testsupport::FreePort()) + "\nPort8080=" +
-                                                     std::to_string(relayPort) + "\n");
-      testsupport::WriteFile(dir / "relay-password", "relay pass\n");
-      broker_ = testsupport::ChildProcess({relaytest::BinaryPath("tools/relay-broker/corvane-relay-broker"),
-                                           "--config", (dir / "broker.ini").string()},
-                                          dir / "broker.log");
-      auto ready = relaytest::WaitForLogLine(dir / "broker.log", "ready ", 60s);
-      if (!ready) return;
-      args = {"--program-dir",   (dir / "root").string(), "--broker", ready->substr(6), "--relay-account", "agent",
-              "--relay-password-file", (dir / "relay-password").string()};
-    } else {
-      args = {"--program-dir", (dir / "root").string()};
+      if (!relaytest::StartTestBroker(broker_, dir, "agent", testsupport::FreePort(), relayPort)) return;
     }
+    std::vector<std::string> args{"--program-dir", (dir / "root").string()};
+    args.insert(args.end(), broker_.runnerArgs.begin(), broker_.runnerArgs.end());
     std::string port = runnertest::StartRunner(process_, dir, settings.profilePath, args);
     if (port.empty()) return;
     if (!relay_) {
@@ -145,7 +133,7 @@ class AgentDav : public DavServer {
       ready_ = true;
       return;
     }
-    if (!relaytest::WaitForLogLine(dir / "broker.log", "expose agent 8080 ", 120s)) return;
+    if (!relaytest::WaitForLogLine(broker_.log, "expose agent 8080 ", 120s)) return;
     port_ = relayPort;
     ready_ = testsupport::WaitForPort(port_, 30s);
   }
@@ -156,7 +144,7 @@ class AgentDav : public DavServer {
 
  private:
   bool relay_;
-  testsupport::ChildProcess broker_;
+  relaytest::TestBroker broker_;
 };
 
 // Apache reads and writes the node folder as www-data.

@@ -69,17 +69,9 @@ class RelayFiles : public ::testing::Test {
     testsupport::WriteFile(dir_ / "auth/main.html", "<html>agent page</html>");
     port80_ = testsupport::FreePort();
     port8080_ = testsupport::FreePort();
-    testsupport::WriteFile(dir_ / "broker.ini", "[Broker]\nListen=127.0.0.1:0\n[Account " + kRelayAccount +
-                                                    "]\nPassword=relay pass\nRelayAddress=127.0.0.1\nPort80=" +
-                                                    std::to_string(port80_) + "\nPort8080=" +
-                                                    std::to_string(port8080_) + "\n");
-    testsupport::WriteFile(dir_ / "relay-password", "relay pass\n");
-    auto brokerLog = dir_ / "broker.log";
-    broker_ = testsupport::ChildProcess(
-        {relaytest::BinaryPath("tools/relay-broker/corvane-relay-broker"), "--config", (dir_ / "broker.ini").string()},
-        brokerLog);
-    auto ready = relaytest::WaitForLogLine(brokerLog, "ready ", 60s);
-    ASSERT_TRUE(ready) << testsupport::ReadFile(brokerLog);
+    ASSERT_TRUE(relaytest::StartTestBroker(broker_, dir_.path(), kRelayAccount, port80_, port8080_))
+        << testsupport::ReadFile(broker_.log);
+    const fs::path brokerLog = broker_.log;
 
     SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
     settings.uploadPerm = 1;
@@ -89,10 +81,9 @@ class RelayFiles : public ::testing::Test {
     settings.authPath = (dir_ / "auth").string();
     if (adjust) adjust(settings);
     ASSERT_TRUE(settings.Save());
-    runnertest::StartRunner(runner_, dir_.path(), settings.profilePath,
-                            {"--program-dir", (dir_ / "root").string(), "--broker", ready->substr(6),
-                             "--relay-account", kRelayAccount, "--relay-password-file",
-                             (dir_ / "relay-password").string()});
+    std::vector<std::string> args{"--program-dir", (dir_ / "root").string()};
+    args.insert(args.end(), broker_.runnerArgs.begin(), broker_.runnerArgs.end());
+    runnertest::StartRunner(runner_, dir_.path(), settings.profilePath, args);
     auto out = dir_ / "runner.out";
     // Signed in and both relay listeners up.
     ASSERT_TRUE(relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))
@@ -141,7 +132,7 @@ class RelayFiles : public ::testing::Test {
   }
 
   testsupport::TempDir dir_{"relay-files"};
-  testsupport::ChildProcess broker_;
+  relaytest::TestBroker broker_;
   testsupport::ChildProcess runner_;
   int port80_ = 0, port8080_ = 0;
 };

@@ -44,6 +44,25 @@ bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std
 
 std::string BinaryPath(const std::string& relative) { return std::string(CORVANE_BINARY_DIR) + "/" + relative; }
 
+bool StartTestBroker(TestBroker& broker, const std::filesystem::path& dir, const std::string& account, int port80,
+                     int port8080) {
+  const auto config = dir / "broker.ini", password = dir / "relay-password";
+  testsupport::WriteFile(config, "[Broker]\nListen=127.0.0.1:0\n[Account " + account +
+                                     "]\nPassword=relay pass\nRelayAddress=127.0.0.1\nPort80=" + std::to_string(port80) +
+                                     "\nPort8080=" + std::to_string(port8080) + "\n");
+  testsupport::WriteFile(password, "relay pass\n");
+  broker.log = dir / "broker.log";
+  broker.process =
+      testsupport::ChildProcess({BinaryPath("tools/relay-broker/corvane-relay-broker"), "--config", config.string()},
+                                broker.log);
+  auto ready = WaitForLogLine(broker.log, "ready ", std::chrono::seconds(60));
+  if (!ready) return false;
+  broker.address = ready->substr(6);
+  broker.runnerArgs = {"--broker", broker.address, "--relay-account", account, "--relay-password-file",
+                       password.string()};
+  return true;
+}
+
 CurlResult CurlGet(int port, const std::string& path) {
   auto r = testsupport::Run({"curl", "-s", "-m", "20", "-w", "\n%{http_code}",
                              "http://127.0.0.1:" + std::to_string(port) + path});

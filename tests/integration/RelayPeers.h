@@ -31,6 +31,21 @@ bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std
 
 std::string BinaryPath(const std::string& relative);
 
+// The relay broker program on loopback with one account, password
+// "relay pass" and relay address 127.0.0.1, whose relay ports 80 and 8080
+// it forwards from its ports `port80` and `port8080` (0: any free one).
+// Its configuration is <dir>/broker.ini, its log <dir>/broker.log, and
+// <dir>/relay-password holds the password for the runner.
+struct TestBroker {
+  testsupport::ChildProcess process;
+  std::filesystem::path log;
+  std::string address;                  // HOST:PORT of its control port
+  std::vector<std::string> runnerArgs;  // the runner's options that sign it in as the account
+};
+// False when the broker did not say it was ready in time.
+bool StartTestBroker(TestBroker& broker, const std::filesystem::path& dir, const std::string& account, int port80,
+                     int port8080);
+
 // A GET by curl of http://127.0.0.1:<port><path>: the status (0 without an
 // answer) and the body.
 struct CurlResult {

@@ -17,6 +17,7 @@
 #include "shell/ui/dnd/DropEffects.h"
 #include "shell/ui/dnd/DropRoutines.h"
 #include "tests/integration/DavServers.h"
+#include "tests/integration/StandInFrame.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -54,44 +55,7 @@ void WriteSampleTree(const fs::path& dir) {
 }
 
 // A frame that refreshes at once, and the view's side of the engine.
-class View : public IDropHost,
-             public IComnFrameWindow,
-             public IComnManagerComnActionCallback,
-             public IComnManagerAsyncOperationCallback {
- public:
-  const CNodeItem* FrameNode() const override { return node; }
-  std::string CurrentFolder() const override { return folder; }
-  bool FolderMode() const override { return true; }
-  bool IsBusy() const override { return busy; }
-  void SetBusy(bool b) override { busy = b; }
-  OverwriteAnswer AskOverwrite() override {
-    ++questions;
-    return OverwriteAnswer::kYes;
-  }
-  void ShowProgress(int) override {}
-  std::weak_ptr<IComnFrameWindow> FrameWindow() const override { return self; }
-  uint64_t FrameId() const override { return frameId; }
-  bool PostFrameCommand(int, std::function<void()> handled) override {
-    ++refreshes;
-    handled();
-    return true;
-  }
-  void OnComnActionSuccess() override {}
-  void OnComnActionAborted() override {}
-  void OnComnActionError() override { ++errors; }
-  void OnAsyncOperationStart() override {}
-  void OnAsyncOperationFinish(int, int) override {
-    busy = false;
-  }
-
-  const CNodeItem* node = nullptr;
-  std::string folder = "/";
-  uint64_t frameId = 1;
-  std::atomic<bool> busy{false};
-  std::atomic<int> errors{0}, refreshes{0};
-  int questions = 0;
-  std::shared_ptr<IComnFrameWindow> self;
-};
+using View = shelltest::StandInFrame;
 
 class ShellDrop : public ::testing::Test {
  protected:

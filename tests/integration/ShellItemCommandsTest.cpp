@@ -26,6 +26,7 @@
 #include "shell/ui/dnd/DropEffects.h"
 #include "shell/ui/dnd/DropRoutines.h"
 #include "tests/integration/DavServers.h"
+#include "tests/integration/StandInFrame.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -37,37 +38,8 @@ struct LocalAgent : davtest::AgentDav {
 };
 
 // The frame and view as the engine and the paste see them; every batch
-// ends with the frame's refresh.
-class Frame : public IDropHost,
-              public IComnFrameWindow,
-              public IComnManagerComnActionCallback,
-              public IComnManagerAsyncOperationCallback {
- public:
-  const CNodeItem* FrameNode() const override { return node; }
-  std::string CurrentFolder() const override { return folder; }
-  bool FolderMode() const override { return true; }
-  bool IsBusy() const override { return false; }
-  void SetBusy(bool) override {}
-  OverwriteAnswer AskOverwrite() override { return OverwriteAnswer::kNo; }
-  void ShowProgress(int) override {}
-  std::weak_ptr<IComnFrameWindow> FrameWindow() const override { return self; }
-  uint64_t FrameId() const override { return 1; }
-  bool PostFrameCommand(int, std::function<void()> handled) override {
-    ++refreshes;
-    handled();
-    return true;
-  }
-  void OnComnActionSuccess() override {}
-  void OnComnActionAborted() override {}
-  void OnComnActionError() override { ++errors; }
-  void OnAsyncOperationStart() override {}
-  void OnAsyncOperationFinish(int, int) override {}
-
-  const CNodeItem* node = nullptr;
-  std::string folder = "/";
-  std::atomic<int> errors{0}, refreshes{0};
-  std::shared_ptr<IComnFrameWindow> self;
-};
+// ends with the frame's refresh. It answers No to an overwrite.
+using Frame = shelltest::StandInFrame;
 
 template <typename Server>
 class ShellItemCommands : public ::testing::Test {
@@ -78,6 +50,7 @@ class ShellItemCommands : public ::testing::Test {
     node_ = nodes_.addNode(1, n.address, n.nodeName, n.userName, n.password, "/", "the node", 6, 0, 0);
     ASSERT_NE(node_, nullptr);
     frame_.node = node_;
+    frame_.answer = OverwriteAnswer::kNo;
     frameHandle_ = std::shared_ptr<Frame>(&frame_, [](Frame*) {});
     frame_.self = std::shared_ptr<IComnFrameWindow>(frameHandle_, static_cast<IComnFrameWindow*>(&frame_));
     engine_.SetFileSystemService(&service_);

@@ -29,15 +29,9 @@ TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
   testsupport::TempDir dir("web-pages");
   for (const char* folder : {"store", "pub", "upload", "RootDir", "downloads"}) fs::create_directories(dir / folder);
 
-  testsupport::WriteFile(dir / "broker.ini", "[Broker]\nListen=127.0.0.1:0\n[Account " + kRelayAccount +
-                                                 "]\nPassword=relay pass\nRelayAddress=127.0.0.1\nPort80=0\nPort8080=0\n");
-  testsupport::WriteFile(dir / "relay-password", "relay pass\n");
-  auto brokerLog = dir / "broker.log";
-  testsupport::ChildProcess broker(
-      {relaytest::BinaryPath("tools/relay-broker/corvane-relay-broker"), "--config", (dir / "broker.ini").string()},
-      brokerLog);
-  auto ready = relaytest::WaitForLogLine(brokerLog, "ready ", 60s);
-  ASSERT_TRUE(ready) << testsupport::ReadFile(brokerLog);
+  relaytest::TestBroker broker;
+  ASSERT_TRUE(relaytest::StartTestBroker(broker, dir.path(), kRelayAccount, 0, 0)) << testsupport::ReadFile(broker.log);
+  const fs::path brokerLog = broker.log;
 
   SettingsRecord settings = runnertest::RunnerSettings(dir.path(), kOwner, kPass);
   // The access log ("access.db") lives in the storage folder, whose rows the
@@ -60,11 +54,11 @@ TEST(WebPagesBrowser, OwnerAndGuestUseTheFolderPagesInChromium) {
   testsupport::WriteFile(recoll / "recoll.conf", "topdirs = " + (dir / "store").string() + "\n");
 
   testsupport::ChildProcess runner;
-  std::string local = runnertest::StartRunner(
-      runner, dir.path(), settings.profilePath,
-      {"--lang", "en", "--broker", ready->substr(6), "--relay-account", kRelayAccount, "--relay-password-file",
-       (dir / "relay-password").string(), "--search-index-interval", "0"},
-      std::chrono::seconds(60), {{"CORVANE_DATA_DIR", (dir / "data").string()}});
+  std::vector<std::string> args{"--lang", "en"};
+  args.insert(args.end(), broker.runnerArgs.begin(), broker.runnerArgs.end());
+  args.insert(args.end(), {"--search-index-interval", "0"});
+  std::string local = runnertest::StartRunner(runner, dir.path(), settings.profilePath, args, std::chrono::seconds(60),
+                                              {{"CORVANE_DATA_DIR", (dir / "data").string()}});
   auto out = dir / "runner.out";
   ASSERT_FALSE(local.empty()) << testsupport::ReadFile(out);
   ASSERT_TRUE(relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))

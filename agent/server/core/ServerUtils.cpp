@@ -15,25 +15,6 @@
 #include "common/Utils.h"
 #include "platform/text/Text.h"
 
-namespace {
-// Appends the text with every byte that `keep` refuses written as "%XX".
-template <class Keep>
-void PercentEncodeAppend(std::string_view text, std::string& out, Keep keep) {
-  static const char hex[] = "0123456789ABCDEF";
-  out.reserve(out.size() + text.size() * 3);
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    if (keep(b)) {
-      out += static_cast<char>(b);
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
-}
-}  // namespace
-
 void UrlEncode(std::string_view text, std::string& out) {
   out.clear();
   UrlEncodeAppend(text, out);
@@ -41,7 +22,7 @@ void UrlEncode(std::string_view text, std::string& out) {
 
 void UrlEncodeAppend(std::string_view text, std::string& out) {
   // A space is written "%20" like every other escaped byte.
-  PercentEncodeAppend(text, out, [](unsigned char b) {
+  Utils::PercentEncodeAppend(text, out, [](unsigned char b) {
     return b == '.' || b == '/' || (b >= 0x30 && b <= 0x7A && b != '[' && b != ']');
   });
 }
@@ -52,7 +33,7 @@ void UrlEncodeHref(std::string_view text, std::string& out) {
 }
 
 void UrlEncodeHrefAppend(std::string_view text, std::string& out) {
-  PercentEncodeAppend(text, out, [](unsigned char b) {
+  Utils::PercentEncodeAppend(text, out, [](unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
            std::string_view("-._~/:;=@").find(static_cast<char>(b)) != std::string_view::npos;
   });

@@ -31,6 +31,13 @@ void CCrvFileProvider::RemoveAll() {
   cursor_ = 0;
 }
 
+CCrvFileProvider::ListingHold CCrvFileProvider::BeginListing() {
+  if (listingInProgress_) return ListingHold(nullptr);
+  listingInProgress_ = true;
+  RemoveAll();
+  return ListingHold(&listingInProgress_);
+}
+
 void CCrvFileProvider::Add(std::unique_ptr<CCrvFile> file) { files_.push_back(std::move(file)); }
 
 CCrvFile* CCrvFileProvider::GetFirstFile() {

@@ -42,11 +42,29 @@ class CCrvFileProvider {
   size_t GetFileCount() const { return files_.size(); }
 
  protected:
-  // Set while a listing fills the array; a second listing must not start
-  // then (the listing's wait runs the message pump, which may call back in).
-  bool listingInProgress_ = false;
+  // A listing's hold on the array. While one is held no other listing of
+  // this provider may start: the listing's wait runs the message pump,
+  // which may call back in. It ends with the object.
+  class ListingHold {
+   public:
+    explicit ListingHold(bool* flag) : flag_(flag) {}
+    ~ListingHold() {
+      if (flag_) *flag_ = false;
+    }
+    ListingHold(const ListingHold&) = delete;
+    ListingHold& operator=(const ListingHold&) = delete;
+    // False when another listing held the array.
+    explicit operator bool() const { return flag_ != nullptr; }
+
+   private:
+    bool* flag_;
+  };
+  // A hold on the emptied array, or an empty hold (array untouched) while
+  // another listing runs.
+  ListingHold BeginListing();
 
  private:
+  bool listingInProgress_ = false;
   std::vector<std::unique_ptr<CCrvFile>> files_;
   size_t cursor_ = 0;
 };

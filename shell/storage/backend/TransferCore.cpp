@@ -208,6 +208,15 @@ int TransferCore::EarlyAnswer(const char* op, platform::HttpTransfer& request) {
   return Failed(op, request, "the server answered before the whole body was sent", -2);
 }
 
+int TransferCore::ExistsInEitherForm(const std::string& target,
+                                     const std::function<int(const std::string&)>& probe) {
+  bool slash = !target.empty() && target.back() == '/';
+  std::string withSlash = slash ? target : target + "/";
+  std::string withoutSlash = slash ? target.substr(0, target.size() - 1) : target;
+  if (probe(withSlash) == 200) return 200;
+  return probe(withoutSlash) == 200 ? 200 : 400;
+}
+
 int TransferCore::Probe(const char* op, platform::HttpTransfer& request) {
   HttpError e = request.Start();
   if (e == HttpError::kAborted) return Aborted(op, request);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,10 @@ class TransferCore {
 
   // A probe: the answer's status, 400 for a network failure, 0 aborted.
   int Probe(const char* op, platform::HttpTransfer& request);
+  // Whether the target is there, as a folder or a file: 200 when `probe`
+  // answers 200 for it with a "/" at its end (tried first) or without one;
+  // else 400.
+  static int ExistsInEitherForm(const std::string& target, const std::function<int(const std::string&)>& probe);
   // GET to a local file: written beside it under a temporary name (created
   // exclusively, never through a link) and renamed into place only when the
   // whole answer has arrived; on failure the target is left as it was.

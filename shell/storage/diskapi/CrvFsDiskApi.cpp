@@ -80,16 +80,11 @@ CCrvFsDiskApi::CCrvFsDiskApi() : endpoint_(CurrentServiceEndpoints().diskApi) {}
 int CCrvFsDiskApi::_LIST(const std::string& path, const std::string& userName, const std::string& password) {
   const std::string url = endpoint_ + "/cvapi/getList/?path=" + path;
   LogText(SL_INFO, FormatText("CCrvFsDiskApi::_LIST() with arg: \"%s\" invoked...", url.c_str()));
-  if (listingInProgress_) {
+  ListingHold listing = BeginListing();
+  if (!listing) {
     LogText(SL_ERROR, "CCrvFsDiskApi::_LIST(): another listing of this service is still running!");
     return -1;
   }
-  listingInProgress_ = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{listingInProgress_};
-  RemoveAll();
 
   platform::HttpTransfer request("GET", url, options_);
   platform::Event event(platform::Event::Reset::Manual);

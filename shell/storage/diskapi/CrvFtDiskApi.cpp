@@ -98,11 +98,9 @@ CCrvFtDiskApi::~CCrvFtDiskApi() {
 
 int CCrvFtDiskApi::_EXIST(const std::string& path, const std::string& userName, const std::string& password) {
   LogText(SL_INFO, FormatText("CCrvFtDiskApi::_EXIST() with arg: \"%s\" invoked...", path.c_str()));
-  bool slash = !path.empty() && path.back() == '/';
-  std::string withSlash = slash ? path : path + "/";
-  std::string withoutSlash = slash ? path.substr(0, path.size() - 1) : path;
-  if (CCrvFtDiskApi::_DOWNLOAD(withSlash, std::string(), userName, password, true) == 200) return 200;
-  return CCrvFtDiskApi::_DOWNLOAD(withoutSlash, std::string(), userName, password, true) == 200 ? 200 : 400;
+  return TransferCore::ExistsInEitherForm(path, [&](const std::string& form) {
+    return CCrvFtDiskApi::_DOWNLOAD(form, std::string(), userName, password, true);
+  });
 }
 
 int CCrvFtDiskApi::_DOWNLOAD(const std::string& path, const std::string& localPath, const std::string& userName,

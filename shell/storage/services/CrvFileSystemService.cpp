@@ -30,21 +30,11 @@ std::string EncodedPath(const std::string& path) {
 }
 
 std::string WebDavEncodedPath(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(path.size() * 3);
-  for (char ch : path) {
-    auto b = static_cast<unsigned char>(ch);
-    bool plain = b == '/' || b == '.' || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
-                 (b >= 'a' && b <= 'z');
-    if (plain) {
-      out += static_cast<char>(b);
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 15];
-    }
-  }
+  Utils::PercentEncodeAppend(path, out, [](unsigned char b) {
+    return b == '/' || b == '.' || b == '_' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+           (b >= 'a' && b <= 'z');
+  });
   return out;
 }
 

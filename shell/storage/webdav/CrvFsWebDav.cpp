@@ -78,16 +78,11 @@ platform::HttpOptions CCrvFsWebDav::OptionsFor(const std::string& userName, cons
 
 int CCrvFsWebDav::_LIST(const std::string& target, const std::string& userName, const std::string& password) {
   LogText(SL_INFO, FormatText("CCrvFsWebDav::_LIST() with arg: \"%s\" invoked...", target.c_str()));
-  if (listingInProgress_) {
+  ListingHold listing = BeginListing();
+  if (!listing) {
     LogText(SL_ERROR, "CCrvFsWebDav::_LIST(): another listing of this service is still running!");
     return -1;
   }
-  listingInProgress_ = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{listingInProgress_};
-  RemoveAll();
 
   std::string depth = EndsWithSlash(target) ? "1" : "0";
   platform::HttpTransfer request("PROPFIND", target, OptionsFor(userName, password));

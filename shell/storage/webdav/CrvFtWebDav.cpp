@@ -11,11 +11,9 @@ CCrvFtWebDav::~CCrvFtWebDav() {
 
 int CCrvFtWebDav::_EXIST(const std::string& url, const std::string& userName, const std::string& password) {
   LogText(SL_INFO, FormatText("CCrvFtWebDav::_EXIST() with arg: \"%s\" invoked...", url.c_str()));
-  bool slash = !url.empty() && url.back() == '/';
-  std::string withSlash = slash ? url : url + "/";
-  std::string withoutSlash = slash ? url.substr(0, url.size() - 1) : url;
-  if (CCrvFtWebDav::_DOWNLOAD(withSlash, std::string(), userName, password, true) == 200) return 200;
-  return CCrvFtWebDav::_DOWNLOAD(withoutSlash, std::string(), userName, password, true) == 200 ? 200 : 400;
+  return TransferCore::ExistsInEitherForm(url, [&](const std::string& form) {
+    return CCrvFtWebDav::_DOWNLOAD(form, std::string(), userName, password, true);
+  });
 }
 
 int CCrvFtWebDav::_DOWNLOAD(const std::string& url, const std::string& localPath, const std::string& userName,
