@@ -10,8 +10,10 @@ fi
 if [ "${CORVANE_DISPLAY_NOTIFY:-0}" = 1 ]; then
   dunst > /dev/null 2>&1 & pids+=($!)
 fi
-# Wait until the window manager owns the screen.
-for _ in $(seq 1 50); do
+# Wait until the window manager owns the screen (on a loaded machine its
+# start can take many seconds; without it windows open unplaced and keys
+# reach none of them).
+for _ in $(seq 1 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id' && break
   sleep 0.1
 done

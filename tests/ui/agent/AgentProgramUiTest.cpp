@@ -138,12 +138,15 @@ class AgentProgram : public ::testing::Test {
 };
 
 TEST_F(AgentProgram, ServesShowsItsStateHandsOverToTheFirstAndEndsOnExit) {
-  // Starting: the broker refuses the first sign-ins (retried every 2 s).
-  broker_->RefuseSignIns(kRelayAccount, VN_ERROR_SESSION_ERROR, 2);
+  // Starting: the broker refuses the sign-ins (retried every 2 s, given up
+  // after 16) until the page has shown the state, however long the window
+  // takes to load its page.
+  broker_->RefuseSignIns(kRelayAccount, VN_ERROR_SESSION_ERROR, 14);
   testsupport::ChildProcess agent = Start("agent-first.log", port_);
   ASSERT_TRUE(PageShows("Starting")) << Page() << AgentLog();
   ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }));
   Screenshot("agent-starting.png");
+  broker_->RefuseSignIns(kRelayAccount, VN_ERROR_SESSION_ERROR, 0);
 
   // Serving, signed in to the relay: the page shows this computer's address,
   // and a GET through it is served.
