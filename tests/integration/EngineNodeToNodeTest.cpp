@@ -6,7 +6,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -178,10 +177,9 @@ TEST_P(EngineNodeToNode, ACancelBeforeTheTargetsCloseIsNoSuccessAndKeepsTheSourc
         // wrote the cut-off upload in place removes it once it has seen the
         // connection end, which may come a moment after the abort here.
         fs::path landed = target_->NodeDir() / target.substr(1);
-        const auto settled = [&] { return !fs::exists(landed) || testsupport::ReadFile(landed) == original_.at(file); };
-        for (auto until = std::chrono::steady_clock::now() + 15s; !settled() && std::chrono::steady_clock::now() < until;)
-          std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(settled()) << "a part of the file landed";
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return !fs::exists(landed) || testsupport::ReadFile(landed) == original_.at(file); }, 15s))
+            << "a part of the file landed";
       }
     }
   }

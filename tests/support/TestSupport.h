@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -32,6 +33,19 @@ int FreePort();
 
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// True once `done()` holds, asked every `step` until `limit` has passed (then
+// false): a wait that ends as soon as the condition is there.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
+}
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& data);

@@ -39,12 +39,7 @@ constexpr const char* kAccount = "owner@corvane.example";
 constexpr const char* kRelayAccount = "relay@corvane.example";
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
+  return testsupport::WaitUntil(done, limit, 100ms);
 }
 
 std::vector<std::string> AgentWindows() { return testsupport::WindowsNamed("^Corvane@Agent$"); }
