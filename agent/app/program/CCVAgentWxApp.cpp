@@ -1,5 +1,6 @@
 #include "agent/app/program/CCVAgentWxApp.h"
 
+#include <glob.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
@@ -33,9 +34,25 @@ class AgentLogTarget : public wxLog {
   }
 };
 
+// Before its first page the browser asks the GL stack for the machine's GPU
+// render node, for its page process. On a machine without one (a virtual
+// display, a computer without a GPU) that loads and starts the whole
+// software GL stack only to learn that there is none: some 200 ms of the
+// start, before the window shows. Told at once that there is none, it
+// skips the question; the page process paints without a GPU either way.
+// A value the user set is kept. Set before any thread runs that could read
+// the environment.
+void TellTheBrowserThereIsNoGpu() {
+  if (std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE")) return;
+  glob_t nodes{};
+  const bool found = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
+  globfree(&nodes);
+  if (!found) setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/no-render-node", 0);
+}
+
 }  // namespace
 
-CCVAgentWxApp::CCVAgentWxApp() = default;
+CCVAgentWxApp::CCVAgentWxApp() { TellTheBrowserThereIsNoGpu(); }
 CCVAgentWxApp::~CCVAgentWxApp() = default;
 
 bool CCVAgentWxApp::OnInit() {

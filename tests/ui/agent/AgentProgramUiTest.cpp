@@ -9,9 +9,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -237,23 +239,47 @@ TEST_F(AgentProgram, TheMainPageSpeaksTheUsersLanguage) {
 }
 
 // A stop signal (the session's end) ends the agent at every moment of its
-// start: while it holds its control channel, while the signup wizard runs,
-// once its window shows, and while it serves.
+// start: from the moment it holds its control channel (at once, and a little
+// later, while it reads its settings, checks for an update and makes its
+// window), while the signup wizard runs, once its window shows, and while it
+// serves. The first start finds the socket an agent killed earlier left
+// behind: the moment is that of this agent's own channel, not of the file.
 TEST_F(AgentProgram, AStopSignalEndsItAtEveryMomentOfTheStart) {
   const fs::path socket = platform::ControlSocketPath("Corvane", "Corvane@Agent");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  fs::create_directories(socket.parent_path());
+  fs::permissions(socket.parent_path(), fs::perms::owner_all);
+  const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(left, at, sizeof address), 0);
+  close(left);
+  // Only a listening channel takes a connection (a left socket refuses it).
+  auto held = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool answered = connect(fd, at, sizeof address) == 0;
+    close(fd);
+    return answered;
+  };
   struct Case {
     const char* moment;
     bool account;
     std::function<bool()> reached;
+    std::chrono::milliseconds after;
   } cases[] = {
-      {"control channel held", true, [&] { return fs::exists(socket); }},
+      {"control channel held", true, held, 0ms},
+      {"control channel held, 250 ms later", true, held, 250ms},
+      {"control channel held, 1 s later", true, held, 1000ms},
+      {"control channel held, 3 s later", true, held, 3000ms},
       {"signup wizard shown", false,
        [] {
          auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "Signup"}, "", 10s);
          return !r.out.empty();
-       }},
-      {"window shown", true, [] { return !AgentWindows().empty(); }},
-      {"serving", true, [&] { return Page().find("Serving") != std::string::npos; }},
+       },
+       0ms},
+      {"window shown", true, [] { return !AgentWindows().empty(); }, 0ms},
+      {"serving", true, [&] { return Page().find("Serving") != std::string::npos; }, 0ms},
   };
   for (const auto& c : cases) {
     std::error_code ignored;
@@ -261,11 +287,14 @@ TEST_F(AgentProgram, AStopSignalEndsItAtEveryMomentOfTheStart) {
     settings_.account = c.account ? kAccount : "";
     ASSERT_TRUE(settings_.Save());
     testsupport::ChildProcess agent = Start("agent-stop.log", port_);
-    ASSERT_TRUE(WaitFor([&] { return c.reached() || !agent.Running(); })) << c.moment;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return c.reached() || !agent.Running(); }, 180s, 5ms)) << c.moment;
+    std::this_thread::sleep_for(c.after);
     ASSERT_TRUE(agent.Running()) << c.moment;
     kill(agent.pid(), SIGTERM);
     // Its exit under the sanitizers (the leak check) is slow on a loaded machine.
-    EXPECT_EQ(agent.Wait(180s), 0) << c.moment << "\n" << AgentLog();
+    const int code = agent.Wait(180s);
+    const char* how = code != -1 ? "" : agent.Running() ? ": still running" : ": ended by a signal";
+    EXPECT_EQ(code, 0) << c.moment << how << "\n" << AgentLog();
     EXPECT_FALSE(Accepts(port_)) << c.moment;
     EXPECT_FALSE(fs::exists(socket)) << c.moment;
   }
