@@ -24,6 +24,7 @@
 #include "shell/ui/dnd/DropRoutines.h"
 
 class CCrvComnManager;
+class CDlgProgress;
 class CNodeItemList;
 class IComnManagerAsyncOperationCallback;
 class IComnManagerComnActionCallback;
@@ -104,6 +105,8 @@ class CKFDataSource : public wxDataObject {
 // True while a request of another program waits for staged copies (the
 // user-interface thread turns its events meanwhile).
 bool StagingWaitUnderWay();
+// The progress window of that wait while it is up (else null).
+CDlgProgress* StagingProgressShown();
 
 class FolderDragDrop;
 
@@ -187,9 +190,18 @@ int EffectOfRightDropCommand(int command);
 
 std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDropView& view);
 
-// The clipboard holds something a paste takes: this program's rows, or
-// files of the desktop.
-bool ClipboardOffersItems();
+// What the clipboard holds, as far as the commands of a view need it.
+struct ClipboardOffer {
+  bool items = false;  // something a paste takes: this program's rows, or files of the desktop
+  bool text = false;
+};
+// Known without waiting, for the enabled state of commands (asked on every
+// idle turn). The answer is kept from one change of the clipboard's owner to
+// the next and asked for again, without waiting, after each; the command
+// states are brought up to date when it comes.
+ClipboardOffer KnownClipboardOffer();
+// Asked now, waiting for the owner's answer: for a command the person chose.
+ClipboardOffer ClipboardOfferNow();
 
 // Effects between the two worlds.
 wxDragResult DragResultOfEffect(int effect);

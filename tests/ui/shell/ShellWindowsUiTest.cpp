@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "shell/ui/app/SkyfoldApp.h"
+#include "shell/ui/browse/CommandTable.h"
 #include "shell/ui/dialogs/DlgAbout.h"
 #include "shell/ui/dialogs/DlgNotifier.h"
 #include "shell/ui/dialogs/DlgProgress.h"
@@ -365,11 +366,38 @@ TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !view->IsCutRow(rowOf("a.txt")); }, std::chrono::seconds(20)));
     expectLook({{"sub", false}, {"a.txt", false}, {"c.txt", false}});
 
+    // Another program takes the clipboard (text) while the frames go on
+    // asking, at every idle turn, what it offers for their Paste: the rows
+    // stop looking cut, and Paste follows the new offer.
+    auto pasteEnabled = [](CSkyfoldView* v) {
+      return IsCommandEnabled(ID_EDIT_PASTE, v->CommandState()).value_or(false);
+    };
+    select({"a.txt"});
+    EXPECT_TRUE(view->RunCommand(ID_EDIT_CUT));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return pasteEnabled(second->view()); }, std::chrono::seconds(20)));
+    expectLook({{"a.txt", true}});
+    if (testsupport::HaveProgram("xclip")) {
+      testsupport::WriteFile(root.path() / "text", "some text");
+      testsupport::ChildProcess taker({"xclip", "-quiet", "-selection", "clipboard", "-i",
+                                       (root.path() / "text").string()},
+                                      root.path() / "xclip.log");
+      // Meanwhile this program is busy: xclip takes the clipboard, and the
+      // word of it waits in the queue while the states are asked for.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      pasteEnabled(second->view());
+      pasteEnabled(view);
+      EXPECT_TRUE(wxtest::PumpUntil([&] { return !view->IsCutRow(rowOf("a.txt")); }, std::chrono::seconds(20)));
+      EXPECT_TRUE(wxtest::PumpUntil([&] { return !pasteEnabled(second->view()); }, std::chrono::seconds(20)));
+      EXPECT_FALSE(second->view()->RunCommand(ID_EDIT_PASTE));
+      EXPECT_TRUE(fs::exists(box / "a.txt"));
+    }
+
     // Cut again; the paste in the other frame moves the rows and consumes
     // the clipboard at once.
     select({"b.txt"});
     EXPECT_TRUE(view->RunCommand(ID_EDIT_CUT));
     expectLook({{"a.txt", false}, {"b.txt", true}});
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return pasteEnabled(second->view()); }, std::chrono::seconds(20)));
     EXPECT_TRUE(second->view()->RunCommand(ID_EDIT_PASTE));
     expectLook({{"b.txt", false}});
     EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(root.path() / "dav" / "N" / "other" / "b.txt"); }));
