@@ -22,8 +22,8 @@
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/nodes/NodeItemList.h"
 #include "shell/ui/app/ShellStrings.h"
-#include "shell/ui/dnd/DropActions.h"
 #include "shell/ui/dialogs/DlgProgress.h"
+#include "shell/ui/dnd/DropActions.h"
 #include "shell/ui/dnd/TrashedCopies.h"
 #include "shell/ui/dropwx/DragImage.h"
 
@@ -186,8 +186,10 @@ const std::string& CKFDataSource::Rendered(const wxDataFormat& format) const {
     if (staging_ && !staging_->Done()) {
       // Other programs take only files that exist here, whole: wait for the
       // copies, and keep the windows painting and the timers running
-      // meanwhile. Input and other clipboard or drag requests wait for the
-      // answer; nothing closes or goes away under this call.
+      // meanwhile. Input waits for the answer (once the progress window is
+      // up, only the input of that window is taken), and so do other
+      // clipboard or drag requests; nothing closes or goes away under this
+      // call.
       waiting_ = true;
       ++waitsUnderWay;
       LogText(SL_INFO, FormatText("CKFDataSource: another program asked for the files; %zu of %zu are local yet",

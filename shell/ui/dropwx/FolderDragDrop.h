@@ -63,8 +63,10 @@ class IFolderDropView : public IDropHost {
 // the moment the object is made (the drag starts, or the items go to the
 // clipboard); a request that comes before they are complete waits for them
 // while the user-interface thread goes on painting and running its timers
-// (what the person types or clicks meanwhile is handled afterwards). An item
-// that did not arrive whole is left out, and the log names it.
+// (what the person types or clicks meanwhile is handled afterwards). A wait
+// that lasts shows a progress window ("Downloading...") whose Cancel ends the
+// staging. An item that did not arrive whole is left out, and the log names
+// it.
 class CKFDataSource : public wxDataObject {
  public:
   enum Mode { kDrag = 1, kClipboard = 2 };
