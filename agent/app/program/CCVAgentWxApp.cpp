@@ -23,6 +23,7 @@
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/fs/Locations.h"
+#include "platform/ui/ToolkitAssertions.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ CCVAgentWxApp::~CCVAgentWxApp() = default;
 
 bool CCVAgentWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new AgentLogTarget);
+  LogToolkitAssertions([](const std::string& line) { WriteLog(LOG_EVENT, "%s", line.c_str()); });
   SetAppName("Corvane");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i].utf8_string();

@@ -435,17 +435,28 @@ int EngineFileStream::Read(void* buffer, uint32_t size, uint32_t* got) {
 // job is cancelled.
 class StagingJob::Stream : public IFileStream {
  public:
-  Stream(std::unique_ptr<IFileStream> inner, StagingJob& job) : inner_(std::move(inner)), job_(job) {}
+  Stream(std::unique_ptr<IFileStream> inner, StagingJob& job, const std::string& path)
+      : inner_(std::move(inner)), job_(job) {
+    std::lock_guard<std::mutex> lock(job_.currentMutex_);
+    job_.current_ = FileProgress{path, 0, 0};
+  }
   int Open(uint64_t* announced) override {
     *announced = 0;
     if (job_.cancelled_) return TRANSFER_ABORTED;
     if (!inner_) return TRANSFER_FAILED;
-    return inner_->Open(announced);
+    const int r = inner_->Open(announced);
+    std::lock_guard<std::mutex> lock(job_.currentMutex_);
+    job_.current_.size = *announced;
+    return r;
   }
   int Read(void* buffer, uint32_t size, uint32_t* got) override {
     *got = 0;
     if (job_.cancelled_) return TRANSFER_ABORTED;
     int r = inner_->Read(buffer, size, got);
+    {
+      std::lock_guard<std::mutex> lock(job_.currentMutex_);
+      job_.current_.bytes += *got;
+    }
     if (r == TRANSFER_DELIVERED) ++job_.filesStaged_;
     return r;
   }
@@ -454,6 +465,11 @@ class StagingJob::Stream : public IFileStream {
   std::unique_ptr<IFileStream> inner_;
   StagingJob& job_;
 };
+
+StagingJob::FileProgress StagingJob::Current() const {
+  std::lock_guard<std::mutex> lock(currentMutex_);
+  return current_;
+}
 
 StagingJob::StagingJob(TransferRecord record, const CNodeItem& node, fs::path folder)
     : record_(std::move(record)), node_(node), folder_(std::move(folder)) {
@@ -488,7 +504,8 @@ std::shared_ptr<StagingJob> StagingJob::Start(TransferRecord record, const CNode
 
 void StagingJob::Run(FileStreamOpener open) {
   outcome_ = StageRecord(record_, node_, folder_, [&](const CNodeItem& node, const std::string& path) {
-    return std::make_unique<Stream>(cancelled_ ? nullptr : open(node, path), *this);
+    return std::make_unique<Stream>(cancelled_ ? nullptr : open(node, path), *this,
+                                    path.substr(std::min(path.size(), record_.sourceFolder.size())));
   });
   if (!outcome_.complete) {
     std::string left;

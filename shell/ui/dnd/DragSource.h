@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -131,6 +132,13 @@ class StagingJob {
   void HandedOut() { handedOut_ = true; }
   size_t FilesStaged() const { return filesStaged_.load(); }
   size_t Files() const { return files_; }
+  // The file under way (its path in the record; empty before the first),
+  // its bytes so far and its announced size (0 until it is open).
+  struct FileProgress {
+    std::string path;
+    uint64_t bytes = 0, size = 0;
+  };
+  FileProgress Current() const;
   const std::filesystem::path& Folder() const { return folder_; }
 
   class Stream;
@@ -151,6 +159,8 @@ class StagingJob {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> handedOut_{false};
   platform::Event ended_{platform::Event::Reset::Manual};
+  mutable std::mutex currentMutex_;
+  FileProgress current_;
 };
 
 // One file's streamed download on the frame's engine (its own action, its own

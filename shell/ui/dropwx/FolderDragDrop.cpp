@@ -1,5 +1,8 @@
 #include "shell/ui/dropwx/FolderDragDrop.h"
 
+#include <dlfcn.h>
+#include <glib-object.h>
+#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
@@ -11,12 +14,15 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
+#include "shell/storage/backend/CrvFileTransferInterface.h"
 #include "shell/storage/engine/CrvComnManager.h"
 #include "shell/storage/log/LogFormat.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/nodes/NodeItemList.h"
 #include "shell/ui/app/ShellStrings.h"
+#include "shell/ui/dialogs/DlgProgress.h"
 #include "shell/ui/dnd/DropActions.h"
 #include "shell/ui/dnd/TrashedCopies.h"
 #include "shell/ui/dropwx/DragImage.h"
@@ -53,6 +59,7 @@ int EffectOfDragResult(wxDragResult result) {
 namespace {
 
 int waitsUnderWay = 0;
+CDlgProgress* stagingProgress = nullptr;
 
 // The staging of the drag under way, cancelled when the drop lands in this
 // program (which takes the private record and needs no copies).
@@ -61,9 +68,87 @@ std::weak_ptr<StagingJob>& DragStaging() {
   return job;
 }
 
+// The progress window of copies another program waits for: "Downloading...",
+// the file under way with its bytes and speed, and the files done. It comes
+// up when the wait lasts, and then it alone takes input (the other windows
+// are disabled, as under a modal dialog); its Cancel ends the staging (the
+// file under way leaves no partial copy) and the other program gets what
+// arrived whole.
+class StagingProgressWindow {
+ public:
+  explicit StagingProgressWindow(const std::shared_ptr<StagingJob>& job) : job_(job) { busy_.emplace(); }
+  ~StagingProgressWindow() {
+    others_.reset();
+    if (window_) {
+      stagingProgress = nullptr;
+      window_->HideProgress();
+      window_->Destroy();
+    }
+  }
+
+  // True while the window is up.
+  bool Update() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!window_ && now - began_ >= kShowAfter) Show();
+    if (!window_ || now - shown_ < kRefresh) return window_ != nullptr;
+    shown_ = now;
+    const StagingJob::FileProgress file = job_->Current();
+    if (file.path != file_) {
+      file_ = file.path;
+      fileBegan_ = now;
+      window_->SetCaptionText(FormatText("\"%s\"", file.path.c_str()));
+    }
+    window_->SetOverallRange(static_cast<int>(job_->Files()));
+    window_->SetOverallPos(static_cast<int>(job_->FilesStaged()));
+    window_->SetCountText(FormatText("%zu/%zu", job_->FilesStaged(), job_->Files()));
+    window_->SetFileRange(static_cast<int64_t>(file.size));
+    window_->SetFilePos(static_cast<int64_t>(file.bytes));
+    const double seconds = std::chrono::duration<double>(now - fileBegan_).count();
+    std::string speed = "N/A";
+    if (seconds > 0.2) FormatTransferSpeed(speed, static_cast<float>(static_cast<double>(file.bytes) / seconds));
+    window_->SetSpeedText(speed);
+    return true;
+  }
+
+ private:
+  static constexpr auto kShowAfter = std::chrono::milliseconds(500);
+  static constexpr auto kRefresh = std::chrono::milliseconds(200);
+
+  void Show() {
+    std::weak_ptr<StagingJob> job = job_;
+    auto* window = new CDlgProgress(nullptr, [job] {
+      if (auto j = job.lock()) {
+        LogText(SL_INFO, "CKFDataSource: the staging of the copies is cancelled");
+        j->Cancel();
+      }
+    });
+    if (!window->CreateModeless()) {
+      delete window;
+      return;
+    }
+    window_ = stagingProgress = window;
+    window_->SetTitle(wxString::FromUTF8(ShellString(300)));
+    window_->ShowProgress();
+    window_->SetCaptionText(ShellString(304));
+    busy_.reset();
+    others_.emplace(window_);
+    shown_ = std::chrono::steady_clock::time_point();
+  }
+
+  std::shared_ptr<StagingJob> job_;
+  std::optional<wxBusyCursor> busy_;
+  CDlgProgress* window_ = nullptr;
+  std::optional<wxWindowDisabler> others_;
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shown_, fileBegan_;
+  std::string file_;
+};
+
 }  // namespace
 
 bool StagingWaitUnderWay() { return waitsUnderWay > 0; }
+
+CDlgProgress* StagingProgressShown() { return stagingProgress; }
 
 CKFDataSource::CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& node)
     : mode_(mode),
@@ -101,16 +186,23 @@ const std::string& CKFDataSource::Rendered(const wxDataFormat& format) const {
     if (staging_ && !staging_->Done()) {
       // Other programs take only files that exist here, whole: wait for the
       // copies, and keep the windows painting and the timers running
-      // meanwhile. Input and other clipboard or drag requests wait for the
-      // answer; nothing closes or goes away under this call.
+      // meanwhile. Input waits for the answer (once the progress window is
+      // up, only the input of that window is taken), and so do other
+      // clipboard or drag requests; nothing closes or goes away under this
+      // call.
       waiting_ = true;
       ++waitsUnderWay;
-      wxBusyCursor wait;
       LogText(SL_INFO, FormatText("CKFDataSource: another program asked for the files; %zu of %zu are local yet",
                                   staging_->FilesStaged(), staging_->Files()));
-      while (!staging_->WaitFor(std::chrono::milliseconds(20)))
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-          loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
+      {
+        StagingProgressWindow progress(staging_);
+        while (!staging_->WaitFor(std::chrono::milliseconds(20))) {
+          const bool shown = progress.Update();
+          // With the progress window up, it alone takes the person's input.
+          if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER | (shown ? wxEVT_CATEGORY_USER_INPUT : 0));
+        }
+      }
       --waitsUnderWay;
       waiting_ = false;
     }
@@ -214,13 +306,84 @@ std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDr
   return std::make_unique<FolderDragDrop>(window, view);
 }
 
-bool ClipboardOffersItems() {
-  if (!wxTheClipboard->Open()) return false;
-  bool offers = wxTheClipboard->IsSupported(wxDataFormat(kTransferFormatName)) ||
-                wxTheClipboard->IsSupported(wxDataFormat(kGnomeCopiedFilesFormatName)) ||
-                wxTheClipboard->IsSupported(wxDataFormat(kUriListFormatName));
+namespace {
+
+template <typename Has>
+ClipboardOffer OfferOf(Has has) {
+  return ClipboardOffer{has(wxDataFormat(kTransferFormatName)) || has(wxDataFormat(kGnomeCopiedFilesFormatName)) ||
+                            has(wxDataFormat(kUriListFormatName)),
+                        has(wxDataFormat(wxDF_UNICODETEXT)) || has(wxDataFormat(wxDF_TEXT))};
+}
+
+// The clipboard's offer for the command states. Asking the toolkit's
+// clipboard and waiting for the owner on every idle turn meets, sooner or
+// later, another program taking the clipboard during the wait: the toolkit
+// then ends the wait early and takes the late answer for someone else's.
+// Here the offer is asked without waiting, once after each change of owner,
+// and kept in between.
+class ClipboardWatch : public wxEvtHandler {
+ public:
+  static ClipboardWatch& Get() {
+    // Lives as long as the program: the toolkit's clipboard may answer it at
+    // any time.
+    static auto* watch = new ClipboardWatch;
+    return *watch;
+  }
+
+  ClipboardOffer Known() {
+    const auto now = std::chrono::steady_clock::now();
+    // Without word of the owner's changes it asks again now and then.
+    if (!asking_ && (stale_ || (!watching_ && now - askedAt_ > std::chrono::seconds(1)))) {
+      stale_ = false;
+      askedAt_ = now;
+      asking_ = wxTheClipboard->IsSupportedAsync(this);
+      if (!asking_) stale_ = true;
+    }
+    return offer_;
+  }
+
+  void Learned(ClipboardOffer offer) { offer_ = offer; }
+
+ private:
+  ClipboardWatch() {
+    Bind(wxEVT_CLIPBOARD_CHANGED, [this](wxClipboardEvent& event) {
+      asking_ = false;
+      offer_ = OfferOf([&](const wxDataFormat& format) { return event.SupportsFormat(format); });
+      // The command states follow at the next idle turn.
+      wxWakeUpIdle();
+    });
+    // The toolkit's clipboard tells of every new owner (this program's too).
+    using GetClipboard = gpointer (*)(gpointer selection);
+    static auto getClipboard = reinterpret_cast<GetClipboard>(dlsym(RTLD_DEFAULT, "gtk_clipboard_get"));
+    constexpr guint kClipboardSelection = 69;  // the CLIPBOARD atom
+    if (gpointer clipboard = getClipboard ? getClipboard(GUINT_TO_POINTER(kClipboardSelection)) : nullptr)
+      watching_ = g_signal_connect(clipboard, "owner-change", G_CALLBACK(&ClipboardWatch::OwnerChanged), this) != 0;
+  }
+
+  static void OwnerChanged(gpointer, gpointer, gpointer self) {
+    // Called from the toolkit's event handling, also inside a clipboard
+    // wait: only noted here.
+    static_cast<ClipboardWatch*>(self)->stale_ = true;
+    wxWakeUpIdle();
+  }
+
+  ClipboardOffer offer_;
+  bool stale_ = true;
+  bool asking_ = false;
+  bool watching_ = false;
+  std::chrono::steady_clock::time_point askedAt_;
+};
+
+}  // namespace
+
+ClipboardOffer KnownClipboardOffer() { return ClipboardWatch::Get().Known(); }
+
+ClipboardOffer ClipboardOfferNow() {
+  if (!wxTheClipboard->Open()) return ClipboardOffer{};
+  const ClipboardOffer offer = OfferOf([](const wxDataFormat& format) { return wxTheClipboard->IsSupported(format); });
   wxTheClipboard->Close();
-  return offers;
+  ClipboardWatch::Get().Learned(offer);
+  return offer;
 }
 
 int FolderDragDrop::KeyState() {

@@ -24,6 +24,7 @@
 #include "shell/ui/dnd/DropRoutines.h"
 
 class CCrvComnManager;
+class CDlgProgress;
 class CNodeItemList;
 class IComnManagerAsyncOperationCallback;
 class IComnManagerComnActionCallback;
@@ -62,8 +63,10 @@ class IFolderDropView : public IDropHost {
 // the moment the object is made (the drag starts, or the items go to the
 // clipboard); a request that comes before they are complete waits for them
 // while the user-interface thread goes on painting and running its timers
-// (what the person types or clicks meanwhile is handled afterwards). An item
-// that did not arrive whole is left out, and the log names it.
+// (what the person types or clicks meanwhile is handled afterwards). A wait
+// that lasts shows a progress window ("Downloading...") whose Cancel ends the
+// staging. An item that did not arrive whole is left out, and the log names
+// it.
 class CKFDataSource : public wxDataObject {
  public:
   enum Mode { kDrag = 1, kClipboard = 2 };
@@ -104,6 +107,8 @@ class CKFDataSource : public wxDataObject {
 // True while a request of another program waits for staged copies (the
 // user-interface thread turns its events meanwhile).
 bool StagingWaitUnderWay();
+// The progress window of that wait while it is up (else null).
+CDlgProgress* StagingProgressShown();
 
 class FolderDragDrop;
 
@@ -187,9 +192,18 @@ int EffectOfRightDropCommand(int command);
 
 std::unique_ptr<FolderDragDrop> AttachFolderDragDrop(wxWindow* window, IFolderDropView& view);
 
-// The clipboard holds something a paste takes: this program's rows, or
-// files of the desktop.
-bool ClipboardOffersItems();
+// What the clipboard holds, as far as the commands of a view need it.
+struct ClipboardOffer {
+  bool items = false;  // something a paste takes: this program's rows, or files of the desktop
+  bool text = false;
+};
+// Known without waiting, for the enabled state of commands (asked on every
+// idle turn). The answer is kept from one change of the clipboard's owner to
+// the next and asked for again, without waiting, after each; the command
+// states are brought up to date when it comes.
+ClipboardOffer KnownClipboardOffer();
+// Asked now, waiting for the owner's answer: for a command the person chose.
+ClipboardOffer ClipboardOfferNow();
 
 // Effects between the two worlds.
 wxDragResult DragResultOfEffect(int effect);

@@ -794,7 +794,7 @@ void CSkyfoldView::SaveNodeStyleChanges() {
 
 bool CSkyfoldView::IsBusy() const { return frame_->engine().IsBusy() || batches_.IsBusy() || dropBusy_; }
 
-CommandContext CSkyfoldView::CommandState() const {
+CommandContext CSkyfoldView::CommandState(bool askClipboardNow) const {
   CommandContext c;
   c.mode = static_cast<ViewMode>(frame_->frameMode());
   const CNodeItem* node = frame_->nodeState().currentNode;
@@ -808,18 +808,14 @@ CommandContext CSkyfoldView::CommandState() const {
   c.transfersRunning = frame_->app().IsAsyncTransferRunning();
   c.labelEditing = IsEditing();
   c.editorCanUndo = IsEditing() && editor()->CanUndo();
-  if (c.labelEditing) {
-    if (wxTheClipboard->Open()) {
-      c.clipboardHasText = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT);
-      wxTheClipboard->Close();
-    }
-  }
-  c.clipboardHasItems = c.mode == ViewMode::kFolderView && !c.labelEditing && ClipboardOffersItems();
+  const ClipboardOffer offer = askClipboardNow ? ClipboardOfferNow() : KnownClipboardOffer();
+  c.clipboardHasText = c.labelEditing && offer.text;
+  c.clipboardHasItems = c.mode == ViewMode::kFolderView && !c.labelEditing && offer.items;
   return c;
 }
 
 bool CSkyfoldView::RunCommand(int command) {
-  std::optional<bool> enabled = IsCommandEnabled(command, CommandState());
+  std::optional<bool> enabled = IsCommandEnabled(command, CommandState(true));
   if (!enabled || !*enabled) {
     LogText(SL_DEBUG, "CSkyfoldView::RunCommand(): " + std::to_string(command) + " is disabled");
     return false;
@@ -1218,7 +1214,7 @@ wxMenu* CSkyfoldView::BuildContextMenu() const {
     add(ID_EDIT_SELECT_ALL, IDS_MENU_SELECT_ALL);
     add(ID_VIEW_REFRESH, IDS_MENU_REFRESH);
   }
-  CommandContext c = CommandState();
+  CommandContext c = CommandState(true);
   for (wxMenuItem* item : menu->GetMenuItems()) {
     if (item->IsSeparator()) continue;
     // The shortcut submenu follows its commands (one rule for the three).

@@ -75,7 +75,10 @@ class CSkyfoldView : public SListView,
 
   const ViewItemData* RowData(long row) const;
   int nodeViewSortColumn() const { return nodeViewSortColumn_; }
-  CommandContext CommandState() const;
+  // What the commands' states depend on. The clipboard's offer is the one
+  // known without waiting, unless `askClipboardNow` (a command the person
+  // chose, or the menu opened).
+  CommandContext CommandState(bool askClipboardNow = false) const;
   // Runs a command of the view (the ids of CommandTable.h); false for a
   // command the view does not know or that is disabled.
   bool RunCommand(int command);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/ui/ToolkitAssertions.h"
 #include "shell/storage/engine/CrvComnActionTransfer.h"
 #include "shell/storage/engine/CrvFileMonitor.h"
 #include "shell/storage/log/SessionLog.h"
@@ -33,6 +34,7 @@ class SessionLogTarget : public wxLog {
 
 bool CSkyfoldWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new SessionLogTarget);
+  LogToolkitAssertions([](const std::string& line) { ::LogText(SL_ERROR, line); });
   // Staged copies that a killed run of this program left behind.
   RemoveLeftoverStagedCopies();
   // "Add Node" and "Add Shared Folder": the HTML node dialogs over the

@@ -2,7 +2,10 @@
 // Escape end the dialogs, the frame's WM_END_MODAL ends them with its
 // result, sorting keeps every row's data, and a click on the selected row's
 // text edits it in place; a frame's address bar lists every node once the
-// frame has painted. Screenshots of each dialog go to the build folder.
+// frame has painted; rows cut to the clipboard look cut until it lets go of
+// them (also to another program), and a real drag from a frame without the
+// keyboard starts at the first press. Screenshots of each dialog go to the
+// build folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -16,9 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "shell/ui/app/SkyfoldApp.h"
+#include "shell/ui/browse/CommandTable.h"
 #include "shell/ui/dialogs/DlgAbout.h"
 #include "shell/ui/dialogs/DlgNotifier.h"
 #include "shell/ui/dialogs/DlgProgress.h"
@@ -26,6 +33,7 @@
 #include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/frame/SkyfoldView.h"
 #include "shell/ui/listview/SListView.h"
+#include "tests/support/DisplayWindows.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 
@@ -268,24 +276,49 @@ TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
 // names on a transparent ground, held where the pointer is), and rows cut to
 // the clipboard drawn ghosted until the clipboard lets go of them: a copy
 // replaces them, or a paste in another frame moves them.
+// The disk of node "N" served by rclone (WebDAV) in a folder of the test's
+// own, and the shell's settings beside it.
+class RcloneNode {
+ public:
+  explicit RcloneNode(const char* name) : root_(name) {
+    fs::create_directories(Disk());
+    port_ = testsupport::FreePort();
+    rclone_ = testsupport::ChildProcess({"rclone", "serve", "webdav", (root_.path() / "dav").string(), "--addr",
+                                         "127.0.0.1:" + std::to_string(port_), "--user", "me", "--pass", "pw",
+                                         "--config", (root_.path() / "rclone.conf").string()},
+                                        root_.path() / "rclone.log");
+    ready_ = testsupport::WaitForPort(port_);
+  }
+  fs::path Root() const { return root_.path(); }
+  fs::path Disk() const { return root_.path() / "dav" / "N"; }
+  bool Ready() const { return ready_; }
+  ShellPaths Paths() const {
+    return ShellPaths{root_.path() / "nodes.dat", root_.path() / "shell.ini", root_.path() / "session.txt"};
+  }
+  // The node, titled "Files", in the application's node list.
+  bool AddTo(CSkyfoldApp& app) const {
+    return app.nodeList().addNode(1, "http://127.0.0.1:" + std::to_string(port_), "N", "me", "pw", "/", "Files", 6, 0,
+                                  3) != nullptr;
+  }
+
+ private:
+  testsupport::TempDir root_;
+  int port_ = 0;
+  testsupport::ChildProcess rclone_;
+  bool ready_ = false;
+};
+
 TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
   if (!testsupport::HaveProgram("rclone")) GTEST_SKIP() << "rclone is not installed";
-  testsupport::TempDir root("corvane-cut-rows");
-  const fs::path box = root.path() / "dav" / "N" / "box";
+  RcloneNode node("corvane-cut-rows");
+  ASSERT_TRUE(node.Ready());
+  const fs::path box = node.Disk() / "box";
   fs::create_directories(box / "sub");
-  fs::create_directories(root.path() / "dav" / "N" / "other");
+  fs::create_directories(node.Disk() / "other");
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) testsupport::WriteFile(box / name, name);
-  const int port = testsupport::FreePort();
-  testsupport::ChildProcess rclone({"rclone", "serve", "webdav", (root.path() / "dav").string(), "--addr",
-                                    "127.0.0.1:" + std::to_string(port), "--user", "me", "--pass", "pw", "--config",
-                                    (root.path() / "rclone.conf").string()},
-                                   root.path() / "rclone.log");
-  ASSERT_TRUE(testsupport::WaitForPort(port));
   {
-    CSkyfoldApp app(ShellPaths{root.path() / "nodes.dat", root.path() / "shell.ini", root.path() / "session.txt"});
-    ASSERT_NE(app.nodeList().addNode(1, "http://127.0.0.1:" + std::to_string(port), "N", "me", "pw", "/", "Files", 6,
-                                     0, 3),
-              nullptr);
+    CSkyfoldApp app(node.Paths());
+    ASSERT_TRUE(node.AddTo(app));
     auto* frame = new CMainFrame(app);
     auto* second = new CMainFrame(app);
     frame->Show();
@@ -365,18 +398,127 @@ TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !view->IsCutRow(rowOf("a.txt")); }, std::chrono::seconds(20)));
     expectLook({{"sub", false}, {"a.txt", false}, {"c.txt", false}});
 
+    // Another program takes the clipboard (text) while the frames go on
+    // asking, at every idle turn, what it offers for their Paste: the rows
+    // stop looking cut, and Paste follows the new offer.
+    auto pasteEnabled = [](CSkyfoldView* v) {
+      return IsCommandEnabled(ID_EDIT_PASTE, v->CommandState()).value_or(false);
+    };
+    select({"a.txt"});
+    EXPECT_TRUE(view->RunCommand(ID_EDIT_CUT));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return pasteEnabled(second->view()); }, std::chrono::seconds(20)));
+    expectLook({{"a.txt", true}});
+    if (testsupport::HaveProgram("xclip")) {
+      testsupport::WriteFile(node.Root() / "text", "some text");
+      testsupport::ChildProcess taker({"xclip", "-quiet", "-selection", "clipboard", "-i",
+                                       (node.Root() / "text").string()},
+                                      node.Root() / "xclip.log");
+      // Meanwhile this program is busy: xclip takes the clipboard, and the
+      // word of it waits in the queue while the states are asked for.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      pasteEnabled(second->view());
+      pasteEnabled(view);
+      EXPECT_TRUE(wxtest::PumpUntil([&] { return !view->IsCutRow(rowOf("a.txt")); }, std::chrono::seconds(20)));
+      EXPECT_TRUE(wxtest::PumpUntil([&] { return !pasteEnabled(second->view()); }, std::chrono::seconds(20)));
+      EXPECT_FALSE(second->view()->RunCommand(ID_EDIT_PASTE));
+      EXPECT_TRUE(fs::exists(box / "a.txt"));
+    }
+
     // Cut again; the paste in the other frame moves the rows and consumes
     // the clipboard at once.
     select({"b.txt"});
     EXPECT_TRUE(view->RunCommand(ID_EDIT_CUT));
     expectLook({{"a.txt", false}, {"b.txt", true}});
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return pasteEnabled(second->view()); }, std::chrono::seconds(20)));
     EXPECT_TRUE(second->view()->RunCommand(ID_EDIT_PASTE));
     expectLook({{"b.txt", false}});
-    EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(root.path() / "dav" / "N" / "other" / "b.txt"); }));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(node.Disk() / "other" / "b.txt"); }));
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !fs::exists(box / "b.txt"); }));
     }();
     frame->Destroy();
     second->Destroy();
+    wxTheApp->ProcessIdle();
+    Pump(200);
+    app.ExitInstance();
+  }
+}
+
+// A press and drag with the pointer on a row of a frame that does not have
+// the keyboard (the other frame has it): the very first press takes the row
+// and the drag moves the file onto the other frame.
+TEST_F(ShellWindows, TheFirstPressOnAFrameWithoutTheKeyboardDragsTheRow) {
+  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xdotool"))
+    GTEST_SKIP() << "rclone or xdotool is not installed";
+  RcloneNode node("corvane-first-press");
+  ASSERT_TRUE(node.Ready());
+  const fs::path disk = node.Disk();
+  fs::create_directories(disk / "box");
+  fs::create_directories(disk / "other");
+  testsupport::WriteFile(disk / "box" / "a.txt", "moved by the first press");
+  {
+    CSkyfoldApp app(node.Paths());
+    ASSERT_TRUE(node.AddTo(app));
+    auto* from = new CMainFrame(app);
+    auto* to = new CMainFrame(app);
+    from->Show();
+    to->Show();
+    [&] {
+      ASSERT_TRUE(from->view()->OpenNode("Files", "/box/"));
+      ASSERT_TRUE(to->view()->OpenNode("Files", "/other/"));
+      ASSERT_TRUE(wxtest::PumpUntil([&] { return !from->view()->IsListing() && from->view()->GetItemCount() == 2; }));
+      ASSERT_TRUE(wxtest::PumpUntil([&] { return !to->view()->IsListing(); }));
+      // Side by side (the window manager puts new frames where it likes).
+      std::vector<std::string> ids;
+      for (auto [title, x] : {std::pair{"N:/box/", "20"}, std::pair{"N:/other/", "660"}}) {
+        ASSERT_TRUE(wxtest::PumpUntil([&] { return testsupport::WindowsNamed(title).size() == 1; }));
+        ids.push_back(testsupport::WindowsNamed(title).front());
+        testsupport::Run({"xdotool", "windowsize", ids.back(), "600", "400", "windowmove", ids.back(), x, "60"});
+      }
+      auto onScreen = [](wxWindow* w) { return wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize()); };
+      wxRect lastFrom, lastTo;
+      int steady = 0;
+      ASSERT_TRUE(wxtest::PumpUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const wxRect f = onScreen(from->view()), t = onScreen(to->view());
+        steady = f == lastFrom && t == lastTo && !f.Intersects(t) ? steady + 1 : 0;
+        lastFrom = f;
+        lastTo = t;
+        return steady >= 5;
+      }));
+      // The other frame has the keyboard.
+      ASSERT_TRUE(wxtest::PumpUntil([&] {
+        testsupport::Run({"xdotool", "windowactivate", ids[1]});
+        wxtest::Settle(200);
+        return testsupport::ActiveWindow() == ids[1];
+      }));
+      wxtest::Settle(500);
+      long row = -1;
+      for (long r = 0; r < from->view()->GetItemCount(); ++r)
+        if (from->view()->RowData(r) && from->view()->RowData(r)->name == "a.txt") row = r;
+      wxRect rect;
+      ASSERT_TRUE(from->view()->GetItemRect(row, rect));
+      const wxPoint start = from->view()->ClientToScreen(wxPoint(rect.x + 30, rect.y + rect.height / 2));
+      const wxPoint end = to->view()->ClientToScreen(wxPoint(200, 150));
+      // A hand's drag: a few moves on the row pressed, then the way across.
+      std::vector<std::string> steps = {"xdotool", "mousemove", "--sync", std::to_string(start.x),
+                                        std::to_string(start.y), "sleep", "0.3", "mousedown", "1", "sleep", "0.3"};
+      auto move = [&](int x, int y, const char* pause) {
+        for (std::string part : {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"),
+                                 std::string(pause)})
+          steps.push_back(part);
+      };
+      for (int i = 1; i <= 6; ++i) move(start.x + 3 * i, start.y, "0.05");
+      for (int i = 1; i <= 20; ++i)
+        move(start.x + (end.x - start.x) * i / 20, start.y + (end.y - start.y) * i / 20, "0.08");
+      for (std::string part : {"sleep", "0.5", "mouseup", "1"}) steps.push_back(part);
+      testsupport::ChildProcess drag(steps);
+      EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(disk / "other" / "a.txt"); }, std::chrono::seconds(60)))
+          << "the first press started no drag";
+      EXPECT_TRUE(wxtest::PumpUntil([&] { return !fs::exists(disk / "box" / "a.txt"); }));
+      wxtest::PumpUntil([&] { return !drag.Running(); });
+    }();
+    from->Destroy();
+    to->Destroy();
     wxTheApp->ProcessIdle();
     Pump(200);
     app.ExitInstance();

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "shell/ui/dnd/DragSource.h"
 #include "tests/support/TestSupport.h"
@@ -216,6 +218,13 @@ TEST(StagingJob, StagesInTheBackgroundAndACancelLeavesNoPartialCopy) {
     EXPECT_FALSE(job->WaitFor(std::chrono::milliseconds(100)));
     EXPECT_FALSE(job->Done());
     EXPECT_EQ(job->Files(), 2u);
+    // What a progress window shows: the file under way, open and held back.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (job->Current().size == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(job->Current().path, "big.bin");
+    EXPECT_EQ(job->Current().size, big.size());
+    EXPECT_EQ(job->Current().bytes, 0u);
     if (c.cancel) job->Cancel();
     gate.Set();
     ASSERT_TRUE(job->WaitFor(std::chrono::seconds(30)));
@@ -232,6 +241,9 @@ TEST(StagingJob, StagesInTheBackgroundAndACancelLeavesNoPartialCopy) {
       EXPECT_EQ(testsupport::ReadFile(folder / "big.bin"), big);
       EXPECT_EQ(testsupport::ReadFile(folder / "sub" / "small.txt"), "small");
       EXPECT_EQ(job->FilesStaged(), 2u);
+      EXPECT_EQ(job->Current().path, "sub/small.txt");
+      EXPECT_EQ(job->Current().bytes, 5u);
+      EXPECT_EQ(job->Current().size, 5u);
     }
     if (c.handOut) job->HandedOut();
     job.reset();

@@ -24,12 +24,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/fs/Locations.h"
 #include "shell/storage/engine/CrvComnManager.h"
 #include "shell/storage/nodes/NodeItemList.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 #include "shell/ui/browse/FolderListing.h"
+#include "shell/ui/dialogs/DlgProgress.h"
 #include "shell/ui/dropwx/DragImage.h"
 #include "shell/ui/dropwx/FolderDragDrop.h"
 #include "tests/support/TestSupport.h"
@@ -279,66 +286,167 @@ TEST(FolderDragDropUi, FilesCopiedByAnotherProgramArePastedIntoTheNode) {
   PumpUntil([] { return false; }, 300ms);
 }
 
-// Files copied to the clipboard are staged in the background from a slow
-// server. Another program that asks for them before they are local waits for
-// whole copies, and meanwhile this program's window goes on running its
-// timers (and painting: the screenshot is taken from the timer during the
-// wait).
+// One 4 MiB file in "/out/" of a server that sends 1 MiB a second, shown in a
+// view and copied to the clipboard; another program (xclip) asks for it at
+// once, before it is local.
+class SlowCopy {
+ public:
+  SlowCopy() : server_({"--bwlimit", "1M"}) {
+    fs::create_directories(server_.NodeDir() / "out");
+    testsupport::WriteFile(server_.NodeDir() / "out" / "large copy.bin", big);
+    node_ = nodes_.addNode(1, server_.Address(), "N", "me", "pw", "/", "Test node", 6, 0, 0);
+    if (!server_.Ready() || !node_) return;
+    view = new TestView(nodes_, *node_, "/out/", sources_);
+    view->Show();
+    ready_ = PumpUntil([&] { return view->IsShownOnScreen(); }) && view->Rows().size() == 1;
+    if (ready_) view->List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  }
+  ~SlowCopy() {
+    if (wxTheClipboard->Open()) {
+      wxTheClipboard->Clear();
+      wxTheClipboard->Close();
+    }
+    if (view) view->Destroy();
+    PumpUntil([] { return false; }, 300ms);
+  }
+  bool Ready() const { return ready_; }
+  // Copies, lets xclip ask, and returns what xclip wrote (its messages too)
+  // once it ended.
+  std::optional<std::string> CopyAndAsk() {
+    if (!view->DragDrop().Copy()) return std::nullopt;
+    testsupport::ChildProcess asker({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"},
+                                    out_.path() / "list");
+    if (!PumpUntil([&] { return !asker.Running(); }, 120s)) return std::nullopt;
+    return testsupport::ReadFile(out_.path() / "list");
+  }
+  fs::path ServedFile() const { return server_.NodeDir() / "out" / "large copy.bin"; }
+
+  const std::string big = testsupport::PatternBytes(4 << 20, 9);
+  TestView* view = nullptr;
+
+ private:
+  Rclone server_;
+  CNodeItemList nodes_;
+  CNodeItem* node_ = nullptr;
+  TransferSources sources_;
+  testsupport::TempDir out_{"corvane-dnd-out"};
+  bool ready_ = false;
+};
+
+void ShotOfScreen(const wxRect& area, const std::string& name) {
+  const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
+  if (!folder || !*folder) return;
+  const wxRect r = wxRect(area).Inflate(20);
+  testsupport::Run({"import", "-window", "root", "-crop",
+                    std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(std::max(0, r.x)) +
+                        "+" + std::to_string(std::max(0, r.y)),
+                    (fs::path(folder) / (name + ".png")).string()});
+}
+
+// This run's stage folders, and the files in them.
+std::set<fs::path> StageFolders() {
+  std::set<fs::path> folders;
+  const std::string mine = "staged-" + std::to_string(getpid()) + "-";
+  std::error_code ec;
+  for (const auto& folder : fs::directory_iterator(platform::Locations::PrivateTempDir(), ec))
+    if (folder.path().filename().string().rfind(mine, 0) == 0) folders.insert(folder.path());
+  return folders;
+}
+std::vector<std::string> FilesIn(const std::set<fs::path>& folders) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const fs::path& folder : folders)
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+      if (!entry.is_directory()) files.push_back(entry.path().filename().string());
+  return files;
+}
+
+// The copy is staged in the background; the other program waits for the
+// whole copy, and meanwhile this program's window goes on running its timers
+// and painting, and the progress window shows the file under way.
 TEST(FolderDragDropUi, AnotherProgramGetsWholeCopiesWhileTheWindowStaysResponsive) {
   if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xclip"))
     GTEST_SKIP() << "rclone or xclip is not installed";
-  Rclone server({"--bwlimit", "1M"});
-  ASSERT_TRUE(server.Ready());
-  fs::create_directories(server.NodeDir() / "out");
-  const std::string big = testsupport::PatternBytes(4 << 20, 9);
-  testsupport::WriteFile(server.NodeDir() / "out" / "large copy.bin", big);
-  CNodeItemList nodes;
-  CNodeItem* node = nodes.addNode(1, server.Address(), "N", "me", "pw", "/", "Test node", 6, 0, 0);
-  ASSERT_TRUE(node);
-  TransferSources sources;
-  auto* view = new TestView(nodes, *node, "/out/", sources);
-  view->Show();
-  ASSERT_TRUE(PumpUntil([&] { return view->IsShownOnScreen(); }));
-  ASSERT_EQ(view->Rows().size(), 1u);
-  view->List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-
-  int ticksWhileWaiting = 0;
+  SlowCopy copy;
+  ASSERT_TRUE(copy.Ready());
+  int ticksWhileWaiting = 0, ticksShown = 0;
+  std::string title, caption;
+  bool viewEnabled = true;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     if (!StagingWaitUnderWay()) return;
-    if (++ticksWhileWaiting == 10)
-      if (const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR"); folder && *folder) {
-        wxRect r = view->GetScreenRect().Inflate(20);
-        testsupport::Run({"import", "-window", "root", "-crop",
-                          std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
-                              std::to_string(std::max(0, r.x)) + "+" + std::to_string(std::max(0, r.y)),
-                          (fs::path(folder) / "dnd-waiting-for-staged-copy.png").string()});
-      }
+    if (++ticksWhileWaiting == 10) ShotOfScreen(copy.view->GetScreenRect(), "dnd-waiting-for-staged-copy");
+    CDlgProgress* progress = StagingProgressShown();
+    if (!progress || !progress->IsShownOnScreen()) return;
+    // Once the file is under way; the picture a second later.
+    if (!title.empty()) {
+      if (++ticksShown == 40) ShotOfScreen(progress->GetScreenRect(), "dnd-staging-progress");
+      return;
+    }
+    const wxString shown = wxWindow::FindWindowById(1008, progress)->GetLabel();
+    if (shown.utf8_string().front() != '"') return;
+    title = progress->GetTitle().utf8_string();
+    caption = shown.utf8_string();
+    viewEnabled = copy.view->IsEnabled();
   });
   timer.Start(25);
-  ASSERT_TRUE(view->DragDrop().Copy());
-  testsupport::TempDir out("corvane-dnd-out");
-  testsupport::ChildProcess asker({"xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"},
-                                  out.path() / "list");
-  ASSERT_TRUE(PumpUntil([&] { return !asker.Running(); }, 120s));
+  const std::optional<std::string> list = copy.CopyAndAsk();
   timer.Stop();
+  ASSERT_TRUE(list);
   // The request came before the copy was local, and the timer ran while it
   // waited (the copy takes seconds at this server's pace).
   EXPECT_GT(ticksWhileWaiting, 10);
+  EXPECT_EQ(title, "Downloading...");
+  EXPECT_EQ(caption, "\"large copy.bin\"");
+  // Meanwhile only the progress window took input.
+  EXPECT_FALSE(viewEnabled);
+  EXPECT_TRUE(copy.view->IsEnabled());
+  EXPECT_EQ(StagingProgressShown(), nullptr);
   std::string error;
-  auto paths = DecodeUriList(testsupport::ReadFile(out.path() / "list"), &error);
+  auto paths = DecodeUriList(*list, &error);
   ASSERT_TRUE(paths) << error;
   ASSERT_EQ(paths->size(), 1u);
   EXPECT_EQ(fs::path(paths->front()).filename(), "large copy.bin");
-  EXPECT_EQ(testsupport::ReadFile(paths->front()), big);
+  EXPECT_EQ(testsupport::ReadFile(paths->front()), copy.big);
   EXPECT_FALSE(fs::exists(paths->front() + ".part"));
   // Toward another program a copy: the node keeps its file.
-  EXPECT_EQ(testsupport::ReadFile(server.NodeDir() / "out" / "large copy.bin"), big);
-  ASSERT_TRUE(wxTheClipboard->Open());
-  wxTheClipboard->Clear();
-  wxTheClipboard->Close();
-  view->Destroy();
-  PumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(testsupport::ReadFile(copy.ServedFile()), copy.big);
+}
+
+// Cancel in the progress window, clicked with the pointer: the staging ends
+// at once, the other program is given no file, and no partial copy is left.
+TEST(FolderDragDropUi, CancelInTheProgressWindowLeavesNoPartialCopy) {
+  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("xclip") ||
+      !testsupport::HaveProgram("xdotool"))
+    GTEST_SKIP() << "rclone, xclip or xdotool is not installed";
+  SlowCopy copy;
+  ASSERT_TRUE(copy.Ready());
+  bool clicked = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    CDlgProgress* progress = StagingProgressShown();
+    if (clicked || !progress || !progress->IsShownOnScreen()) return;
+    wxWindow* cancel = wxWindow::FindWindowById(1009, progress);
+    if (!cancel || !cancel->IsShownOnScreen()) return;
+    const wxPoint at = cancel->GetScreenRect().GetPosition() + cancel->GetSize() / 2;
+    clicked = testsupport::Run({"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
+                                "sleep", "0.2", "click", "1"})
+                  .exitCode == 0;
+  });
+  timer.Start(100);
+  const std::set<fs::path> before = StageFolders();
+  const std::optional<std::string> list = copy.CopyAndAsk();
+  timer.Stop();
+  ASSERT_TRUE(clicked);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->find("file://"), std::string::npos) << *list;
+  std::set<fs::path> made;
+  std::ranges::set_difference(StageFolders(), before, std::inserter(made, made.end()));
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_EQ(FilesIn(made), std::vector<std::string>());
+  EXPECT_EQ(StagingProgressShown(), nullptr);
+  EXPECT_TRUE(copy.view->IsEnabled());
+  EXPECT_EQ(testsupport::ReadFile(copy.ServedFile()), copy.big);
 }
 
 // Two frames of one node side by side, "/left/" holding one file: shown by
@@ -589,6 +697,12 @@ int main(int argc, char** argv) {
   int wxArgc = 1;
   if (!wxEntryStart(wxArgc, argv) || !wxTheApp->CallOnInit()) return 1;
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  // The toolkit's own handler would hold the run in a debug dialog.
+  if (!offer)
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE() << "wx assertion " << cond << " in " << func << " at " << file << ":" << line << ": " << msg;
+    });
   int rc;
   {
     wxGUIEventLoop loop;
