@@ -334,9 +334,12 @@ int FileAction::ListDirectory(const std::string& localPath, const std::string& n
 }
 
 void FileAction::Get(HttpRequest& request, HttpResponse& response, const RequestPath& path) {
+  // A file is sent from where the checks before found it; a folder is
+  // answered with a page from elsewhere, which is mapped and checked here.
+  if (!path.folderFlag) return SendMapped(request, response, path, {});
   RequestPath target = path;
   std::string script;
-  if (path.folderFlag) {
+  {
     // A folder is answered with the agent's web interface (from the
     // agent's own folders, also for a folder of the drive form).
     target.driveFlag = false;
@@ -374,15 +377,23 @@ void FileAction::Get(HttpRequest& request, HttpResponse& response, const Request
   if (!ResolveShortcutsInPath(target.localPath, context->limits.maxShortcutHops) ||
       !ConfineTo(request, target.localPath, target.folderPath))
     return AnswerStatus(response, 403);
+  SendMapped(request, response, target, script);
+}
 
-  std::string name = target.remainder.substr(target.remainder.rfind('/') + 1);
-  if (name.starts_with("._")) return AnswerStatus(response, 200);
+void FileAction::SendMapped(HttpRequest& request, HttpResponse& response, const RequestPath& target,
+                            const std::string& script) {
+  std::string_view remainder = target.remainder;
+  if (remainder.substr(remainder.rfind('/') + 1).starts_with("._")) return AnswerStatus(response, 200);
 
-  std::string local = target.localPath;
-  if (script.empty()) {
-    struct stat st {};
-    if (request.relayPublic && stat(local.c_str(), &st) != 0) local += "l";
-    if (!Contains(local, "/auth/") && AccessLogIsOpen()) AccessLogInsert(target.wholePath);
-  }
-  SendFile(request, response, local, script);
+  if (!script.empty()) return SendFile(request, response, target.localPath, script);
+  struct stat st {};
+  if (request.relayPublic && stat(target.localPath.c_str(), &st) != 0)
+    return SendLogged(request, response, target.localPath + "l", target.wholePath);
+  SendLogged(request, response, target.localPath, target.wholePath);
+}
+
+void FileAction::SendLogged(HttpRequest& request, HttpResponse& response, const std::string& local,
+                            const std::string& wholePath) {
+  if (!Contains(local, "/auth/") && AccessLogIsOpen()) AccessLogInsert(wholePath);
+  SendFile(request, response, local);
 }

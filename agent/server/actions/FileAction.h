@@ -29,6 +29,12 @@ class FileAction : public Action {
   int ListRoot(Element& items);
   int ListDirectory(const std::string& localPath, const std::string& nodeRelativePath, Element& items);
   void Get(HttpRequest& request, HttpResponse& response, const RequestPath& path);
+  // The file at the mapped and checked path (or the page with the script
+  // behind it), with its row in the access log.
+  void SendMapped(HttpRequest& request, HttpResponse& response, const RequestPath& target,
+                  const std::string& script);
+  void SendLogged(HttpRequest& request, HttpResponse& response, const std::string& local,
+                  const std::string& wholePath);
   // Answers with the file (or its upload progress, or its thumbnail); the
   // extra bytes follow the file on the connection.
   void SendFile(HttpRequest& request, HttpResponse& response, const std::string& localPath,

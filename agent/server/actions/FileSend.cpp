@@ -410,8 +410,11 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
     fd = ::open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno != EINTR && errno != EAGAIN) break;
   }
-  struct stat sent {};
-  if (fd < 0 || fstat(fd, &sent) != 0 || !S_ISREG(sent.st_mode)) {
+  // The file itself was looked up a moment ago, before the open, and found
+  // a plain file: its size and time are that look-up's. A thumbnail is
+  // looked up once it is open.
+  struct stat sent = st;
+  if (fd < 0 || (sendPath != localPath && (fstat(fd, &sent) != 0 || !S_ISREG(sent.st_mode)))) {
     if (fd >= 0) ::close(fd);
     response.contentLength = 0;
     return AnswerStatus(response, 404);

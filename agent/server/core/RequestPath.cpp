@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 
 int RequestPath::Parse(const std::string& url) { return ParseDecoded(url.substr(0, url.find('?'))); }
 
@@ -85,16 +86,21 @@ bool LexicallyNormal(std::string_view path) {
   return !path.empty();
 }
 
-std::string Normalized(const std::string& path) {
-  return LexicallyNormal(path) ? path : std::filesystem::path(path).lexically_normal().string();
+// The path made lexically normal: the text itself when it is already, else
+// the normal form kept in `scratch`.
+std::string_view Normalized(const std::string& path, std::string& scratch) {
+  if (LexicallyNormal(path)) return path;
+  scratch = std::filesystem::path(path).lexically_normal().string();
+  return scratch;
 }
 
 // The path, made lexically normal, lies in the folder (or is the folder).
 bool LiesWithin(const std::string& path, const std::string& folder) {
-  std::string p = Normalized(path);
-  std::string f = Normalized(folder);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  std::string pathScratch, folderScratch;
+  std::string_view p = Normalized(path, pathScratch);
+  std::string_view f = Normalized(folder, folderScratch);
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
   if (p == f) return true;
   if (f == "/") return p.starts_with("/");
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';

@@ -287,6 +287,7 @@ int ReadRequestHead(HttpConnection& c) {
     if (version != std::string_view::npos) c.target = std::string(line.substr(space + 1, version - space - 1));
   }
   std::vector<std::string> lines;
+  lines.reserve(16);
   SplitLines(head, lines);
   // A control character (a bare CR or LF among them) in a line of the head
   // would be copied into answers and split them.
@@ -348,7 +349,7 @@ void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string>& line
 int ParseRequestUri(HttpConnection& c) {
   HttpRequest& r = c.request;
   r.rawTarget = c.target;
-  std::string target = c.target;
+  std::string& target = c.target;
   size_t sess = target.find(";sessid=");
   if (sess != std::string::npos) {
     size_t idStart = sess + 8;
@@ -357,7 +358,6 @@ int ParseRequestUri(HttpConnection& c) {
     r.sessionId = UrlDecode(std::string_view(target).substr(idStart, idEnd - idStart), false);
     target.erase(sess, idEnd - sess);
   }
-  c.target = target;
   size_t q = target.find('?');
   if (q != std::string::npos) {
     r.query = target.substr(q + 1);

@@ -9,7 +9,16 @@
 void HttpResponse::Reset() {
   OutputStream* stream = outputStream;
   bool keep = keepAlive;
+  // The next answer of the connection reuses the room of the header list
+  // and of a short head; a long one is let go.
+  std::vector<std::pair<std::string, std::string>> keptHeaders = std::move(headers);
+  keptHeaders.clear();
+  std::string keptHead;
+  if (serializedHead.capacity() <= kKeptHeadRoom) keptHead = std::move(serializedHead);
+  keptHead.clear();
   *this = HttpResponse();
+  headers = std::move(keptHeaders);
+  serializedHead = std::move(keptHead);
   outputStream = stream;
   keepAlive = keep;
 }
@@ -35,6 +44,8 @@ void HttpResponse::SetHeader(const std::string& name, std::string value) {
       v = std::move(value);
       return;
     }
+  // Room for the standard headers and a few more at once.
+  if (headers.capacity() == 0) headers.reserve(12);
   headers.emplace_back(name, std::move(value));
 }
 
@@ -73,7 +84,7 @@ const std::string& HttpResponse::SerializeHeaders(const std::string& version, si
   std::string& out = serializedHead;
   out.clear();
   out.reserve(size);
-  out += HttpStatusLine(version, status);
+  AppendStatusLine(out, version, status);
   for (const auto& [name, value] : headers) {
     out += name;
     out += ": ";
@@ -182,9 +193,29 @@ std::string FormatDate(const std::tm& t, const char* zone) {
 }  // namespace
 
 std::string HttpStatusLine(const std::string& version, int status) {
+  std::string line;
+  AppendStatusLine(line, version, status);
+  return line;
+}
+
+void AppendStatusLine(std::string& out, const std::string& version, int status) {
   char code[16];
-  std::snprintf(code, sizeof code, " %03d ", status);
-  return "HTTP/" + version + code + ReasonPhrase(status) + "\r\n";
+  size_t length;
+  if (status >= 100 && status <= 999) {
+    code[0] = ' ';
+    code[1] = static_cast<char>('0' + status / 100);
+    code[2] = static_cast<char>('0' + status / 10 % 10);
+    code[3] = static_cast<char>('0' + status % 10);
+    code[4] = ' ';
+    length = 5;
+  } else {
+    length = static_cast<size_t>(std::snprintf(code, sizeof code, " %03d ", status));
+  }
+  out += "HTTP/";
+  out += version;
+  out.append(code, length);
+  out += ReasonPhrase(status);
+  out += "\r\n";
 }
 
 // The Date header of every answer: the text changes once a second.

@@ -47,6 +47,8 @@ class HttpResponse {
   bool sent = false;
   std::string body;
   std::string serializedHead;
+  // A head up to this room is kept for the connection's next answer.
+  static constexpr size_t kKeptHeadRoom = 4096;
   bool charsetSet = false;
   bool contentTypeSet = false;
   // Whether the connection stays open after this answer; the connection sets
@@ -56,6 +58,8 @@ class HttpResponse {
 
 // "HTTP/" + version + " 200 OK\r\n" and the like.
 std::string HttpStatusLine(const std::string& version, int status);
+// The same appended to `out`.
+void AppendStatusLine(std::string& out, const std::string& version, int status);
 // Local time as "Fri, 02 Mar 2007 09:05:03 JST" (the zone word is always JST).
 std::string FormatHttpDateJst();
 std::string FormatHttpDateJst(std::time_t when);

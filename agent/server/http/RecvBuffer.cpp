@@ -27,6 +27,7 @@ void RecvBuffer::Consume(int n) {
 }
 
 void RecvBuffer::Clear() {
-  std::memset(data_, 0, sizeof data_);
+  // What lies past the valid bytes is zero already.
+  std::memset(data_, 0, static_cast<size_t>(fill_));
   fill_ = 0;
 }

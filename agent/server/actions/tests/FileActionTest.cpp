@@ -54,6 +54,17 @@ TEST_F(FileActions, DownloadsCarryTheFileAndItsDates) {
   EXPECT_EQ(Answer(Get("/n/MyStorage/none.txt")).status, 404);
 }
 
+// What is not a plain file is never opened: a fifo's open would wait for a
+// writer, a device's would run its driver.
+TEST_F(FileActions, OnlyPlainFilesAreOpened) {
+  ASSERT_EQ(mkfifo(Path("store/pipe").c_str(), 0600), 0);
+  for (const char* target : {"/n/MyStorage/pipe", "/n/_file/D/dev/zero"}) {
+    auto answer = Answer(Get(target));
+    EXPECT_EQ(answer.status, 404) << target;
+    EXPECT_EQ(answer.body, "") << target;
+  }
+}
+
 // One kept-alive TCP connection: files around the size up to which head and
 // body go out in one send, an empty file, and a listing too long to be
 // copied behind its head; each answer carries exactly its own bytes.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "agent/server/http/tests/ScriptedSocket.h"
@@ -46,6 +47,31 @@ TEST(RequestHead, SplitAnywhereParsesAsOneReadAndKeepsTheBodyBytes) {
     // The body's bytes (or the part already read) stay in the buffer.
     EXPECT_EQ(head.Left(), std::string("hello").substr(0, head.Left().size()));
   }
+}
+
+// Readers of the buffer may look one byte past its valid bytes: they are
+// always followed by zeros, after a partial consume, a clear and a shorter
+// read alike.
+TEST(RecvBufferTest, ValidBytesAreFollowedByZeros) {
+  auto shared = std::make_shared<ScriptedSocket::Shared>();
+  RecvBuffer buffer(std::make_unique<ScriptedSocket>(std::deque<std::string>{"abcdefgh", "xy", "z"}, shared));
+  auto zerosAfterFill = [&buffer] {
+    const char* data = buffer.data();
+    return std::all_of(data + buffer.fill(), data + RecvBuffer::kSize, [](char c) { return c == 0; });
+  };
+  ASSERT_EQ(buffer.Fill(), 8);
+  buffer.Consume(3);
+  EXPECT_EQ(std::string(buffer.data(), buffer.fill()), "defgh");
+  EXPECT_TRUE(zerosAfterFill());
+  buffer.Clear();
+  EXPECT_TRUE(zerosAfterFill());
+  ASSERT_EQ(buffer.Fill(), 2);
+  EXPECT_EQ(std::string(buffer.data(), buffer.fill()), "xy");
+  EXPECT_TRUE(zerosAfterFill());
+  buffer.Consume(5);
+  ASSERT_EQ(buffer.Fill(), 1);
+  EXPECT_EQ(std::string(buffer.data(), buffer.fill()), "z");
+  EXPECT_TRUE(zerosAfterFill());
 }
 
 TEST(RequestHead, TargetParsing) {
