@@ -84,6 +84,9 @@ constexpr uint64_t kStopKey = 1;
 // A thread that has had nothing to do for this long ends, unless it is the
 // last one.
 constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
+// How long no thread may come back to the set before another starts, once
+// there are as many as processors.
+constexpr auto kStarvedAfter = std::chrono::milliseconds(10);
 // Accepts one thread makes in a row before it lets another take the listener.
 constexpr int kAcceptRound = 64;
 
@@ -126,6 +129,12 @@ struct LocalConnectionSet {
   // started that have not begun to wait yet.
   int active = 0;
   int starting = 0;
+  // Threads that start as soon as none waits; beyond them, see
+  // WatchForStarvation.
+  int processors = 2;
+  bool watching = false;
+  // Counts the returns of threads to the set.
+  uint64_t waits = 0;
   uint64_t lastKey = kStopKey;
   std::unordered_map<uint64_t, Entry> armed;
   // Earliest first; entries whose key has left the table are passed by.
@@ -138,8 +147,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set);
 
 // Starts a thread when none is left to wait on the set (the caller is about
 // to serve a connection). Called with the lock held.
-void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
-  if (set->stop || set->active > 0 || set->starting > 0) return;
+void StartThread(const std::shared_ptr<LocalConnectionSet>& set) {
   ++set->starting;
   ++set->threads;
   try {
@@ -151,58 +159,97 @@ void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
   }
 }
 
-// Puts an entry (back) into the set, armed for its next bytes, with its
-// deadline. False when the set has stopped or the descriptor could not be
-// armed; the entry is then the caller's still.
-bool Arm(LocalConnectionSet& set, int fd, LocalConnectionSet::Entry& entry, int waitMs, bool added) {
-  std::lock_guard<std::mutex> guard(set.lock);
-  if (set.stop) return false;
+// While the threads are as many as the processors, a further one starts only
+// when none has come back to the set for a moment: short requests keep the
+// threads few (more would only contend for the processors and the set),
+// while long ones (a download, a slow action) never leave the set unwatched.
+void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
+  std::unique_lock<std::mutex> guard(set->lock);
+  auto lastStarved = SteadyClock::now();
+  while (!set->stop) {
+    const uint64_t waits = set->waits;
+    set->settled.wait_for(guard, kStarvedAfter, [&set] { return set->stop; });
+    if (set->stop) break;
+    const auto now = SteadyClock::now();
+    if (set->active == 0 && set->starting == 0 && set->waits == waits) {
+      StartThread(set);
+      lastStarved = now;
+    } else if (now - lastStarved >= kIdleThreadEnd) {
+      break;
+    }
+  }
+  set->watching = false;
+  set->settled.notify_all();
+}
+
+void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
+  if (set->stop || set->active > 0 || set->starting > 0) return;
+  if (set->threads < set->processors) {
+    StartThread(set);
+    return;
+  }
+  if (set->watching) return;
+  set->watching = true;
+  try {
+    std::thread(WatchForStarvation, set).detach();
+  } catch (const std::system_error&) {
+    set->watching = false;
+    StartThread(set);
+  }
+}
+
+using Entry = LocalConnectionSet::Entry;
+using Deadline = LocalConnectionSet::Deadline;
+
+// Puts an entry into the table under a new key. Called with the lock held;
+// the caller arms the descriptor after letting the lock go and adds the
+// entry's deadline at its next hold of the lock, so that no deadline can
+// close the entry before it is armed.
+uint64_t Place(LocalConnectionSet& set, Entry entry) {
   const uint64_t key = ++set.lastKey;
+  set.armed.emplace(key, std::move(entry));
+  return key;
+}
+
+// Arms a placed entry's descriptor for its next bytes; on failure takes the
+// entry back out (it closes). `added`: the descriptor may be in the set
+// already (disarmed after its last event).
+void ArmPlaced(LocalConnectionSet& set, int fd, uint64_t key, bool added) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.u64 = key;
-  // In the table before it is armed: a thread whose wait returns it at once
-  // finds it there once it has the lock.
-  auto placed = set.armed.emplace(key, std::move(entry)).first;
   // A connection served straight from the listener was never in the set.
-  bool ok = added ? epoll_ctl(set.epoll, EPOLL_CTL_MOD, fd, &event) == 0 ||
-                        (errno == ENOENT && epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) == 0)
-                  : epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) == 0;
-  if (!ok) {
-    entry = std::move(placed->second);
-    set.armed.erase(placed);
-    return false;
-  }
-  set.deadlines.push({SteadyClock::now() + std::chrono::milliseconds(waitMs), key});
-  return true;
-}
-
-// Serves a connection that has bytes (or hung up) on the calling thread, and
-// puts it back into the set while it waits for its next request.
-void Serve(LocalConnectionSet& set, std::unique_ptr<LocalConnection> connection) {
-  if (!connection->ServeReady()) return;
-  LocalConnectionSet::Entry entry;
-  const int fd = connection->NativeHandle();
-  const int waitMs = connection->IdleWaitMs();
-  entry.kept = std::move(connection);
-  if (Arm(set, fd, entry, waitMs, true)) return;
-  // The set has stopped: the connection goes on here (else it could not be
-  // armed and closes).
-  bool stopped;
+  if (added ? epoll_ctl(set.epoll, EPOLL_CTL_MOD, fd, &event) == 0 ||
+                  (errno == ENOENT && epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) == 0)
+            : epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) == 0)
+    return;
+  Entry failed;
   {
     std::lock_guard<std::mutex> guard(set.lock);
-    stopped = set.stop;
+    auto found = set.armed.find(key);
+    if (found == set.armed.end()) return;
+    failed = std::move(found->second);
+    set.armed.erase(found);
   }
-  if (stopped) entry.kept->ServeToEnd();
+}
+
+// Serves a connection that has bytes (or hung up); the connection back when
+// it waits for its next request.
+std::unique_ptr<LocalConnection> Serve(std::unique_ptr<LocalConnection> connection) {
+  if (!connection || !connection->ServeReady()) return nullptr;
+  return connection;
 }
 
 // Takes peers off the listener until none waits or the round is over, then
 // arms the listener again. A peer whose request is already here is served by
-// this thread (after the listener is armed, so another thread takes the next
-// one); silent ones go into the set.
-void TakePeers(const std::shared_ptr<LocalConnectionSet>& set) {
+// this thread (after the listener is armed, so that another thread takes the
+// next one); silent ones go into the set. Called while the thread counts as
+// active; leaves it. The served connection back when it waits for its next
+// request.
+std::unique_ptr<LocalConnection> TakePeers(const std::shared_ptr<LocalConnectionSet>& set) {
   std::unique_ptr<TSocket> ready;
   ConnectionOrigin readyOrigin = ConnectionOrigin::Lan;
+  std::vector<Deadline> placed;
   for (int round = 0; round < kAcceptRound && !ready; ++round) {
     sockaddr_in peer{};
     int handle = AcceptPeer(set->listener, peer);
@@ -218,18 +265,23 @@ void TakePeers(const std::shared_ptr<LocalConnectionSet>& set) {
       }
       set->window->Touch();
     }
-    int one = 1;
-    setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // TCP_NODELAY and the send time-out come from the listener.
     auto socket = std::make_unique<TSocket>(handle, peer.sin_addr.s_addr);
-    socket->SetSendTimeout(set->sendTimeoutMs);
+    socket->TakeSendTimeout(set->sendTimeoutMs);
     const ConnectionOrigin origin = loopback ? ConnectionOrigin::Loopback : ConnectionOrigin::Lan;
     char first;
     const ssize_t peeked = ::recv(handle, &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      LocalConnectionSet::Entry entry;
+      Entry entry;
       entry.silent = std::move(socket);
       entry.origin = origin;
-      Arm(*set, handle, entry, set->silentMs, false);  // else the socket closes
+      uint64_t key;
+      {
+        std::lock_guard<std::mutex> guard(set->lock);
+        key = Place(*set, std::move(entry));
+      }
+      placed.push_back({SteadyClock::now() + std::chrono::milliseconds(set->silentMs), key});
+      ArmPlaced(*set, handle, key, false);
       continue;
     }
     ready = std::move(socket);
@@ -238,10 +290,11 @@ void TakePeers(const std::shared_ptr<LocalConnectionSet>& set) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
   event.data.u64 = kListenerKey;
+  epoll_ctl(set->epoll, EPOLL_CTL_MOD, set->listener, &event);
   std::shared_ptr<ServerContext> context;
   {
     std::lock_guard<std::mutex> guard(set->lock);
-    if (!set->stop) epoll_ctl(set->epoll, EPOLL_CTL_MOD, set->listener, &event);
+    for (const Deadline& d : placed) set->deadlines.push(d);
     --set->active;
     if (ready) {
       context = set->context;
@@ -249,26 +302,26 @@ void TakePeers(const std::shared_ptr<LocalConnectionSet>& set) {
     }
     if (set->stop) set->settled.notify_all();
   }
-  if (ready && context) {
-    std::unique_ptr<LocalConnection> connection = set->make(std::move(ready), std::move(context), readyOrigin);
-    if (connection) Serve(*set, std::move(connection));
-  }
+  if (!ready || !context) return nullptr;
+  return Serve(set->make(std::move(ready), std::move(context), readyOrigin));
 }
 
 // How long a thread may wait before a deadline passes or it has been idle for
 // long enough to end (-1: no end). Called with the lock held.
-int WaitMs(const LocalConnectionSet& set, SteadyClock::time_point now, SteadyClock::time_point idleEnd) {
+int WaitMs(const LocalConnectionSet& set, SteadyClock::time_point now, SteadyClock::time_point idleEnd,
+           const std::vector<Deadline>& pending) {
   // The only thread has no reason to wake but a deadline.
-  if (set.threads == 1 && set.deadlines.empty()) return -1;
+  if (set.threads == 1 && set.deadlines.empty() && pending.empty()) return -1;
   auto until = idleEnd;
   if (!set.deadlines.empty()) until = std::min(until, set.deadlines.top().first);
+  for (const Deadline& d : pending) until = std::min(until, d.first);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
   return left < 0 ? 0 : static_cast<int>(left) + 1;
 }
 
 // Takes the entries past their deadline out of the table. Called with the
 // lock held; the caller closes them after letting it go.
-void TakeExpired(LocalConnectionSet& set, SteadyClock::time_point now, std::vector<LocalConnectionSet::Entry>& out) {
+void TakeExpired(LocalConnectionSet& set, SteadyClock::time_point now, std::vector<Entry>& out) {
   while (!set.deadlines.empty() && set.deadlines.top().first <= now) {
     auto found = set.armed.find(set.deadlines.top().second);
     set.deadlines.pop();
@@ -282,62 +335,97 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
   std::unique_lock<std::mutex> guard(set->lock);
   --set->starting;
   auto lastWork = SteadyClock::now();
-  std::vector<LocalConnectionSet::Entry> expired;
-  while (!set->stop) {
-    ++set->active;
-    int waitMs = WaitMs(*set, SteadyClock::now(), lastWork + kIdleThreadEnd);
-    guard.unlock();
-    epoll_event event{};
-    int n = epoll_wait(set->epoll, &event, 1, waitMs);
-    guard.lock();
-    const auto now = SteadyClock::now();
-    TakeExpired(*set, now, expired);
-    if (!expired.empty()) {
+  std::vector<Entry> expired;
+  // A connection this thread has served, to wait for its next request.
+  std::unique_ptr<LocalConnection> served;
+  std::vector<Deadline> pending;
+  for (;;) {
+    if (served && set->stop) {
+      // The set has stopped: the connection goes on here.
       guard.unlock();
-      expired.clear();  // closes them
+      served->ServeToEnd();
+      served.reset();
       guard.lock();
     }
+    if (set->stop) break;
+    ++set->active;
+    ++set->waits;
+    const auto now = SteadyClock::now();
+    int parkedFd = -1;
+    uint64_t parkedKey = 0;
+    if (served) {
+      parkedFd = served->NativeHandle();
+      const auto deadline = now + std::chrono::milliseconds(served->IdleWaitMs());
+      Entry entry;
+      entry.kept = std::move(served);
+      parkedKey = Place(*set, std::move(entry));
+      pending.push_back({deadline, parkedKey});
+    }
+    const int waitMs = WaitMs(*set, now, lastWork + kIdleThreadEnd, pending);
+    guard.unlock();
+    expired.clear();
+    if (parkedFd >= 0) ArmPlaced(*set, parkedFd, parkedKey, true);
+    epoll_event event{};
+    const int n = epoll_wait(set->epoll, &event, 1, waitMs);
+    guard.lock();
+    const auto woken = SteadyClock::now();
+    for (const Deadline& d : pending) set->deadlines.push(d);
+    pending.clear();
+    // The entry that has spoken is taken before the deadlines are looked at:
+    // its bytes came within them.
+    Entry entry;
+    bool taken = false;
+    if (n > 0 && !set->stop && event.data.u64 != kListenerKey && event.data.u64 != kStopKey) {
+      auto found = set->armed.find(event.data.u64);
+      if (found != set->armed.end()) {
+        entry = std::move(found->second);
+        set->armed.erase(found);
+        taken = true;
+      }
+    }
+    // Closed once the lock is let go.
+    TakeExpired(*set, woken, expired);
     if (set->stop || n <= 0 || event.data.u64 == kStopKey) {
       --set->active;
       if (set->stop) break;
-      if (n == 0 && now - lastWork >= kIdleThreadEnd) {
+      if (n == 0 && woken - lastWork >= kIdleThreadEnd) {
         // Idle for long enough, and another thread still waits on the set.
         if (set->active > 0) break;
         diagSocket.Drop();
-        lastWork = now;
+        lastWork = woken;
       }
       continue;
     }
-    lastWork = now;
+    lastWork = woken;
     if (event.data.u64 == kListenerKey) {
       guard.unlock();
-      TakePeers(set);  // leaves the active ones
+      expired.clear();
+      served = TakePeers(set);
       guard.lock();
       continue;
     }
-    auto found = set->armed.find(event.data.u64);
-    if (found == set->armed.end()) {  // closed at its deadline meanwhile
+    if (!taken) {  // closed at its deadline meanwhile
       --set->active;
       continue;
     }
-    LocalConnectionSet::Entry entry = std::move(found->second);
-    set->armed.erase(found);
     --set->active;
     KeepOneWaiting(set);
-    std::shared_ptr<ServerContext> context = set->context;
+    std::shared_ptr<ServerContext> context;
+    if (entry.silent) context = set->context;
     guard.unlock();
-    if (entry.silent) {
-      if (context) entry.kept = set->make(std::move(entry.silent), std::move(context), entry.origin);
-    } else {
-      context.reset();
-    }
-    if (entry.kept) Serve(*set, std::move(entry.kept));
+    expired.clear();
+    if (entry.silent && context) entry.kept = set->make(std::move(entry.silent), std::move(context), entry.origin);
+    served = Serve(std::move(entry.kept));
+    entry = Entry();
     guard.lock();
   }
   --set->threads;
   set->settled.notify_all();
+  const bool stopped = set->stop;
+  guard.unlock();
+  expired.clear();
   // The next thread still waiting sees the stop too.
-  if (set->stop) {
+  if (stopped) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(set->wake, &one, sizeof one);
   }
@@ -366,6 +454,12 @@ int LocalWebServer::Listen() {
   int one = 1;
   bool ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
             ::bind(fd, result->ai_addr, result->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0;
+  // Accepted sockets inherit both, so that no connection needs a call for
+  // them.
+  const int sendTimeoutMs = context->limits.sendTimeoutMs;
+  timeval sendTimeout{sendTimeoutMs / 1000, (sendTimeoutMs % 1000) * 1000};
+  ok = ok && setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 &&
+       (sendTimeoutMs <= 0 || setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) == 0);
   freeaddrinfo(result);
   if (!ok) {
     if (fd >= 0) ::close(fd);
@@ -399,6 +493,7 @@ bool LocalWebServer::Start() {
   set->window = window;
   set->context = context;
   set->make = makeConnection;
+  set->processors = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
   // Peers are taken until none is left, never waited for.
   ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) | O_NONBLOCK);
   epoll_event listening{};
@@ -432,8 +527,10 @@ void LocalWebServer::Stop() {
       set_->stop = true;
       uint64_t one = 1;
       [[maybe_unused]] ssize_t written = ::write(set_->wake, &one, sizeof one);
-      // No thread waits on the set or takes peers any more.
-      set_->settled.wait(guard, [this] { return set_->active == 0 && set_->starting == 0; });
+      set_->settled.notify_all();
+      // No thread waits on the set, takes peers or watches any more.
+      set_->settled.wait(guard,
+                         [this] { return set_->active == 0 && set_->starting == 0 && !set_->watching; });
       for (auto& [key, entry] : set_->armed) parked.push_back(std::move(entry));
       set_->armed.clear();
       set_->context.reset();

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,6 +364,30 @@ TEST_F(LocalWebServerTest, SilentConnectionsHoldNoThreadAndCloseAtTheHeadTimeout
     EXPECT_EQ(recv(silent[i], buffer, sizeof buffer, 0), 0) << i;
   }
   for (int fd : silent) close(fd);
+}
+
+// Accepted sockets take TCP_NODELAY and the send time-out from the listener
+// (none is set on them one by one).
+TEST(LocalWebServer, AcceptedSocketsHaveNoDelayAndTheSendTimeout) {
+  auto context = MakeTestContext();
+  context->limits.sendTimeoutMs = 1500;
+  LocalWebServer listener(context, &MakeLocalConnection);
+  listener.bindAddress = "127.0.0.1";
+  listener.port = 0;
+  ASSERT_EQ(listener.Listen(), 1);
+  int client = ConnectTo(listener.BoundPort());
+  int accepted = -1;
+  ASSERT_EQ(listener.Accept(accepted), 0);
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0);
+  timeval timeout{};
+  length = sizeof timeout;
+  ASSERT_EQ(getsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, 1500);
+  close(accepted);
+  close(client);
 }
 
 }  // namespace
