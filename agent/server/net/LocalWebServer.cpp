@@ -87,6 +87,9 @@ constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
 // How long no thread may come back to the set before another starts, once
 // there are as many as processors.
 constexpr auto kStarvedAfter = std::chrono::milliseconds(10);
+// How late a deadline may be closed at most: the thread that watches them
+// wakes no more often than this.
+constexpr auto kSweepStep = std::chrono::milliseconds(25);
 // Accepts one thread makes in a row before it lets another take the listener.
 constexpr int kAcceptRound = 64;
 
@@ -133,6 +136,8 @@ struct LocalConnectionSet {
   // WatchForStarvation.
   int processors = 2;
   bool watching = false;
+  // A waiting thread wakes for the deadlines.
+  bool sweeping = false;
   // Counts the returns of threads to the set.
   uint64_t waits = 0;
   uint64_t lastKey = kStopKey;
@@ -309,11 +314,13 @@ std::unique_ptr<LocalConnection> TakePeers(const std::shared_ptr<LocalConnection
 // How long a thread may wait before a deadline passes or it has been idle for
 // long enough to end (-1: no end). Called with the lock held.
 int WaitMs(const LocalConnectionSet& set, SteadyClock::time_point now, SteadyClock::time_point idleEnd,
-           const std::vector<Deadline>& pending) {
+           const std::vector<Deadline>& pending, bool sweeper) {
   // The only thread has no reason to wake but a deadline.
   if (set.threads == 1 && set.deadlines.empty() && pending.empty()) return -1;
   auto until = idleEnd;
-  if (!set.deadlines.empty()) until = std::min(until, set.deadlines.top().first);
+  // Most deadlines belong to connections that spoke again before them: one
+  // thread watches them, in steps, instead of every thread waking for each.
+  if (sweeper && !set.deadlines.empty()) until = std::min(until, std::max(set.deadlines.top().first, now + kSweepStep));
   for (const Deadline& d : pending) until = std::min(until, d.first);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
   return left < 0 ? 0 : static_cast<int>(left) + 1;
@@ -361,13 +368,16 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
       parkedKey = Place(*set, std::move(entry));
       pending.push_back({deadline, parkedKey});
     }
-    const int waitMs = WaitMs(*set, now, lastWork + kIdleThreadEnd, pending);
+    const bool sweeper = !set->sweeping;
+    set->sweeping = true;
+    const int waitMs = WaitMs(*set, now, lastWork + kIdleThreadEnd, pending, sweeper);
     guard.unlock();
     expired.clear();
     if (parkedFd >= 0) ArmPlaced(*set, parkedFd, parkedKey, true);
     epoll_event event{};
     const int n = epoll_wait(set->epoll, &event, 1, waitMs);
     guard.lock();
+    if (sweeper) set->sweeping = false;
     const auto woken = SteadyClock::now();
     for (const Deadline& d : pending) set->deadlines.push(d);
     pending.clear();
@@ -493,7 +503,7 @@ bool LocalWebServer::Start() {
   set->window = window;
   set->context = context;
   set->make = makeConnection;
-  set->processors = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
+  set->processors = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   // Peers are taken until none is left, never waited for.
   ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) | O_NONBLOCK);
   epoll_event listening{};
