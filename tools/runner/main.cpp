@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
   if (options.sendTimeoutMs > 0) context->limits.sendTimeoutMs = static_cast<int>(options.sendTimeoutMs);
   LoadPlugins(*context);
 
-  auto listener = std::make_unique<LocalWebServer>(context, &StartConnection);
+  auto listener = std::make_unique<LocalWebServer>(context, &MakeLocalConnection);
   listener->bindAddress = options.bind;
   listener->port = static_cast<uint16_t>(options.port);
   if (!listener->Start()) {

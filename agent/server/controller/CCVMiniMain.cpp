@@ -163,7 +163,7 @@ void CCVMiniMain::MapUpnpPort() {
 
 bool CCVMiniMain::StartLocalListener() {
   UpnpAccessWindow();  // exists from the first run on, for connections of any run
-  local_ = std::make_unique<LocalWebServer>(context, &StartConnection);
+  local_ = std::make_unique<LocalWebServer>(context, &MakeLocalConnection);
   local_->bindAddress = options_.localBindAddress;
   local_->port = options_.localPort;
   local_->acceptWaitMs = options_.acceptWaitMs;

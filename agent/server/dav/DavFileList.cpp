@@ -252,8 +252,7 @@ std::vector<TDavFileElement>& DavFileList::elements() {
 }
 
 const std::string& DavFileList::ToXml() {
-  xml_.clear();
-  xml_.reserve(64 + entries_.size() * kElementSize + 2 * hrefs_.size());
+  xml_ = TakeBodyRoom(64 + entries_.size() * kElementSize + 2 * hrefs_.size());
   xml_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
   LastText<CreationDateTo> creation;
   LastText<FormatFileTimeGmtTo> modified;

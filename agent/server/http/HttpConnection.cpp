@@ -104,16 +104,55 @@ bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<Serve
   }
 }
 
-void ConnectionThread(std::unique_ptr<HttpConnection> connection) {
-  // A loopback peer has owner rights only when its socket belongs to the
-  // agent's own user; anyone else is served as a peer of the local network.
-  if (connection->loopbackPeer) {
-    TAsyncSocket* socket = connection->buffer.socket();
-    connection->loopbackPeer = socket && LoopbackPeerIsOwnUser(socket->NativeHandle());
-    connection->lanPeer = !connection->loopbackPeer;
+namespace {
+
+// A loopback peer has owner rights only when its socket belongs to the
+// agent's own user; anyone else is served as a peer of the local network.
+void CheckPeer(HttpConnection& c) {
+  if (c.peerChecked) return;
+  c.peerChecked = true;
+  if (c.loopbackPeer) {
+    TAsyncSocket* socket = c.buffer.socket();
+    c.loopbackPeer = socket && LoopbackPeerIsOwnUser(socket->NativeHandle());
+    c.lanPeer = !c.loopbackPeer;
   }
+}
+
+}  // namespace
+
+void ConnectionThread(std::unique_ptr<HttpConnection> connection) {
+  CheckPeer(*connection);
   ServeConnection(*connection);
 }
+
+std::unique_ptr<LocalConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket> socket,
+                                                      std::shared_ptr<ServerContext> context,
+                                                      ConnectionOrigin origin) {
+  return std::make_unique<HttpConnection>(std::move(socket), std::move(context), origin);
+}
+
+int HttpConnection::NativeHandle() const {
+  return buffer.socketHandle();
+}
+
+int HttpConnection::IdleWaitMs() const { return context->limits.keepAliveWaitMs; }
+
+bool HttpConnection::ServeReady() {
+  CheckPeer(*this);
+  readable = true;
+  while (ServeRequest(*this)) {
+    // Bytes of the next request may be here already; only when none are
+    // does the connection go back to wait in the listener's set.
+    if (buffer.fill() > 0) continue;
+    int n = buffer.FillIfReady();
+    if (n == RecvBuffer::kNothingYet) return true;
+    if (n <= 0) break;
+  }
+  EndConnection(*this);
+  return false;
+}
+
+void HttpConnection::ServeToEnd() { ServeConnection(*this); }
 
 namespace {
 
@@ -206,27 +245,35 @@ void DrainBeforeClose(HttpConnection& c) {
 
 }  // namespace
 
-int ServeConnection(HttpConnection& c) {
-  for (;;) {
-    c.request.Clear();
-    c.chunked = false;
-    c.bodyLength = 0;
-    if (ReadRequestHead(c) != 0) break;
-    // A request that another site's page may have made is served as one
-    // from the local network: it needs credentials.
-    c.request.loopback = c.loopbackPeer && RequestIsSameOrigin(c.request, c.local);
-    c.request.lan = c.lanPeer || (c.loopbackPeer && !c.request.loopback);
-    c.bodyStart = c.buffer.StreamPosition();
-    ParseRequestUri(c);
-    DispatchRequest(c);
-    if (!c.keepAlive) break;
-    if (!SkipUnreadBody(c)) break;
-    c.response.Reset();
-  }
+bool ServeRequest(HttpConnection& c) {
+  c.request.Clear();
+  c.chunked = false;
+  c.bodyLength = 0;
+  if (ReadRequestHead(c) != 0) return false;
+  // A request that another site's page may have made is served as one
+  // from the local network: it needs credentials.
+  c.request.loopback = c.loopbackPeer && RequestIsSameOrigin(c.request, c.local);
+  c.request.lan = c.lanPeer || (c.loopbackPeer && !c.request.loopback);
+  c.bodyStart = c.buffer.StreamPosition();
+  ParseRequestUri(c);
+  DispatchRequest(c);
+  if (!c.keepAlive) return false;
+  if (!SkipUnreadBody(c)) return false;
+  c.response.Reset();
+  return true;
+}
+
+void EndConnection(HttpConnection& c) {
   if (c.buffer.socket()) {
     if (BodyEndUnknown(c) || UnreadBody(c) > 0) DrainBeforeClose(c);
     c.buffer.socket()->Close();
   }
+}
+
+int ServeConnection(HttpConnection& c) {
+  while (ServeRequest(c)) {
+  }
+  EndConnection(c);
   return 0;
 }
 
@@ -243,7 +290,10 @@ int ReadRequestHead(HttpConnection& c) {
       // Between requests a kept-alive connection may stay silent only
       // briefly; a head once begun has until its deadline.
       int wait = (c.keepAlive && head.empty()) ? limits.keepAliveWaitMs : MillisecondsUntil(deadline);
-      if (socket->WaitReadable(wait / 1000, wait % 1000) != 0) return -1;
+      if (c.readable)
+        c.readable = false;
+      else if (socket->WaitReadable(wait / 1000, wait % 1000) != 0)
+        return -1;
       if (buffer.Fill() <= 0) return -1;
     }
     if (head.empty()) {

@@ -20,16 +20,23 @@
 
 class ServerContext;
 
-class HttpConnection {
+class HttpConnection : public LocalConnection {
  public:
   HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
                  ConnectionOrigin origin);
-  ~HttpConnection();
+  ~HttpConnection() override;
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // Connections made and not yet freed, process-wide.
   static int LiveCount();
+
+  // Served by the local listener's threads: the requests that have come,
+  // then back to the listener's set while nothing more is there.
+  int NativeHandle() const override;
+  bool ServeReady() override;
+  int IdleWaitMs() const override;
+  void ServeToEnd() override;
 
   RecvBuffer buffer;
   std::shared_ptr<ServerContext> context;
@@ -50,6 +57,10 @@ class HttpConnection {
   bool loopbackPeer = false;
   bool lanPeer = false;
   LocalEndpoint local;
+  // The socket is known to be readable: the next head read need not wait.
+  bool readable = false;
+  // The loopback peer's owner has been looked up.
+  bool peerChecked = false;
 
  private:
   static std::atomic<int> live_;
@@ -62,9 +73,19 @@ class HttpConnection {
 bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
                      ConnectionOrigin origin);
 
+// The local listener's ConnectionMaker.
+std::unique_ptr<LocalConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket> socket,
+                                                      std::shared_ptr<ServerContext> context,
+                                                      ConnectionOrigin origin);
+
 // Serves the connection on the calling thread, then frees it.
 void ConnectionThread(std::unique_ptr<HttpConnection> connection);
 int ServeConnection(HttpConnection& connection);
+// One request: true when the connection is kept for the next one.
+bool ServeRequest(HttpConnection& connection);
+// Closes the connection (after draining what the peer still sends of a body
+// nobody read).
+void EndConnection(HttpConnection& connection);
 // 0 when a head was read and parsed; -1 when the connection is to end.
 int ReadRequestHead(HttpConnection& connection);
 void ParseRequestHeaders(HttpConnection& connection, const std::vector<std::string>& lines);

@@ -6,7 +6,37 @@
 
 #include "platform/text/Text.h"
 
+namespace {
+
+// Bodies below this need no kept room; above the cap a rare large answer
+// would hold its memory for the thread's life.
+constexpr size_t kBodyRoomFrom = 64 << 10;
+constexpr size_t kBodyRoomUpTo = 8 << 20;
+
+std::string& BodyRoom() {
+  thread_local std::string room;
+  return room;
+}
+
+}  // namespace
+
+std::string TakeBodyRoom(size_t size) {
+  std::string text;
+  if (size >= kBodyRoomFrom && BodyRoom().capacity() >= size) text.swap(BodyRoom());
+  text.clear();
+  text.reserve(size);
+  return text;
+}
+
+void KeepBodyRoom(std::string&& text) {
+  const size_t room = text.capacity();
+  if (room < kBodyRoomFrom || room > kBodyRoomUpTo || room <= BodyRoom().capacity()) return;
+  text.clear();
+  BodyRoom().swap(text);
+}
+
 void HttpResponse::Reset() {
+  KeepBodyRoom(std::move(body));
   OutputStream* stream = outputStream;
   bool keep = keepAlive;
   // The next answer of the connection reuses the room of the header list

@@ -56,6 +56,15 @@ class HttpResponse {
   bool keepAlive = true;
 };
 
+// The room of the largest body this thread has answered with lately (up to
+// a few MiB), empty but allocated, for the next large body it writes.
+// Kept per thread: its pages stay in memory and the allocator neither gives
+// them back nor has them filled afresh for every listing, whichever thread a
+// kept-alive connection's next request lands on. `Reset` hands a body's
+// room back.
+std::string TakeBodyRoom(size_t size);
+void KeepBodyRoom(std::string&& text);
+
 // "HTTP/" + version + " 200 OK\r\n" and the like.
 std::string HttpStatusLine(const std::string& version, int status);
 // The same appended to `out`.

@@ -20,6 +20,10 @@ class RecvBuffer {
   // One read after the valid bytes (at most kMaxFill - fill); the socket's
   // result, -1 when there is no socket.
   int Fill();
+  // Like Fill, but takes only what has already come: kNothingYet when
+  // nothing has.
+  static constexpr int kNothingYet = -2;
+  int FillIfReady();
   // Drops the first n valid bytes (all of them when n >= fill).
   void Consume(int n);
   void Clear();
@@ -27,6 +31,8 @@ class RecvBuffer {
   // The connection's socket; reads through it are counted (see
   // StreamPosition), also those a handler makes past the buffer.
   TAsyncSocket* socket() { return socket_ ? &counted_ : nullptr; }
+  // The socket's descriptor, -1 without one.
+  int socketHandle() const { return socket_ ? socket_->NativeHandle() : -1; }
   const char* data() const { return data_; }
   char* data() { return data_; }
   int fill() const { return fill_; }

@@ -1,34 +1,37 @@
-// The local listener (TCP port 8080 unless set otherwise) and its accept
-// loop, which hands each admitted peer on to the connection starter once the
-// peer has sent its first bytes (or hung up); until then it waits beside the
-// listener, closed after the head time-out if it stays silent.
+// The local listener (TCP port 8080 unless set otherwise) and its threads. A
+// few threads wait in one epoll set that holds the listener, the admitted
+// peers that have not spoken yet (closed after the head time-out if they stay
+// silent) and the kept-alive connections between two requests (closed after
+// their idle wait). The thread that takes a ready connection serves it; more
+// threads start only while every one is busy serving, and idle ones end.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "agent/server/net/ConnectionStarter.h"
 #include "agent/server/net/TSocket.h"
 
 class AccessWindow;
 class ServerContext;
+struct LocalConnectionSet;
 
 class LocalWebServer : public TSocket {
  public:
-  // Every admitted peer goes to `start`.
-  LocalWebServer(std::shared_ptr<ServerContext> context, ConnectionStarter start);
+  // Every admitted peer that speaks is made a connection by `make`.
+  LocalWebServer(std::shared_ptr<ServerContext> context, ConnectionMaker make);
   ~LocalWebServer() override;
 
   // 1 listening, 0 failure (the handle is then -1).
   int Listen();
   // 0 accepted (handle out, peer fields set), 1 nothing within the wait.
   int Accept(int& handle);
-  // Listen and start the accept loop on its own thread; false on failure.
+  // Listen and start the listener's threads; false on failure.
   bool Start();
-  // Sets the stop flag, waits for the accept loop and closes the socket.
+  // Closes the listener and the silent peers. No thread waits on the set
+  // any more; connections being served or kept alive go on, each on a
+  // thread of its own, until they end.
   void Stop();
   // The port actually listened on (useful with port 0).
   uint16_t BoundPort() const;
@@ -38,16 +41,15 @@ class LocalWebServer : public TSocket {
   uint16_t port = 8080;
   int acceptWaitMs = 2000;
   AccessWindow* window;
-  std::atomic<int> stop{0};
-  std::thread acceptThread;
   std::shared_ptr<ServerContext> context;
-  ConnectionStarter startConnection;
-  // Peer port of the last accepted connection.
+  ConnectionMaker makeConnection;
+  // Peer port of the last connection taken by Accept.
   uint16_t peerPort = 0;
-};
 
-// The accept loop (thread body).
-void LocalAcceptLoop(LocalWebServer& listener);
+ private:
+  // Shared with the threads, which may outlive the listener while they serve.
+  std::shared_ptr<LocalConnectionSet> set_;
+};
 
 // True when the loopback peer of an accepted TCP socket belongs to this
 // process's user (looked up by its address pair through the kernel's socket

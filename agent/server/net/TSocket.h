@@ -26,6 +26,11 @@ class TSocket : public TAsyncSocket {
 
   // A peer that takes no byte for this long fails the send (none: waits).
   void SetSendTimeout(int milliseconds);
+  // The same for a descriptor that has the time-out already (accepted from
+  // a listener that has it).
+  void TakeSendTimeout(int milliseconds) {
+    if (milliseconds > 0) sendTimeoutMs_ = milliseconds;
+  }
 
   int handle() const { return handle_; }
   const std::string& peerText() const { return peerText_; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include "agent/server/http/HttpResponse.h"
 
@@ -60,6 +62,32 @@ TEST(HttpResponse, SerializeAndReset) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.headers.empty() && r.body.empty() && !r.sent && r.contentType == "text/html");
   EXPECT_EQ(r.outputStream, reinterpret_cast<OutputStream*>(&stream));
+}
+
+// A large body's room comes back empty to the next large body of the same
+// thread (never with the last answer's bytes); small and huge bodies do not
+// displace it, and another thread has a room of its own.
+TEST(HttpResponse, ABodysRoomIsKeptPerThreadAndHandedOutEmpty) {
+  constexpr size_t kListing = 1 << 20;
+  std::string room = TakeBodyRoom(kListing);
+  ASSERT_GE(room.capacity(), kListing);
+  room.assign(kListing, 'x');
+  const char* kept = room.data();
+  HttpResponse r;
+  r.SetBody(std::move(room));
+  r.Reset();
+  for (size_t other : {size_t{4} << 10, size_t{64} << 20, kListing / 2}) {
+    HttpResponse o;
+    o.SetBody(std::string(other, 'y'));
+    o.Reset();
+    std::string next = TakeBodyRoom(kListing);
+    EXPECT_TRUE(next.empty()) << other;
+    EXPECT_EQ(next.data(), kept) << other;
+    KeepBodyRoom(std::move(next));
+  }
+  const char* elsewhere = nullptr;
+  std::thread([&elsewhere] { elsewhere = TakeBodyRoom(kListing).data(); }).join();
+  EXPECT_NE(elsewhere, kept);
 }
 
 TEST(HttpResponse, Dates) {

@@ -1,11 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,9 +19,9 @@
 
 namespace {
 
-// Connects from the given local address, sends one request and reads the
-// answer until the server closes; empty when refused without an answer.
-std::string Exchange(uint16_t port, const char* from, const std::string& request) {
+// A client socket connected from the given local address (its answers
+// awaited at most 20 s); -1 when the connection failed.
+int ConnectFrom(uint16_t port, const char* from) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -26,12 +30,22 @@ std::string Exchange(uint16_t port, const char* from, const std::string& request
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  timeval timeout{10, 0};
+  timeval timeout{20, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string answer;
   if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+    return fd;
+  close(fd);
+  return -1;
+}
+
+// Connects from the given local address, sends one request and reads the
+// answer until the server closes; empty when refused without an answer.
+std::string Exchange(uint16_t port, const char* from, const std::string& request) {
+  int fd = ConnectFrom(port, from);
+  if (fd < 0) return {};
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[4096];
     ssize_t n;
     while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
@@ -48,7 +62,7 @@ class LocalWebServerTest : public ::testing::Test {
     context_ = MakeTestContext();
     context_->SetIntConfig("UPnP", upnp);
     context_->limits.headTimeoutMs = headTimeoutMs;
-    server_ = std::make_unique<LocalWebServer>(context_, &StartConnection);
+    server_ = std::make_unique<LocalWebServer>(context_, &MakeLocalConnection);
     server_->bindAddress = "127.0.0.1";
     server_->port = 0;
     server_->acceptWaitMs = 100;
@@ -123,7 +137,7 @@ TEST_F(LocalWebServerTest, UpnpWindowAdmitsLanPeersOnlyWithin900Seconds) {
 
 TEST_F(LocalWebServerTest, ListenFailsOnAPortInUse) {
   Start(0);
-  LocalWebServer second(context_, &StartConnection);
+  LocalWebServer second(context_, &MakeLocalConnection);
   second.bindAddress = "127.0.0.1";
   second.port = port_;
   EXPECT_EQ(second.Listen(), 0);
@@ -159,6 +173,134 @@ TEST_F(LocalWebServerTest, ConnectionsOutliveTheListenerAndItsContextOwner) {
   EXPECT_NE(answer.find("path=/n/MyStorage/b"), std::string::npos);
 }
 
+
+// Reads one answer (head and Content-Length body) off a blocking socket;
+// empty when the connection ended before a whole one came.
+std::string ReadAnswer(int fd) {
+  std::string in;
+  char buffer[4096];
+  for (;;) {
+    size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t at = in.find("Content-Length: ");
+      size_t length = at != std::string::npos && at < end ? std::stoul(in.substr(at + 16)) : 0;
+      if (in.size() >= end + 4 + length) return in;
+    }
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    in.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+int CountThreads() {
+  int count = 0;
+  std::string line;
+  std::ifstream status("/proc/self/status");
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) count = std::stoi(line.substr(8));
+  return count;
+}
+
+// A crowd of peers that connect at once and speak together: each request is
+// answered on its own connection with its own path and origin, kept-alive
+// connections carry every one of their requests, closing ones end after
+// their answer, silent ones are closed at the head time-out, and the
+// listener's threads end again after the crowd.
+TEST_F(LocalWebServerTest, ACrowdOfConnectionsIsServedWholeAndLeavesNothingBehind) {
+  const int threadsBefore = CountThreads();
+  Start(0, 3000);
+  // A kept-alive connection must not be closed between two of its requests
+  // on a busy machine.
+  context_->limits.keepAliveWaitMs = 30000;
+  enum Kind { KeptAlive, Closing, Silent };
+  struct Case {
+    Kind kind;
+    const char* from;
+    int requests;
+    const char* flags;
+  };
+  const Case cases[] = {
+      {KeptAlive, "127.0.0.1", 6, "loopback=1 lan=0"},
+      {KeptAlive, "127.0.0.2", 6, "loopback=0 lan=1"},
+      {Closing, "127.0.0.1", 1, "loopback=1 lan=0"},
+      {Closing, "127.0.0.2", 1, "loopback=0 lan=1"},
+      {Silent, "127.0.0.1", 0, ""},
+  };
+  constexpr int kClients = 8;
+  constexpr int kPerCase = 10;  // connections of each case per client
+  std::atomic<int> lost{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> silentOpen{0};
+  auto client = [&](int clientIndex) {
+    struct Peer {
+      int fd;
+      const Case* c;
+      int index;
+    };
+    std::vector<Peer> peers;
+    // All connections first, so that the listener has a crowd at once.
+    for (const Case& c : cases) {
+      for (int i = 0; i < kPerCase; ++i) {
+        int fd = ConnectFrom(port_, c.from);
+        if (fd < 0) {
+          ++lost;
+          continue;
+        }
+        peers.push_back({fd, &c, static_cast<int>(peers.size())});
+      }
+    }
+    const int rounds = 6;
+    for (int round = 0; round < rounds; ++round) {
+      // Every connection sends before any answer is read.
+      std::vector<std::string> paths(peers.size());
+      for (const Peer& p : peers) {
+        if (round >= p.c->requests) continue;
+        paths[p.index] = "/n/MyStorage/c" + std::to_string(clientIndex) + "-" + std::to_string(p.index) + "-" +
+                         std::to_string(round);
+        std::string request = "GET " + paths[p.index] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                              "\r\nConnection: " +
+                              (p.c->kind == KeptAlive ? "keep-alive" : "close") + "\r\n\r\n";
+        if (send(p.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+          ++lost;
+      }
+      for (const Peer& p : peers) {
+        if (round >= p.c->requests) continue;
+        std::string answer = ReadAnswer(p.fd);
+        if (answer.empty()) {
+          ++lost;
+        } else if (answer.find("200 OK") == std::string::npos ||
+                   answer.find("path=" + paths[p.index] + " ") == std::string::npos ||
+                   answer.find(p.c->flags) == std::string::npos) {
+          ++wrong;
+        }
+      }
+    }
+    // Closing connections end after their answer, silent ones at the head
+    // time-out; kept-alive ones are closed by the client.
+    char byte;
+    for (const Peer& p : peers) {
+      if (p.c->kind != KeptAlive && recv(p.fd, &byte, 1, 0) != 0) {
+        if (p.c->kind == Silent)
+          ++silentOpen;
+        else
+          ++wrong;
+      }
+      close(p.fd);
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back(client, i);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(silentOpen, 0);
+  // The connections end, and with them the threads that served the crowd:
+  // one listener thread is left.
+  for (int i = 0; i < 1000 && (HttpConnection::LiveCount() > 0 || CountThreads() > threadsBefore + 1); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(HttpConnection::LiveCount(), 0);
+  EXPECT_LE(CountThreads(), threadsBefore + 1);
+}
 }  // namespace
 
 namespace {
@@ -175,7 +317,7 @@ int ConnectTo(uint16_t port) {
 }
 
 TEST(LoopbackPeer, OnlyALiveSocketOfTheOwnUserCounts) {
-  LocalWebServer listener(MakeTestContext(), &StartConnection);
+  LocalWebServer listener(MakeTestContext(), &MakeLocalConnection);
   listener.bindAddress = "127.0.0.1";
   listener.port = 0;
   ASSERT_EQ(listener.Listen(), 1);
@@ -222,6 +364,30 @@ TEST_F(LocalWebServerTest, SilentConnectionsHoldNoThreadAndCloseAtTheHeadTimeout
     EXPECT_EQ(recv(silent[i], buffer, sizeof buffer, 0), 0) << i;
   }
   for (int fd : silent) close(fd);
+}
+
+// Accepted sockets take TCP_NODELAY and the send time-out from the listener
+// (none is set on them one by one).
+TEST(LocalWebServer, AcceptedSocketsHaveNoDelayAndTheSendTimeout) {
+  auto context = MakeTestContext();
+  context->limits.sendTimeoutMs = 1500;
+  LocalWebServer listener(context, &MakeLocalConnection);
+  listener.bindAddress = "127.0.0.1";
+  listener.port = 0;
+  ASSERT_EQ(listener.Listen(), 1);
+  int client = ConnectTo(listener.BoundPort());
+  int accepted = -1;
+  ASSERT_EQ(listener.Accept(accepted), 0);
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0);
+  timeval timeout{};
+  length = sizeof timeout;
+  ASSERT_EQ(getsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, 1500);
+  close(accepted);
+  close(client);
 }
 
 }  // namespace
