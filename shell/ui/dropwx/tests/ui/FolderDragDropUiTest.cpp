@@ -422,12 +422,17 @@ TEST(FolderDragDropUi, CancelInTheProgressWindowLeavesNoPartialCopy) {
   SlowCopy copy;
   ASSERT_TRUE(copy.Ready());
   bool clicked = false;
+  int ticksShown = 0;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     CDlgProgress* progress = StagingProgressShown();
     if (clicked || !progress || !progress->IsShownOnScreen()) return;
     wxWindow* cancel = wxWindow::FindWindowById(1009, progress);
     if (!cancel || !cancel->IsShownOnScreen()) return;
+    // A second after it shows, when the window manager has placed it: a
+    // click at the place it first reported can miss on a loaded machine.
+    // The copy takes seconds more at this server's pace.
+    if (++ticksShown < 10) return;
     const wxPoint at = cancel->GetScreenRect().GetPosition() + cancel->GetSize() / 2;
     clicked = testsupport::Run({"xdotool", "mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
                                 "sleep", "0.2", "click", "1"})
