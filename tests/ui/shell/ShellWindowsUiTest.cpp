@@ -342,7 +342,6 @@ void WithTwoFrames(const RcloneNode& node, long boxRows,
 // names on a transparent ground, held where the pointer is), and rows cut to
 // the clipboard drawn ghosted until the clipboard lets go of them: a copy
 // replaces them, or a paste in another frame moves them.
-
 TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
   if (!testsupport::HaveProgram("rclone")) GTEST_SKIP() << "rclone is not installed";
   RcloneNode node("corvane-cut-rows");
