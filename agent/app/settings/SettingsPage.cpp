@@ -1,6 +1,7 @@
 #include "agent/app/settings/SettingsPage.h"
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -94,49 +95,51 @@ class Applier {
   }
   NodeRegistryClient& Registry() const { return *services_.registry; }
 
-  void Password() {
-    if (page_.cvPassword == r_.password) return;
+  // A value the registry keeps, changed on the page (`differs`): in a
+  // comparison only marked as changed; else the registry is asked first
+  // (`ask`), and its reply is given back (with a restart) when it confirms.
+  // When it refuses, `message` is told and `putBack` shows the kept value on
+  // the page again.
+  template <typename Ask, typename PutBack>
+  std::optional<RegistryReply> ChangedAtRegistry(bool differs, int message, Ask ask, PutBack putBack) {
+    if (!differs) return std::nullopt;
     if (compare_) {
       out_.changed = true;
-      return;
+      return std::nullopt;
     }
-    if (!Confirmed(Registry().ChangeNodePassword(r_.account, r_.password, page_.cvPassword), 122)) {
-      page_.cvPassword = r_.password;
-      return;
+    RegistryReply reply = ask();
+    if (!Confirmed(reply, message)) {
+      putBack();
+      return std::nullopt;
     }
     out_.restart = out_.changed = true;
-    r_.password = page_.cvPassword;
+    return reply;
+  }
+
+  void Password() {
+    if (ChangedAtRegistry(
+            page_.cvPassword != r_.password, 122,
+            [&] { return Registry().ChangeNodePassword(r_.account, r_.password, page_.cvPassword); },
+            [&] { page_.cvPassword = r_.password; }))
+      r_.password = page_.cvPassword;
   }
 
   void NodeName() {
-    if (page_.cvNodename == r_.nodeName) return;
-    if (compare_) {
-      out_.changed = true;
-      return;
-    }
-    if (!Confirmed(Registry().ChangeNodeName(r_.account, r_.password, page_.cvNodename), 121)) {
-      page_.cvNodename = r_.nodeName;
-      return;
-    }
-    out_.restart = out_.changed = true;
-    r_.nodeName = page_.cvNodename;
+    if (ChangedAtRegistry(
+            page_.cvNodename != r_.nodeName, 121,
+            [&] { return Registry().ChangeNodeName(r_.account, r_.password, page_.cvNodename); },
+            [&] { page_.cvNodename = r_.nodeName; }))
+      r_.nodeName = page_.cvNodename;
   }
 
   void Region() {
-    std::string region = PageRegion(page_);
-    if (region == r_.location) return;
-    if (compare_) {
-      out_.changed = true;
-      return;
-    }
-    RegistryReply reply = Registry().ChangeNodeLocation(r_.account, r_.password, region);
-    if (!Confirmed(reply, 120)) {
-      PutRegion(page_, r_.location);
-      return;
-    }
-    out_.restart = out_.changed = true;
+    const std::string region = PageRegion(page_);
+    auto reply = ChangedAtRegistry(
+        region != r_.location, 120, [&] { return Registry().ChangeNodeLocation(r_.account, r_.password, region); },
+        [&] { PutRegion(page_, r_.location); });
+    if (!reply) return;
     r_.location = region;
-    r_.relay.broker = reply.Value("brk");
+    r_.relay.broker = reply->Value("brk");
   }
 
   // The page's choice goes back to none; the setting stays.

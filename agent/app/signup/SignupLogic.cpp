@@ -115,19 +115,13 @@ void CSignupLogic::OnBack() {
   ShowStep();
 }
 
-void CSignupLogic::OnBtnLaunch() {
-  if (!loaded_ || ended_) return;
-  if (step_ == 4) step_ = 10;
-  if (step_ == 10) {
-    ended_ = true;
-    return page_.EndWith(kSignupResultComplete);
-  }
-  ShowStep();
-}
+void CSignupLogic::OnBtnLaunch() { Launch(4); }
 
-void CSignupLogic::OnBtnLaunch2() {
+void CSignupLogic::OnBtnLaunch2() { Launch(6); }
+
+void CSignupLogic::Launch(int lastStep) {
   if (!loaded_ || ended_) return;
-  if (step_ == 6) step_ = 10;
+  if (step_ == lastStep) step_ = 10;
   if (step_ == 10) {
     ended_ = true;
     return page_.EndWith(kSignupResultComplete);

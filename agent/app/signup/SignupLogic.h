@@ -75,6 +75,9 @@ class CSignupLogic {
   std::string Text(int id) const;
   void ShowStep();
   void Abandon();
+  // A launch button of the last step `lastStep` (of the new or the existing
+  // account): the wizard ends complete.
+  void Launch(int lastStep);
 
   ISignupPage& page_;
   SettingsRecord& settings_;

@@ -13,6 +13,31 @@ std::string CutToUtf16Units(std::string_view text, size_t units) {
   return std::string(text.substr(0, i));
 }
 
+namespace {
+
+// A switch `name`, once, with an argument after it: the switch (when it is
+// not the last parameter) and then the next parameter, when that is no
+// switch, which becomes `value`. True when `param` was taken; a switch where
+// the argument should be is left to the steps after.
+bool TakeSwitchWithArgument(std::string_view param, bool isSwitch, bool isLast, std::string_view name, int& seen,
+                            int& expecting, std::string& value) {
+  if (!seen && isSwitch && param == name && !isLast) {
+    seen = 1;
+    expecting = 1;
+    return true;
+  }
+  if (expecting) {
+    expecting = 0;
+    if (!isSwitch) {
+      value = CutToUtf16Units(param, CSkyfoldCommandLineInfo::kMaxTextUnits);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void CSkyfoldCommandLineInfo::ParseParam(std::string_view param, bool isSwitch, bool isLast) {
   // 1. The node type, once.
   if (!nodeTypeSeen && isSwitch && (param == "crvnode" || param == "shfolder")) {
@@ -20,35 +45,15 @@ void CSkyfoldCommandLineInfo::ParseParam(std::string_view param, bool isSwitch, 
     nodeTypeSeen = 1;
     return;
   }
-  // 2. "/shortcut", once, with an argument after it.
-  if (!shortcutSeen && isSwitch && param == "shortcut" && !isLast) {
-    shortcutSeen = 1;
-    expectingShortcutAddress = 1;
+  // 2. "/shortcut" and the address after it.
+  if (TakeSwitchWithArgument(param, isSwitch, isLast, "shortcut", shortcutSeen, expectingShortcutAddress,
+                             shortcutAddress))
     return;
-  }
-  // 3. The address after "/shortcut".
-  if (expectingShortcutAddress) {
-    expectingShortcutAddress = 0;
-    if (!isSwitch) {
-      shortcutAddress = CutToUtf16Units(param, kMaxTextUnits);
-      return;
-    }
-  }
-  // 4. "/eai", once, with an argument after it.
-  if (!accountRecordSeen && isSwitch && param == "eai" && !isLast) {
-    accountRecordSeen = 1;
-    expectingAccountRecordName = 1;
+  // 3. "/eai" and the record name after it.
+  if (TakeSwitchWithArgument(param, isSwitch, isLast, "eai", accountRecordSeen, expectingAccountRecordName,
+                             accountRecordName))
     return;
-  }
-  // 5. The record name after "/eai".
-  if (expectingAccountRecordName) {
-    expectingAccountRecordName = 0;
-    if (!isSwitch) {
-      accountRecordName = CutToUtf16Units(param, kMaxTextUnits);
-      return;
-    }
-  }
-  // 6. Anything else.
+  // 4. Anything else.
   invalid = 1;
 }
 

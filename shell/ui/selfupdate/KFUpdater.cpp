@@ -241,29 +241,27 @@ bool CKFUpdater::InstallNewerVersion(pid_t* process) {
   std::string error;
   update::StartRequest request;
   request.runningAsRoot = config_.runningAsRoot;
+  // Starts `file` with `request` if it verifies once more as it is started.
+  auto start = [&](const update::DownloadedFile& file, const std::string& signature) {
+    if (!update::VerifyAndStart(file, signature, config_.publisherKeyPem, request, started_, error)) {
+      Log(SL_ERROR, "CKFUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%s\"",
+          file.path().c_str());
+      return false;
+    }
+    if (process) *process = started_.pid;
+    return true;
+  };
   if (updater_.IsOpen()) {
     request.arguments = {"/install", installer_.path().string()};
     if (!config_.backupFolder.empty()) {
       request.arguments.push_back("/backupdir");
       request.arguments.push_back(config_.backupFolder.string() + "/");
     }
-    if (!update::VerifyAndStart(updater_, updaterSignature_, config_.publisherKeyPem, request, started_, error)) {
-      Log(SL_ERROR, "CKFUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%s\"",
-          updater_.path().c_str());
-      return false;
-    }
-    if (process) *process = started_.pid;
-    return true;
+    return start(updater_, updaterSignature_);
   }
   if (installer_.IsOpen()) {
     request.kind = update::InstallerKindOf(installer_.path().filename().string());
-    if (!update::VerifyAndStart(installer_, installerSignature_, config_.publisherKeyPem, request, started_, error)) {
-      Log(SL_ERROR, "CKFUpdater::InstallNewerVersion(): Utils::ShellExecuteCommand() failed with arg: \"%s\"",
-          installer_.path().c_str());
-      return false;
-    }
-    if (process) *process = started_.pid;
-    return true;
+    return start(installer_, installerSignature_);
   }
   LogText(SL_ERROR, "CKFUpdater::InstallNewerVersion(): neither Updater nor Installer found!");
   return false;

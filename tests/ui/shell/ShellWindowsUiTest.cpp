@@ -272,10 +272,6 @@ TEST_F(ShellWindows, TheAddressBarListsEveryNodeOnceTheFrameHasPainted) {
   fs::remove_all(folder);
 }
 
-// A folder view on rclone: the picture of two dragged rows (their icons and
-// names on a transparent ground, held where the pointer is), and rows cut to
-// the clipboard drawn ghosted until the clipboard lets go of them: a copy
-// replaces them, or a paste in another frame moves them.
 // The disk of node "N" served by rclone (WebDAV) in a folder of the test's
 // own, and the shell's settings beside it.
 class RcloneNode {
@@ -308,6 +304,44 @@ class RcloneNode {
   bool ready_ = false;
 };
 
+// The first row of `view` named `name`, or -1.
+long RowOf(const CSkyfoldView* view, const std::string& name) {
+  for (long row = 0; row < view->GetItemCount(); ++row)
+    if (view->RowData(row) && view->RowData(row)->name == name) return row;
+  return -1L;
+}
+
+// Runs `body` with two frames of one application that has `node`: the first
+// on "/box/" once it lists `boxRows` rows, the second on "/other/" once it
+// has listed. A failed check ends `body` only: the frames always go before
+// the application.
+void WithTwoFrames(const RcloneNode& node, long boxRows,
+                   const std::function<void(CMainFrame* box, CMainFrame* other)>& body) {
+  CSkyfoldApp app(node.Paths());
+  ASSERT_TRUE(node.AddTo(app));
+  auto* box = new CMainFrame(app);
+  auto* other = new CMainFrame(app);
+  box->Show();
+  other->Show();
+  [&] {
+    ASSERT_TRUE(box->view()->OpenNode("Files", "/box/"));
+    ASSERT_TRUE(other->view()->OpenNode("Files", "/other/"));
+    ASSERT_TRUE(
+        wxtest::PumpUntil([&] { return !box->view()->IsListing() && box->view()->GetItemCount() == boxRows; }));
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !other->view()->IsListing(); }));
+    body(box, other);
+  }();
+  box->Destroy();
+  other->Destroy();
+  wxTheApp->ProcessIdle();
+  Pump(200);
+  app.ExitInstance();
+}
+
+// A folder view on rclone: the picture of two dragged rows (their icons and
+// names on a transparent ground, held where the pointer is), and rows cut to
+// the clipboard drawn ghosted until the clipboard lets go of them: a copy
+// replaces them, or a paste in another frame moves them.
 TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
   if (!testsupport::HaveProgram("rclone")) GTEST_SKIP() << "rclone is not installed";
   RcloneNode node("corvane-cut-rows");
@@ -316,27 +350,10 @@ TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
   fs::create_directories(box / "sub");
   fs::create_directories(node.Disk() / "other");
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) testsupport::WriteFile(box / name, name);
-  {
-    CSkyfoldApp app(node.Paths());
-    ASSERT_TRUE(node.AddTo(app));
-    auto* frame = new CMainFrame(app);
-    auto* second = new CMainFrame(app);
-    frame->Show();
-    second->Show();
-    // A failed check ends this part only: the frames always go before the
-    // application.
-    [&] {
+  // "..", "sub", then the files.
+  WithTwoFrames(node, 5, [&](CMainFrame* frame, CMainFrame* second) {
     CSkyfoldView* view = frame->view();
-    ASSERT_TRUE(view->OpenNode("Files", "/box/"));
-    ASSERT_TRUE(second->view()->OpenNode("Files", "/other/"));
-    // "..", "sub", then the files.
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return !view->IsListing() && view->GetItemCount() == 5; }));
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return !second->view()->IsListing(); }));
-    auto rowOf = [&](const std::string& name) {
-      for (long row = 0; row < view->GetItemCount(); ++row)
-        if (view->RowData(row) && view->RowData(row)->name == name) return row;
-      return -1L;
-    };
+    auto rowOf = [&](const std::string& name) { return RowOf(view, name); };
     auto select = [&](std::vector<std::string> names) {
       view->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
       for (const auto& name : names) view->SetItemState(rowOf(name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
@@ -434,13 +451,7 @@ TEST_F(ShellWindows, CutRowsLookCutUntilTheClipboardLetsGoOfThem) {
     expectLook({{"b.txt", false}});
     EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(node.Disk() / "other" / "b.txt"); }));
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !fs::exists(box / "b.txt"); }));
-    }();
-    frame->Destroy();
-    second->Destroy();
-    wxTheApp->ProcessIdle();
-    Pump(200);
-    app.ExitInstance();
-  }
+  });
 }
 
 // A press and drag with the pointer on a row of a frame that does not have
@@ -455,74 +466,56 @@ TEST_F(ShellWindows, TheFirstPressOnAFrameWithoutTheKeyboardDragsTheRow) {
   fs::create_directories(disk / "box");
   fs::create_directories(disk / "other");
   testsupport::WriteFile(disk / "box" / "a.txt", "moved by the first press");
-  {
-    CSkyfoldApp app(node.Paths());
-    ASSERT_TRUE(node.AddTo(app));
-    auto* from = new CMainFrame(app);
-    auto* to = new CMainFrame(app);
-    from->Show();
-    to->Show();
-    [&] {
-      ASSERT_TRUE(from->view()->OpenNode("Files", "/box/"));
-      ASSERT_TRUE(to->view()->OpenNode("Files", "/other/"));
-      ASSERT_TRUE(wxtest::PumpUntil([&] { return !from->view()->IsListing() && from->view()->GetItemCount() == 2; }));
-      ASSERT_TRUE(wxtest::PumpUntil([&] { return !to->view()->IsListing(); }));
-      // Side by side (the window manager puts new frames where it likes).
-      std::vector<std::string> ids;
-      for (auto [title, x] : {std::pair{"N:/box/", "20"}, std::pair{"N:/other/", "660"}}) {
-        ASSERT_TRUE(wxtest::PumpUntil([&] { return testsupport::WindowsNamed(title).size() == 1; }));
-        ids.push_back(testsupport::WindowsNamed(title).front());
-        testsupport::Run({"xdotool", "windowsize", ids.back(), "600", "400", "windowmove", ids.back(), x, "60"});
-      }
-      auto onScreen = [](wxWindow* w) { return wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize()); };
-      wxRect lastFrom, lastTo;
-      int steady = 0;
-      ASSERT_TRUE(wxtest::PumpUntil([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const wxRect f = onScreen(from->view()), t = onScreen(to->view());
-        steady = f == lastFrom && t == lastTo && !f.Intersects(t) ? steady + 1 : 0;
-        lastFrom = f;
-        lastTo = t;
-        return steady >= 5;
-      }));
-      // The other frame has the keyboard.
-      ASSERT_TRUE(wxtest::PumpUntil([&] {
-        testsupport::Run({"xdotool", "windowactivate", ids[1]});
-        wxtest::Settle(200);
-        return testsupport::ActiveWindow() == ids[1];
-      }));
-      wxtest::Settle(500);
-      long row = -1;
-      for (long r = 0; r < from->view()->GetItemCount(); ++r)
-        if (from->view()->RowData(r) && from->view()->RowData(r)->name == "a.txt") row = r;
-      wxRect rect;
-      ASSERT_TRUE(from->view()->GetItemRect(row, rect));
-      const wxPoint start = from->view()->ClientToScreen(wxPoint(rect.x + 30, rect.y + rect.height / 2));
-      const wxPoint end = to->view()->ClientToScreen(wxPoint(200, 150));
-      // A hand's drag: a few moves on the row pressed, then the way across.
-      std::vector<std::string> steps = {"xdotool", "mousemove", "--sync", std::to_string(start.x),
-                                        std::to_string(start.y), "sleep", "0.3", "mousedown", "1", "sleep", "0.3"};
-      auto move = [&](int x, int y, const char* pause) {
-        for (std::string part : {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"),
-                                 std::string(pause)})
-          steps.push_back(part);
-      };
-      for (int i = 1; i <= 6; ++i) move(start.x + 3 * i, start.y, "0.05");
-      for (int i = 1; i <= 20; ++i)
-        move(start.x + (end.x - start.x) * i / 20, start.y + (end.y - start.y) * i / 20, "0.08");
-      for (std::string part : {"sleep", "0.5", "mouseup", "1"}) steps.push_back(part);
-      testsupport::ChildProcess drag(steps);
-      EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(disk / "other" / "a.txt"); }, std::chrono::seconds(60)))
-          << "the first press started no drag";
-      EXPECT_TRUE(wxtest::PumpUntil([&] { return !fs::exists(disk / "box" / "a.txt"); }));
-      wxtest::PumpUntil([&] { return !drag.Running(); });
-    }();
-    from->Destroy();
-    to->Destroy();
-    wxTheApp->ProcessIdle();
-    Pump(200);
-    app.ExitInstance();
-  }
+  // ".." and "a.txt".
+  WithTwoFrames(node, 2, [&](CMainFrame* from, CMainFrame* to) {
+    // Side by side (the window manager puts new frames where it likes).
+    std::vector<std::string> ids;
+    for (auto [title, x] : {std::pair{"N:/box/", "20"}, std::pair{"N:/other/", "660"}}) {
+      ASSERT_TRUE(wxtest::PumpUntil([&] { return testsupport::WindowsNamed(title).size() == 1; }));
+      ids.push_back(testsupport::WindowsNamed(title).front());
+      testsupport::Run({"xdotool", "windowsize", ids.back(), "600", "400", "windowmove", ids.back(), x, "60"});
+    }
+    auto onScreen = [](wxWindow* w) { return wxRect(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize()); };
+    wxRect lastFrom, lastTo;
+    int steady = 0;
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const wxRect f = onScreen(from->view()), t = onScreen(to->view());
+      steady = f == lastFrom && t == lastTo && !f.Intersects(t) ? steady + 1 : 0;
+      lastFrom = f;
+      lastTo = t;
+      return steady >= 5;
+    }));
+    // The other frame has the keyboard.
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+      testsupport::Run({"xdotool", "windowactivate", ids[1]});
+      wxtest::Settle(200);
+      return testsupport::ActiveWindow() == ids[1];
+    }));
+    wxtest::Settle(500);
+    const long row = RowOf(from->view(), "a.txt");
+    wxRect rect;
+    ASSERT_TRUE(from->view()->GetItemRect(row, rect));
+    const wxPoint start = from->view()->ClientToScreen(wxPoint(rect.x + 30, rect.y + rect.height / 2));
+    const wxPoint end = to->view()->ClientToScreen(wxPoint(200, 150));
+    // A hand's drag: a few moves on the row pressed, then the way across.
+    std::vector<std::string> steps = {"xdotool", "mousemove", "--sync", std::to_string(start.x),
+                                      std::to_string(start.y), "sleep", "0.3", "mousedown", "1", "sleep", "0.3"};
+    auto move = [&](int x, int y, const char* pause) {
+      for (std::string part : {std::string("mousemove"), std::to_string(x), std::to_string(y), std::string("sleep"),
+                               std::string(pause)})
+        steps.push_back(part);
+    };
+    for (int i = 1; i <= 6; ++i) move(start.x + 3 * i, start.y, "0.05");
+    for (int i = 1; i <= 20; ++i)
+      move(start.x + (end.x - start.x) * i / 20, start.y + (end.y - start.y) * i / 20, "0.08");
+    for (std::string part : {"sleep", "0.5", "mouseup", "1"}) steps.push_back(part);
+    testsupport::ChildProcess drag(steps);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(disk / "other" / "a.txt"); }, std::chrono::seconds(60)))
+        << "the first press started no drag";
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !fs::exists(disk / "box" / "a.txt"); }));
+    wxtest::PumpUntil([&] { return !drag.Running(); });
+  });
 }
 
 }  // namespace

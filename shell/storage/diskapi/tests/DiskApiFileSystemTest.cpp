@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/storage/diskapi/CrvFsDiskApi.h"
-#include "shell/storage/log/SessionLog.h"
+#include "shell/storage/diskapi/tests/DiskApiStandinTest.h"
 #include "shell/storage/services/CrvFileSystemService.h"
 #include "tests/support/TestSupport.h"
-#include "tools/diskapi-standin/StandinFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -13,18 +12,10 @@ namespace {
 const char kUser[] = "disk-user";
 const char kPassword[] = "pä:ss&1";
 
-class DiskApiFileSystemTest : public ::testing::Test {
+class DiskApiFileSystemTest : public DiskApiStandinTest {
  protected:
-  DiskApiFileSystemTest() : certs(dir / "certs"), disk(dir.path(), certs, kUser, kPassword) {
-    Configure(api);
-    OpenSessionLog(dir / "session.log");
-  }
-  ~DiskApiFileSystemTest() override { CloseSessionLog(); }
+  DiskApiFileSystemTest() : DiskApiStandinTest(kUser, kPassword) { Configure(api); }
 
-  void Configure(CCrvFsDiskApi& backEnd) {
-    backEnd.SetDiskApiEndpoint(disk.url);
-    backEnd.DiskApiRequestOptions().caFile = certs.ca.string();
-  }
   struct Entry {
     std::string name;
     int isFolder;
@@ -42,9 +33,6 @@ class DiskApiFileSystemTest : public ::testing::Test {
     return out;
   }
 
-  testsupport::TempDir dir;
-  standin::Certificates certs;
-  standin::DiskApiStandin disk;
   CCrvFsDiskApi api;
 };
 

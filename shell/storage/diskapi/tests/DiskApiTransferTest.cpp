@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/storage/diskapi/CrvFtDiskApi.h"
-#include "shell/storage/log/SessionLog.h"
+#include "shell/storage/diskapi/tests/DiskApiStandinTest.h"
 #include "shell/storage/services/CrvFileTransferService.h"
 #include "tests/support/TestSupport.h"
-#include "tools/diskapi-standin/StandinFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -13,29 +12,19 @@ namespace {
 const char kUser[] = "disk-user";
 const char kPassword[] = "secret:1";
 
-class DiskApiTransferTest : public ::testing::Test {
+class DiskApiTransferTest : public DiskApiStandinTest {
  protected:
   DiskApiTransferTest()
-      : certs(dir / "certs"), disk(dir.path(), certs, kUser, kPassword),
-        node(1, disk.url, "", kUser, kPassword, "/", "disk", 9, 0, 0) {
+      : DiskApiStandinTest(kUser, kPassword), node(1, disk.url, "", kUser, kPassword, "/", "disk", 9, 0, 0) {
     Configure(service);
-    OpenSessionLog(dir / "session.log");
   }
-  ~DiskApiTransferTest() override { CloseSessionLog(); }
 
-  void Configure(CCrvFtDiskApi& backEnd) {
-    backEnd.SetDiskApiEndpoint(disk.url);
-    backEnd.DiskApiRequestOptions().caFile = certs.ca.string();
-  }
   fs::path Local(const std::string& name, const std::string& content) {
     fs::path p = dir / name;
     testsupport::WriteFile(p, content);
     return p;
   }
 
-  testsupport::TempDir dir;
-  standin::Certificates certs;
-  standin::DiskApiStandin disk;
   CNodeItem node;
   CCrvFileTransferService service;
 };

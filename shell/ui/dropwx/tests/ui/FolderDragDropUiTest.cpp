@@ -40,27 +40,19 @@
 #include "shell/ui/dropwx/DragImage.h"
 #include "shell/ui/dropwx/FolderDragDrop.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WxUiTest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    wxEventLoopBase::GetActive()->Yield(true);
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using wxtest::PumpUntil;
 
 void Shot(wxWindow* window, const std::string& name) {
   const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
   if (!folder || !*folder) return;
-  auto end = std::chrono::steady_clock::now() + 600ms;
-  PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+  wxtest::Settle(600);
   wxRect r = window->GetScreenRect().Inflate(20);
   std::string geometry = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
                          std::to_string(std::max(0, r.x)) + "+" + std::to_string(std::max(0, r.y));

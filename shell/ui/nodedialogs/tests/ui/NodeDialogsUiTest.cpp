@@ -22,26 +22,15 @@
 #include "shell/ui/nodedialogs/DlgNewItem.h"
 #include "shell/ui/nodedialogs/NodeDialogTexts.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WxUiTest.h"
 #include "tools/registry-standin/RegistryStandin.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    wxEventLoopBase::GetActive()->Yield(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-void Settle(int ms = 400) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
-}
+using wxtest::PumpUntil;
+using wxtest::Settle;
 
 // A screenshot of the dialog's part of the screen, when asked for.
 void Shot(wxWindow* window, const std::string& name) {
