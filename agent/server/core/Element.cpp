@@ -15,6 +15,8 @@ Element::~Element() = default;
 
 Element* Element::Append(std::unique_ptr<Element> child) {
   child->child_ = true;
+  // Most nodes hold a few children: room for them at once.
+  if (children_.capacity() == 0) children_.reserve(4);
   children_.push_back(std::move(child));
   return children_.back().get();
 }
@@ -31,6 +33,12 @@ Element* Element::AddInt(std::string name, int32_t value) {
 
 const std::string& Element::Render(int format, bool inArray) {
   std::string out;
+  AppendRendered(out, format, inArray);
+  rendered_ = std::move(out);
+  return rendered_;
+}
+
+void Element::AppendRendered(std::string& out, int format, bool inArray) const {
   if (format == kFormatXml) {
     RenderXml(out);
   } else {
@@ -39,8 +47,6 @@ const std::string& Element::Render(int format, bool inArray) {
     // the root goes without.
     if (child_) out += ',';
   }
-  rendered_ = std::move(out);
-  return rendered_;
 }
 
 void Element::RenderXml(std::string& out) const {
