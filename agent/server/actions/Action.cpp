@@ -5,7 +5,8 @@
 void Action::FinishAction(HttpResponse& response, int status) {
   result.SetStatus(status);
   result.SetMessage({});
-  response.SetBody(result.Finish(format));
+  result.Finish(format);
+  response.SetBody(result.TakeOutput());
 }
 
 int Action::UnknownMethod(HttpResponse& response) {

@@ -69,7 +69,7 @@ void NameGetAction(HttpRequest& request) {
 int DispatchAction(ServerContext& context, HttpRequest& request, HttpResponse& response) {
   const std::string* text = request.Param("action");
   if (!text) return Refuse(response, 400);
-  if (request.SplitActionName(std::string(*text)) != 0) return Refuse(response, 400);
+  if (request.SplitActionName(*text) != 0) return Refuse(response, 400);
 
   const ActionName& name = request.actionName;
   std::unique_ptr<Action> action;

@@ -14,16 +14,26 @@ const std::string& ActionResult::Finish(int format) {
   Element* mestat = root_->AddChild("mestat");
   mestat->AddInt("status", status_);
   mestat->AddText("message", message_);
-  const std::string& body = root_->Render(format, false);
+  // Written straight into the output: a small document needs one block.
+  output_.clear();
+  output_.reserve(kOutputRoom);
   if (format == kFormatXml) {
-    output_ = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n" + body;
+    output_ = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+    root_->AppendRendered(output_, format, false);
   } else if (format == kFormatJsonp) {
-    output_ = callback_ + "({" + body + "});";
+    output_ += callback_;
+    output_ += "({";
+    root_->AppendRendered(output_, format, false);
+    output_ += "});";
   } else {
-    output_ = "{" + body + "}";
+    output_ += '{';
+    root_->AppendRendered(output_, format, false);
+    output_ += '}';
   }
   return output_;
 }
+
+std::string ActionResult::TakeOutput() { return std::move(output_); }
 
 bool IsScriptIdentifier(std::string_view name) {
   if (name.empty() || name.size() > 128) return false;

@@ -28,8 +28,12 @@ class ActionResult {
   // format; the result is also kept as the output text.
   const std::string& Finish(int format);
   const std::string& Output() const { return output_; }
+  // The output, moved out (Output() is empty afterwards).
+  std::string TakeOutput();
 
  private:
+  // The room reserved for a document before it is written.
+  static constexpr size_t kOutputRoom = 1024;
   std::unique_ptr<Element> root_;
   std::string message_;
   std::string output_;

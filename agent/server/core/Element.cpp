@@ -15,6 +15,8 @@ Element::~Element() = default;
 
 Element* Element::Append(std::unique_ptr<Element> child) {
   child->child_ = true;
+  // Most nodes hold a few children: room for them at once.
+  if (children_.capacity() == 0) children_.reserve(4);
   children_.push_back(std::move(child));
   return children_.back().get();
 }
@@ -31,6 +33,12 @@ Element* Element::AddInt(std::string name, int32_t value) {
 
 const std::string& Element::Render(int format, bool inArray) {
   std::string out;
+  AppendRendered(out, format, inArray);
+  rendered_ = std::move(out);
+  return rendered_;
+}
+
+void Element::AppendRendered(std::string& out, int format, bool inArray) const {
   if (format == kFormatXml) {
     RenderXml(out);
   } else {
@@ -39,8 +47,6 @@ const std::string& Element::Render(int format, bool inArray) {
     // the root goes without.
     if (child_) out += ',';
   }
-  rendered_ = std::move(out);
-  return rendered_;
 }
 
 void Element::RenderXml(std::string& out) const {
@@ -122,8 +128,14 @@ void AppendHexUnit(std::string& out, const char* format, unsigned unit) {
 void AppendJsonEscaped(std::string& out, std::string_view raw) {
   std::string scratch;
   std::string_view text = ValidUtf8(raw, scratch);
+  // Runs of characters that stay as they are go out at once.
+  size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool lineSeparator = c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
+    if (c >= 0x20 && c != '"' && c != '\\' && !lineSeparator) continue;
+    out.append(text.substr(run, i - run));
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -133,17 +145,16 @@ void AppendJsonEscaped(std::string& out, std::string_view raw) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          AppendHexUnit(out, "\\u%04x", c);
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        if (lineSeparator) {
           AppendHexUnit(out, "\\u%04x", 0x2028u + (static_cast<unsigned char>(text[i + 2]) & 1u));
           i += 2;
         } else {
-          out += static_cast<char>(c);
+          AppendHexUnit(out, "\\u%04x", c);
         }
     }
+    run = i + 1;
   }
+  out.append(text.substr(run));
 }
 
 void AppendXmlEscaped(std::string& out, std::string_view raw) {

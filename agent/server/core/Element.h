@@ -40,6 +40,8 @@ class Element {
   // inArray tells whether the parent is an array (the root is rendered with
   // false). The result is also kept as the element's rendered text.
   const std::string& Render(int format, bool inArray);
+  // The same appended to `out`, without keeping it.
+  void AppendRendered(std::string& out, int format, bool inArray) const;
   const std::string& Rendered() const { return rendered_; }
 
  private:

@@ -195,7 +195,8 @@ int64_t UnreadBody(const HttpConnection& c) {
 // A body whose end is not known from Content-Length cannot be dropped, so
 // the connection closes after the answer.
 bool BodyEndUnknown(const HttpConnection& c) {
-  return c.chunked || c.bodyLength < 0 || c.request.Header("transfer-encoding") != nullptr;
+  static const std::string kTransferEncoding = "transfer-encoding";
+  return c.chunked || c.bodyLength < 0 || c.request.Header(kTransferEncoding) != nullptr;
 }
 
 bool BodyCanBeSkipped(const HttpConnection& c) {
@@ -278,12 +279,31 @@ int ServeConnection(HttpConnection& c) {
 }
 
 
+namespace {
+constexpr size_t kKeptRequestHeadRoom = 16 * 1024;
+}  // namespace
+
 int ReadRequestHead(HttpConnection& c) {
   const ServerLimits& limits = c.context->limits;
   RecvBuffer& buffer = c.buffer;
   TAsyncSocket* socket = buffer.socket();
   if (!socket) return -1;
-  std::string head;
+  // The head is gathered in a text whose room the thread keeps for the next
+  // head (a short one; a long head's room is let go).
+  struct HeadRoom {
+    std::string text = std::move(Kept());
+    ~HeadRoom() {
+      if (text.capacity() > kKeptRequestHeadRoom) return;
+      text.clear();
+      Kept() = std::move(text);
+    }
+    static std::string& Kept() {
+      thread_local std::string kept;
+      return kept;
+    }
+  } room;
+  std::string& head = room.text;
+  head.clear();
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.headTimeoutMs);
   for (;;) {
     if (buffer.fill() == 0) {
@@ -330,18 +350,19 @@ int ReadRequestHead(HttpConnection& c) {
 
   std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
   size_t space = line.find(' ');
-  c.method = std::string(line.substr(0, space));
+  c.method.assign(line.substr(0, space));
   c.target.clear();
   if (space != std::string_view::npos) {
     size_t version = line.find(" HTTP/1", space + 1);
-    if (version != std::string_view::npos) c.target = std::string(line.substr(space + 1, version - space - 1));
+    if (version != std::string_view::npos) c.target.assign(line.substr(space + 1, version - space - 1));
   }
-  std::vector<std::string> lines;
-  lines.reserve(16);
-  SplitLines(head, lines);
+  // Views into the head, kept per thread with their room.
+  thread_local std::vector<std::string_view> lines;
+  lines.clear();
+  SplitLineViews(head, lines);
   // A control character (a bare CR or LF among them) in a line of the head
   // would be copied into answers and split them.
-  for (const std::string& l : lines) {
+  for (std::string_view l : lines) {
     if (std::any_of(l.begin(), l.end(), [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7F; })) {
       RefuseHead(c, 400);
       return -1;
@@ -353,13 +374,13 @@ int ReadRequestHead(HttpConnection& c) {
   return 0;
 }
 
-void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string>& lines) {
+void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string_view>& lines) {
   for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
+    std::string_view line = lines[i];
     size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = platform::ToLowerAscii(std::string_view(line).substr(0, colon));
-    std::string value(TrimSpaces(std::string_view(line).substr(colon + 1)));
+    if (colon == std::string_view::npos) continue;
+    std::string name = platform::ToLowerAscii(line.substr(0, colon));
+    std::string value(TrimSpaces(line.substr(colon + 1)));
     std::string lower = platform::ToLowerAscii(value);
     if (name == "x-qnhost") {
       c.request.nodeName = value;
@@ -398,7 +419,7 @@ void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string>& line
 
 int ParseRequestUri(HttpConnection& c) {
   HttpRequest& r = c.request;
-  r.rawTarget = c.target;
+  r.rawTarget.assign(c.target);
   std::string& target = c.target;
   size_t sess = target.find(";sessid=");
   if (sess != std::string::npos) {
@@ -410,7 +431,7 @@ int ParseRequestUri(HttpConnection& c) {
   }
   size_t q = target.find('?');
   if (q != std::string::npos) {
-    r.query = target.substr(q + 1);
+    r.query.assign(target, q + 1);
     r.path = UrlDecode(std::string_view(target).substr(0, q), false);
     ParseQueryParams(c, r.query);
   } else {
@@ -554,13 +575,19 @@ int SendResponseHead(HttpConnection& c) {
   return 0;
 }
 
-void SplitLines(std::string_view text, std::vector<std::string>& lines) {
+void SplitLineViews(std::string_view text, std::vector<std::string_view>& lines) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find("\r\n", start);
     if (end == std::string_view::npos) break;
-    lines.emplace_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+}
+
+void SplitLines(std::string_view text, std::vector<std::string>& lines) {
+  std::vector<std::string_view> views;
+  SplitLineViews(text, views);
+  lines.insert(lines.end(), views.begin(), views.end());
 }

@@ -88,7 +88,7 @@ bool ServeRequest(HttpConnection& connection);
 void EndConnection(HttpConnection& connection);
 // 0 when a head was read and parsed; -1 when the connection is to end.
 int ReadRequestHead(HttpConnection& connection);
-void ParseRequestHeaders(HttpConnection& connection, const std::vector<std::string>& lines);
+void ParseRequestHeaders(HttpConnection& connection, const std::vector<std::string_view>& lines);
 int ParseRequestUri(HttpConnection& connection);
 void ParseQueryParams(HttpConnection& connection, std::string_view query);
 int DispatchRequest(HttpConnection& connection);
@@ -98,3 +98,5 @@ int DispatchRequest(HttpConnection& connection);
 bool RunHttpMethod(HttpConnection& connection, HttpMethodType handler, const std::string& target);
 int SendResponseHead(HttpConnection& connection);
 void SplitLines(std::string_view text, std::vector<std::string>& lines);
+// The same as views into the text, appended to `lines`.
+void SplitLineViews(std::string_view text, std::vector<std::string_view>& lines);

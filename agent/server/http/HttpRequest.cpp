@@ -17,11 +17,21 @@ HttpMethodType MethodTypeFromWord(std::string_view word) {
 }
 
 void HttpRequest::Clear() {
-  bool keepRelayPublic = relayPublic, keepLan = lan, keepLoopback = loopback;
-  *this = HttpRequest();
-  relayPublic = keepRelayPublic;
-  lan = keepLan;
-  loopback = keepLoopback;
+  // The texts keep their room for the connection's next request.
+  path.clear();
+  rawTarget.clear();
+  query.clear();
+  methodType = HTTP_UNKNOWN;
+  parameters.clear();
+  headers.clear();
+  contentLength = 0;
+  actionName.whole.clear();
+  actionName.nameSpace.clear();
+  actionName.category.clear();
+  actionName.method.clear();
+  sessionId.clear();
+  nodeName.clear();
+  credentials.reset();
 }
 
 void HttpRequest::ReadCredentialsFromHeaders() {
@@ -47,10 +57,10 @@ int HttpRequest::SplitActionName(const std::string& text) {
   if (first == std::string::npos || first + 1 >= text.size()) return 1;
   size_t second = text.find('.', first + 2);
   if (second == std::string::npos) return 1;
-  actionName.whole = text;
-  actionName.nameSpace = text.substr(0, first);
-  actionName.category = text.substr(first + 1, second - first - 1);
-  actionName.method = text.substr(second + 1);
+  actionName.whole.assign(text);
+  actionName.nameSpace.assign(text, 0, first);
+  actionName.category.assign(text, first + 1, second - first - 1);
+  actionName.method.assign(text, second + 1);
   return 0;
 }
 

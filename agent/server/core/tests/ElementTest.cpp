@@ -63,6 +63,9 @@ TEST(Element, EscapesKeepTheTextForAStandardReader) {
       {"日本語 ä", "日本語 ä", "日本語 ä", "日本語 ä"},
       {"s\xE2\x80\xA8p\xE2\x80\xA9", "s\\u2028p\\u2029", "s\xE2\x80\xA8p\xE2\x80\xA9",
        "s\xE2\x80\xA8p\xE2\x80\xA9"},
+      // Escapes at both ends; other characters beginning with the same byte stay.
+      {"\"a\xE2\x80\x93" "b\xE2\x80\xA9\\", "\\\"a\xE2\x80\x93" "b\\u2029\\\\", "\"a\xE2\x80\x93" "b\xE2\x80\xA9\\",
+       "\"a\xE2\x80\x93" "b\xE2\x80\xA9\\"},
       {"bad\xFFutf8", "bad" + replaced + "utf8", "bad" + replaced + "utf8", "bad" + replaced + "utf8"},
   };
   for (const auto& c : cases) {

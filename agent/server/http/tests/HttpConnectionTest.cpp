@@ -188,11 +188,14 @@ TEST(Connection, CloseAfterKeepAliveEndsTheConnectionAndSaysSo) {
 }
 
 TEST(Connection, ParametersAndHeadersDoNotCarryOverToTheNextRequest) {
-  auto answers = ParseResponses(
-      Serve({Get("/n/MyStorage/a?secret=1", kKeep + "X-QNHost: n\r\n"), Get("/n/MyStorage/b", kKeep)}).sent());
+  auto answers = ParseResponses(Serve({Get("/n/MyStorage/a;sessid=s1?secret=1", kKeep + "X-QNHost: n\r\n"),
+                                       Get("/n/MyStorage/b", kKeep)})
+                                     .sent());
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_NE(answers[0].body.find("params=1 node=n"), std::string::npos) << answers[0].body;
+  EXPECT_NE(answers[0].body.find("sessid=s1 query=secret=1"), std::string::npos) << answers[0].body;
   EXPECT_NE(answers[1].body.find("params=0 node="), std::string::npos) << answers[1].body;
+  EXPECT_NE(answers[1].body.find("sessid= query="), std::string::npos) << answers[1].body;
   EXPECT_NE(answers[1].body.find("loopback=1"), std::string::npos);
 }
 

@@ -59,8 +59,8 @@ class ScriptedSocket : public TAsyncSocket {
 };
 
 // Answers 200 with a line of what reached it: the handler's method type, the
-// request path, the mapped local path, the origin flags and the user the
-// request's credentials name.
+// request path, the mapped local path, the origin flags, the user the
+// request's credentials name, the session id and the query.
 class EchoMethod : public CHttpMethod {
  public:
   EchoMethod(const HttpMethodArgs& args, HttpMethodType type) : CHttpMethod(args), type_(type) {}
@@ -68,7 +68,8 @@ class EchoMethod : public CHttpMethod {
     std::string text = "type=" + std::to_string(type_) + " path=" + request.path + " local=" + path.localPath +
                        " loopback=" + std::to_string(request.loopback) + " lan=" + std::to_string(request.lan) +
                        " params=" + std::to_string(request.parameters.size()) + " node=" + request.nodeName +
-                       " user=" + (request.credentials ? request.credentials->user : "-");
+                       " user=" + (request.credentials ? request.credentials->user : "-") +
+                       " sessid=" + request.sessionId + " query=" + request.query;
     response.SetBody(text);
     response.SetStandardHeaders();
   }
