@@ -32,12 +32,13 @@ class ImageLibraryLoader {
   // result kept, not judged. On a missing entry point the library stays
   // loaded until `Unload`.
   //
-  // `withoutBlockedModules`: libvips starts without loading its modules whose
-  // loaders the library blocks anyway (ImageMagick, PDF, slide scanners, JPEG
-  // XL: the heaviest part of its start); the others are loaded as before.
-  // Asked through libvips' VIPSHOME, set to kVipsHomeWithoutModules during
-  // "InitImageLibrary" and put back after it.
-  Status Load(const std::string& fileName = kImageLibraryFileName, bool withoutBlockedModules = false);
+  // `withoutBlockedModules` (every program's start): libvips starts without
+  // loading its modules whose loaders the library blocks anyway (ImageMagick,
+  // PDF, slide scanners, JPEG XL: the heaviest part of its start); the others
+  // are loaded as before. Asked through libvips' VIPSHOME, set to
+  // kVipsHomeWithoutModules during "InitImageLibrary" and put back after it.
+  // false: libvips loads all its modules itself.
+  Status Load(const std::string& fileName = kImageLibraryFileName, bool withoutBlockedModules = true);
 
   // Releases the factory, calls "ExitImageLibrary" when the library has it,
   // and unloads the library. Nothing happens when nothing was loaded.

@@ -113,7 +113,7 @@ bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
   // libvips' modules for the formats the library blocks (ImageMagick, PDF and
   // the like) are not loaded: a good part of the library's start, for loaders
   // that would only be turned off again.
-  if (imageLibrary_.Load(path, true) != ImageLibraryLoader::Status::Loaded) {
+  if (imageLibrary_.Load(path) != ImageLibraryLoader::Status::Loaded) {
     std::fprintf(stderr, "%s (%s)\n", imageLibrary_.FailureMessage().c_str(), imageLibrary_.detail().c_str());
     wxMessageBox(wxString::FromUTF8(imageLibrary_.FailureMessage()), kAgentTitle, wxOK | wxICON_ERROR);
     return false;
