@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "imagelib/BmpCodec.h"
+#include "imagelib/ImageLibraryLoader.h"
 #include "platform/fs/Files.h"
 
 namespace lacquer {
@@ -88,13 +92,47 @@ std::string FrameOption(int frame, int frameCount) {
   return frameCount > 1 ? "page=" + std::to_string(frame) : std::string();
 }
 
+// libvips' loadable modules whose loaders stay blocked here (ImageMagick, PDF,
+// slide scanners, JPEG XL are all marked untrusted). They are the heaviest to
+// load, with their libraries, and would only be turned off again.
+bool IsBlockedModule(std::string_view file) {
+  for (std::string_view name : {"vips-magick.", "vips-poppler.", "vips-openslide.", "vips-jxl."}) {
+    if (file.starts_with(name)) return true;
+  }
+  return false;
+}
+
+// Starts libvips. When the loading program asked for a start without the
+// blocked modules (ImageLibraryLoader: VIPSHOME names a prefix without a
+// module folder, so libvips loads none), the modules of libvips' own folder
+// that are not blocked are loaded here, before the blocking below.
+int StartVipsAsAsked() {
+  const char* home = std::getenv("VIPSHOME");
+  const bool withoutBlocked = home && std::string_view(home) == kVipsHomeWithoutModules;
+  int rc = VIPS_INIT("Lacquer");
+  if (rc != 0 || !withoutBlocked) return rc;
+  std::string folder = std::string(LACQUER_VIPS_LIBDIR) + "/vips-modules-" + std::to_string(VIPS_MAJOR_VERSION) +
+                       "." + std::to_string(VIPS_MINOR_VERSION);
+  if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) {
+      std::string_view file(name);
+      if (!file.ends_with("." G_MODULE_SUFFIX) || IsBlockedModule(file)) continue;
+      std::string path = folder + "/" + name;
+      // A module registers its loaders as it is opened; it cannot be unloaded.
+      if (GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY)) g_module_make_resident(module);
+    }
+    g_dir_close(dir);
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool StartVips() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
-    if (VIPS_INIT("Lacquer") != 0) return;
+    if (StartVipsAsAsked() != 0) return;
     vips_block_untrusted_set(TRUE);
     // Named as well, so a build that marks them otherwise still keeps
     // documents and vector drawings out.

@@ -1,8 +1,13 @@
 // Loading the image library by name through dlopen, as the agent does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,6 +79,46 @@ TEST(ImageLibraryLoaderTest, WorksAgainAfterUnloading) {
     loader.Unload();
     EXPECT_EQ(nullptr, loader.factory());
   }
+}
+
+// What a fresh process finds after loading the library without the blocked
+// modules: 0 when libvips' modules are loaded but not those whose loaders the
+// library blocks, and the environment is as it was.
+int FaultsOfAFreshStart() {
+  const char* home = std::getenv("VIPSHOME");
+  std::string homeBefore = home ? home : "(unset)";
+  ImageLibraryLoader loader;
+  if (loader.Load(LACQUER_PATH, true) != Status::Loaded) {
+    std::fprintf(stderr, "not loaded: %s\n", loader.detail().c_str());
+    return 1;
+  }
+  std::ifstream in("/proc/self/maps");
+  std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int faults = 0;
+  for (const char* blocked : {"vips-magick", "vips-poppler", "vips-openslide", "vips-jxl"}) {
+    if (maps.find(blocked) == std::string::npos) continue;
+    std::fprintf(stderr, "loaded %s\n", blocked);
+    ++faults;
+  }
+  // The modules of the formats that stay allowed are there.
+  const std::pair<const char*, const char*> kept[] = {{"vips-heif.so", "heifload"}};
+  for (const auto& [file, operation] : kept) {
+    if (!std::filesystem::exists(std::string(VIPS_MODULE_FOLDER) + "/" + file)) continue;
+    if (vips_type_find("VipsOperation", operation)) continue;
+    std::fprintf(stderr, "no %s\n", operation);
+    ++faults;
+  }
+  home = std::getenv("VIPSHOME");
+  if (homeBefore != (home ? home : "(unset)")) {
+    std::fprintf(stderr, "VIPSHOME changed from %s\n", homeBefore.c_str());
+    ++faults;
+  }
+  return faults;
+}
+
+TEST(ImageLibraryLoaderTest, StartsLibvipsWithoutTheBlockedModulesWhenAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(FaultsOfAFreshStart() == 0 ? 0 : 2), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageLibraryLoaderTest, FactoryEntryPointsTakeNull) {

@@ -1,12 +1,10 @@
 #include "platform/http/HttpClient.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "platform/http/CurlLibrary.h"
 #include "platform/text/Text.h"
 
 namespace platform {
@@ -22,11 +20,6 @@ constexpr size_t kSpillCap = size_t{1} << 20;
 constexpr std::chrono::milliseconds kSlice{50};
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kSendBuffer = 256 * 1024;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 HttpError MapCode(CURLcode code) {
   switch (code) {
@@ -111,18 +104,19 @@ std::optional<uint64_t> HttpReply::ContentLength() const {
 }
 
 std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
-  GlobalInit();
-  CURLU* u = curl_url();
+  const curl::Api* api = curl::Get();
+  if (!api) return std::nullopt;
+  CURLU* u = api->url();
   if (!u) return std::nullopt;
   std::optional<HttpUrl> out;
   std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK) {
+  if (api->url_set(u, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr, *path = nullptr, *query = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    curl_url_get(u, CURLUPART_PATH, &path, 0);
-    curl_url_get(u, CURLUPART_QUERY, &query, 0);
+    api->url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    api->url_get(u, CURLUPART_HOST, &host, 0);
+    api->url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    api->url_get(u, CURLUPART_PATH, &path, 0);
+    api->url_get(u, CURLUPART_QUERY, &query, 0);
     if (scheme && host && port) {
       std::string s = ToLowerAscii(scheme);
       if (s == "http" || s == "https") {
@@ -135,9 +129,9 @@ std::optional<HttpUrl> ParseHttpUrl(std::string_view url) {
         out = std::move(r);
       }
     }
-    for (char* p : {scheme, host, port, path, query}) curl_free(p);
+    for (char* p : {scheme, host, port, path, query}) api->free(p);
   }
-  curl_url_cleanup(u);
+  api->url_cleanup(u);
   return out;
 }
 
@@ -158,6 +152,7 @@ struct HttpTransfer::State {
   size_t outboxOffset = 0;
   uint64_t streamQueued = 0;
 
+  const curl::Api* api = curl::Get();
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* headerList = nullptr;
@@ -269,7 +264,7 @@ struct HttpTransfer::State {
     errorText = std::move(text);
     if (inMulti) {
       // Taking an unfinished transfer out of the multi handle drops its connection.
-      curl_multi_remove_handle(multi, easy);
+      api->multi_remove_handle(multi, easy);
       inMulti = false;
     }
     Completed();
@@ -285,13 +280,13 @@ struct HttpTransfer::State {
 
   void Reap() {
     int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* m = api->multi_info_read(multi, &queued)) {
       if (m->msg != CURLMSG_DONE) continue;
       CURLcode code = m->data.result;
       done = true;
       error = MapCode(code);
-      if (code != CURLE_OK) errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-      curl_multi_remove_handle(multi, easy);
+      if (code != CURLE_OK) errorText = errorBuffer[0] ? errorBuffer : api->easy_strerror(code);
+      api->multi_remove_handle(multi, easy);
       inMulti = false;
       Completed();
     }
@@ -304,55 +299,59 @@ struct HttpTransfer::State {
   bool SetUp() {
     if (setUp) return !done;
     setUp = true;
+    if (!api) {
+      Fail(HttpError::kTransport, curl::LoadFailure());
+      return false;
+    }
     if (!ParseHttpUrl(url)) {
       Fail(HttpError::kBadUrl, "not an http or https URL: " + url);
       return false;
     }
-    easy = curl_easy_init();
+    easy = api->easy_init();
     if (!easy || !multi) {
       Fail(HttpError::kTransport, "libcurl could not make a handle");
       return false;
     }
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::OnHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::OnBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
+    api->easy_setopt(easy, CURLOPT_URL, url.c_str());
+    api->easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::OnHeader);
+    api->easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::OnBody);
+    api->easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    api->easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    api->easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
     long connectMs = static_cast<long>((options.timeouts.resolve + options.timeouts.connect).count());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(connectMs, 1L));
+    api->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(connectMs, 1L));
     if (options.followRedirects) {
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+      api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      api->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     }
-    if (!options.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.userAgent.empty()) api->easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     options.caFile = EnvOr(options.caFile, "CORVANE_CA_FILE");
     options.caPath = EnvOr(options.caPath, "CORVANE_CA_PATH");
-    if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
-    if (!options.caPath.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, options.caPath.c_str());
+    if (!options.caFile.empty()) api->easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    if (!options.caPath.empty()) api->easy_setopt(easy, CURLOPT_CAPATH, options.caPath.c_str());
     if (options.basicCredentials) {
-      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(easy, CURLOPT_USERNAME, options.basicCredentials->first.c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, options.basicCredentials->second.c_str());
+      api->easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      api->easy_setopt(easy, CURLOPT_USERNAME, options.basicCredentials->first.c_str());
+      api->easy_setopt(easy, CURLOPT_PASSWORD, options.basicCredentials->second.c_str());
     }
     SetMethod();
     // libcurl would ask for "100 Continue" before larger bodies; the peers
     // here take the body straight away.
-    headerList = curl_slist_append(headerList, "Expect:");
+    headerList = api->slist_append(headerList, "Expect:");
     for (const auto& h : added) {
       std::string line = h.name + (h.value.empty() ? ":" : ": " + h.value);
-      headerList = curl_slist_append(headerList, line.c_str());
+      headerList = api->slist_append(headerList, line.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    api->easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+    if (api->multi_add_handle(multi, easy) != CURLM_OK) {
       Fail(HttpError::kTransport, "libcurl refused the request");
       return false;
     }
@@ -362,24 +361,24 @@ struct HttpTransfer::State {
 
   void SetMethod() {
     if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      api->easy_setopt(easy, CURLOPT_NOBODY, 1L);
       return;
     }
     if (body != Body::kNone) {
       uint64_t size = body == Body::kWhole ? wholeBody.size() : streamSize;
-      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::OnSend);
-      curl_easy_setopt(easy, CURLOPT_READDATA, this);
-      curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &State::OnSeek);
-      curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
-      curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-      if (method != "PUT") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      api->easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+      api->easy_setopt(easy, CURLOPT_READFUNCTION, &State::OnSend);
+      api->easy_setopt(easy, CURLOPT_READDATA, this);
+      api->easy_setopt(easy, CURLOPT_SEEKFUNCTION, &State::OnSeek);
+      api->easy_setopt(easy, CURLOPT_SEEKDATA, this);
+      api->easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+      if (method != "PUT") api->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
       return;
     }
     if (method == "GET")
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      api->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     else
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      api->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   bool SendingBody() const { return body == Body::kStreamed ? streamSent < streamSize : false; }
@@ -397,9 +396,9 @@ struct HttpTransfer::State {
         return error;
       }
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
+      CURLMcode mc = api->multi_perform(multi, &running);
       if (mc != CURLM_OK) {
-        Fail(HttpError::kTransport, curl_multi_strerror(mc));
+        Fail(HttpError::kTransport, api->multi_strerror(mc));
         return error;
       }
       Reap();
@@ -408,7 +407,7 @@ struct HttpTransfer::State {
       auto now = SteadyClock::now();
       if (!connected) {
         curl_off_t pre = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) {
+        if (api->easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0) {
           connected = true;
           lastActivity = now;
         }
@@ -429,7 +428,7 @@ struct HttpTransfer::State {
         wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
                                   std::chrono::milliseconds(1));
       int fds = 0;
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), &fds);
+      api->multi_poll(multi, nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 0)), &fds);
     }
   }
 
@@ -450,23 +449,22 @@ struct HttpTransfer::State {
     if (!inMulti || (!readPaused && !writePaused)) return;
     readPaused = false;
     writePaused = false;
-    curl_easy_pause(easy, CURLPAUSE_CONT);
+    api->easy_pause(easy, CURLPAUSE_CONT);
   }
 };
 
 HttpTransfer::HttpTransfer(std::string method, std::string url, HttpOptions options) : s_(new State) {
-  GlobalInit();
   s_->method = std::move(method);
   s_->url = std::move(url);
   s_->options = std::move(options);
-  s_->multi = curl_multi_init();
+  if (s_->api) s_->multi = s_->api->multi_init();
 }
 
 HttpTransfer::~HttpTransfer() {
-  if (s_->inMulti) curl_multi_remove_handle(s_->multi, s_->easy);
-  if (s_->easy) curl_easy_cleanup(s_->easy);
-  if (s_->multi) curl_multi_cleanup(s_->multi);
-  curl_slist_free_all(s_->headerList);
+  if (s_->inMulti) s_->api->multi_remove_handle(s_->multi, s_->easy);
+  if (s_->easy) s_->api->easy_cleanup(s_->easy);
+  if (s_->multi) s_->api->multi_cleanup(s_->multi);
+  if (s_->headerList) s_->api->slist_free_all(s_->headerList);
 }
 
 void HttpTransfer::AddHeader(std::string_view name, std::string_view value) {
@@ -590,7 +588,7 @@ std::string HttpTransfer::TakeBody() {
 
 void HttpTransfer::Abort() {
   s_->abortFlag = true;
-  if (s_->multi) curl_multi_wakeup(s_->multi);
+  if (s_->multi) s_->api->multi_wakeup(s_->multi);
 }
 
 bool HttpTransfer::Complete() const { return s_->done; }

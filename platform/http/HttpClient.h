@@ -3,7 +3,9 @@
 // in the calling thread: whole or streamed request bodies, whole or streamed
 // answers, separate connect/send/receive time-outs, Basic credentials, server
 // certificates always checked (against a configurable CA), and an abort that
-// may come from any thread.
+// may come from any thread. libcurl is loaded with the first request
+// (CurlLibrary.h); where it cannot be, every request ends with kTransport and
+// the reason, and ParseHttpUrl finds no URL.
 #pragma once
 
 #include <atomic>

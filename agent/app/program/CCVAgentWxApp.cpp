@@ -110,6 +110,9 @@ void CCVAgentWxApp::OnStopSignal(int) {
 }
 
 bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
+  // libvips' modules for the formats the library blocks (ImageMagick, PDF and
+  // the like) are not loaded: a good part of the library's start, for loaders
+  // that would only be turned off again.
   if (imageLibrary_.Load(path) != ImageLibraryLoader::Status::Loaded) {
     std::fprintf(stderr, "%s (%s)\n", imageLibrary_.FailureMessage().c_str(), imageLibrary_.detail().c_str());
     wxMessageBox(wxString::FromUTF8(imageLibrary_.FailureMessage()), kAgentTitle, wxOK | wxICON_ERROR);
