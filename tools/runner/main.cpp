@@ -37,6 +37,7 @@
 #include "agent/server/controller/AgentWindow.h"
 #include "agent/server/controller/CCVMiniMain.h"
 #include "agent/server/core/AgentLog.h"
+#include "agent/server/core/MemoryLimits.h"
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpConnection.h"
@@ -314,6 +315,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options.setOwner.empty()) return SetOwner(options);
+  LimitIdleMemory();
   // Signals are taken by sigwait below; every thread started later inherits
   // the mask, so none of them is interrupted.
   sigset_t stopSignals;

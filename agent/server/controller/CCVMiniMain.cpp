@@ -6,6 +6,7 @@
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/controller/AgentWindow.h"
 #include "agent/server/core/AgentLog.h"
+#include "agent/server/core/MemoryLimits.h"
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpConnection.h"
@@ -96,6 +97,7 @@ bool CCVMiniMain::Pause(milliseconds duration) {
 }
 
 int CCVMiniMain::ServerThread() {
+  LimitIdleMemory();
   WriteLog(LOG_EVENT, "ServerThread Start.");
   Send(WM_AGENT_SERVERSTATE, 0, "Connect");
   std::string folder = options_.programFolder.empty() ? ProgramFolder() : options_.programFolder;
