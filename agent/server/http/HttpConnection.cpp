@@ -141,12 +141,11 @@ bool HttpConnection::ServeReady() {
   CheckPeer(*this);
   readable = true;
   while (ServeRequest(*this)) {
-    // Bytes of the next request may be here already; only when none are
-    // does the connection go back to wait in the listener's set.
-    if (buffer.fill() > 0) continue;
-    int n = buffer.FillIfReady();
-    if (n == RecvBuffer::kNothingYet) return true;
-    if (n <= 0) break;
+    // Bytes of the next request that came with the last read are served at
+    // once. Otherwise the connection goes back to wait in the listener's
+    // set without a read that would mostly find nothing: arming it again
+    // reports at once what has come meanwhile.
+    if (buffer.fill() == 0) return true;
   }
   EndConnection(*this);
   return false;

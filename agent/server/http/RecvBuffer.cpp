@@ -1,8 +1,5 @@
 #include "agent/server/http/RecvBuffer.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstring>
 
 RecvBuffer::RecvBuffer(std::unique_ptr<TAsyncSocket> socket) : socket_(std::move(socket)) {
@@ -16,22 +13,6 @@ int RecvBuffer::Fill() {
   int n = counted_.Recv(data_ + fill_, static_cast<size_t>(room));
   if (n > 0) fill_ += n;
   return n;
-}
-
-int RecvBuffer::FillIfReady() {
-  if (!socket_) return -1;
-  int room = kMaxFill - fill_;
-  if (room <= 0) return 0;
-  ssize_t n;
-  do {
-    n = ::recv(socket_->NativeHandle(), data_ + fill_, static_cast<size_t>(room), MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
-  if (n > 0) {
-    fill_ += static_cast<int>(n);
-    received_ += n;
-  }
-  return static_cast<int>(n);
 }
 
 void RecvBuffer::Consume(int n) {

@@ -20,10 +20,6 @@ class RecvBuffer {
   // One read after the valid bytes (at most kMaxFill - fill); the socket's
   // result, -1 when there is no socket.
   int Fill();
-  // Like Fill, but takes only what has already come: kNothingYet when
-  // nothing has.
-  static constexpr int kNothingYet = -2;
-  int FillIfReady();
   // Drops the first n valid bytes (all of them when n >= fill).
   void Consume(int n);
   void Clear();

@@ -84,6 +84,12 @@ constexpr uint64_t kStopKey = 1;
 // A thread that has had nothing to do for this long ends, unless it is the
 // last one.
 constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
+// Under a steady load some threads wait long between two connections while
+// others are all busy at times: the threads end no sooner than this after
+// the last start, and one at a time, so that they do not end and start
+// again all the while.
+constexpr auto kSteadyThreads = std::chrono::seconds(2);
+constexpr auto kThreadEndGap = std::chrono::milliseconds(100);
 // How long no thread may come back to the set before another starts, once
 // there are as many as processors.
 constexpr auto kStarvedAfter = std::chrono::milliseconds(10);
@@ -140,6 +146,9 @@ struct LocalConnectionSet {
   bool sweeping = false;
   // Counts the returns of threads to the set.
   uint64_t waits = 0;
+  // When a thread last started, and when one last ended for being idle.
+  SteadyClock::time_point lastStart{};
+  SteadyClock::time_point lastEnd{};
   uint64_t lastKey = kStopKey;
   std::unordered_map<uint64_t, Entry> armed;
   // Earliest first; entries whose key has left the table are passed by.
@@ -155,6 +164,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set);
 void StartThread(const std::shared_ptr<LocalConnectionSet>& set) {
   ++set->starting;
   ++set->threads;
+  set->lastStart = SteadyClock::now();
   try {
     std::thread(SetThread, set).detach();
   } catch (const std::system_error& e) {
@@ -400,7 +410,10 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
       if (set->stop) break;
       if (n == 0 && woken - lastWork >= kIdleThreadEnd) {
         // Idle for long enough, and another thread still waits on the set.
-        if (set->active > 0) break;
+        if (set->active > 0 && woken - set->lastStart >= kSteadyThreads && woken - set->lastEnd >= kThreadEndGap) {
+          set->lastEnd = woken;
+          break;
+        }
         diagSocket.Drop();
         lastWork = woken;
       }
