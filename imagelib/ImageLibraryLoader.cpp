@@ -3,9 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 namespace {
 
@@ -29,7 +27,7 @@ void* ImageLibraryLoader::Bind(const char* name) {
   return symbol;
 }
 
-ImageLibraryLoader::Status ImageLibraryLoader::Load(const std::string& fileName, bool withoutBlockedModules) {
+ImageLibraryLoader::Status ImageLibraryLoader::Load(const std::string& fileName) {
   Unload();
   fileName_ = fileName;
   detail_.clear();
@@ -46,22 +44,7 @@ ImageLibraryLoader::Status ImageLibraryLoader::Load(const std::string& fileName,
   }
   auto init = reinterpret_cast<InitImageLibraryProc>(Bind("InitImageLibrary"));
   if (!init) return status_ = Status::MissingInitImageLibrary;
-  if (withoutBlockedModules) {
-    // libvips also writes the prefix it used back to VIPSHOME: the value the
-    // process had (perhaps inherited from a parent that ran libvips) is put
-    // back for the programs it starts later.
-    const char* before = std::getenv("VIPSHOME");
-    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-    setenv("VIPSHOME", kVipsHomeWithoutModules, 1);
-    initResult_ = init();
-    if (saved) {
-      setenv("VIPSHOME", saved->c_str(), 1);
-    } else {
-      unsetenv("VIPSHOME");
-    }
-  } else {
-    initResult_ = init();
-  }
+  initResult_ = init();
   auto create = reinterpret_cast<CreateImageFactoryProc>(Bind("CreateImageFactory"));
   if (!create) return status_ = Status::MissingCreateImageFactory;
   factory_ = create();

@@ -7,10 +7,6 @@
 
 #include "imagelib/Lacquer.h"
 
-// A libvips prefix without a module folder: libvips then loads no modules
-// itself, and the image library loads the ones it does not block.
-inline constexpr const char* kVipsHomeWithoutModules = "/dev/null/vips-without-modules";
-
 class ImageLibraryLoader {
  public:
   enum class Status {
@@ -31,14 +27,7 @@ class ImageLibraryLoader {
   // then where the dynamic loader looks. "InitImageLibrary" is called and its
   // result kept, not judged. On a missing entry point the library stays
   // loaded until `Unload`.
-  //
-  // `withoutBlockedModules` (every program's start): libvips starts without
-  // loading its modules whose loaders the library blocks anyway (ImageMagick,
-  // PDF, slide scanners, JPEG XL: the heaviest part of its start); the others
-  // are loaded as before. Asked through libvips' VIPSHOME, set to
-  // kVipsHomeWithoutModules during "InitImageLibrary" and put back after it.
-  // false: libvips loads all its modules itself.
-  Status Load(const std::string& fileName = kImageLibraryFileName, bool withoutBlockedModules = true);
+  Status Load(const std::string& fileName = kImageLibraryFileName);
 
   // Releases the factory, calls "ExitImageLibrary" when the library has it,
   // and unloads the library. Nothing happens when nothing was loaded.

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "imagelib/BmpCodec.h"
-#include "imagelib/ImageLibraryLoader.h"
 #include "platform/fs/Files.h"
 
 namespace lacquer {
@@ -102,15 +102,26 @@ bool IsBlockedModule(std::string_view file) {
   return false;
 }
 
-// Starts libvips. When the loading program asked for a start without the
-// blocked modules (ImageLibraryLoader: VIPSHOME names a prefix without a
-// module folder, so libvips loads none), the modules of libvips' own folder
-// that are not blocked are loaded here, before the blocking below.
-int StartVipsAsAsked() {
-  const char* home = std::getenv("VIPSHOME");
-  const bool withoutBlocked = home && std::string_view(home) == kVipsHomeWithoutModules;
+// libvips' prefix setting while it starts: a prefix without a module folder,
+// so libvips loads no modules itself.
+constexpr const char* kVipsHomeWithoutModules = "/dev/null/vips-without-modules";
+
+// Starts libvips without its modules, then loads the modules of libvips' own
+// folder that are not blocked, before the blocking below (so a module added
+// later is still blocked). libvips writes the prefix it used back to
+// VIPSHOME: the value the process had (perhaps inherited from a parent that
+// ran libvips) is put back for the programs it starts later.
+int StartVipsWithoutBlockedModules() {
+  const char* before = std::getenv("VIPSHOME");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("VIPSHOME", kVipsHomeWithoutModules, 1);
   int rc = VIPS_INIT("Lacquer");
-  if (rc != 0 || !withoutBlocked) return rc;
+  if (saved) {
+    setenv("VIPSHOME", saved->c_str(), 1);
+  } else {
+    unsetenv("VIPSHOME");
+  }
+  if (rc != 0) return rc;
   std::string folder = std::string(LACQUER_VIPS_LIBDIR) + "/vips-modules-" + std::to_string(VIPS_MAJOR_VERSION) +
                        "." + std::to_string(VIPS_MINOR_VERSION);
   if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
@@ -132,7 +143,7 @@ bool StartVips() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
-    if (StartVipsAsAsked() != 0) return;
+    if (StartVipsWithoutBlockedModules() != 0) return;
     vips_block_untrusted_set(TRUE);
     // Named as well, so a build that marks them otherwise still keeps
     // documents and vector drawings out.

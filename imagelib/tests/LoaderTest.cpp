@@ -88,7 +88,7 @@ int FaultsOfAFreshStart() {
   const char* home = std::getenv("VIPSHOME");
   std::string homeBefore = home ? home : "(unset)";
   ImageLibraryLoader loader;
-  if (loader.Load(LACQUER_PATH, true) != Status::Loaded) {
+  if (loader.Load(LACQUER_PATH) != Status::Loaded) {
     std::fprintf(stderr, "not loaded: %s\n", loader.detail().c_str());
     return 1;
   }
@@ -116,7 +116,7 @@ int FaultsOfAFreshStart() {
   return faults;
 }
 
-TEST(ImageLibraryLoaderTest, StartsLibvipsWithoutTheBlockedModulesWhenAsked) {
+TEST(ImageLibraryLoaderTest, StartsLibvipsWithoutTheBlockedModules) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(_exit(FaultsOfAFreshStart() == 0 ? 0 : 2), ::testing::ExitedWithCode(0), "");
 }
