@@ -7,8 +7,10 @@
 #include <json/json.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -134,13 +136,37 @@ class Standin {
   int port() const { return port_; }
 
  protected:
-  void Launch(std::vector<std::string> argv, const fs::path& state, const std::vector<int>& ports) {
+  // Starts the stand-in on `portCount` free loopback ports, the command line
+  // made by `argvFor` from them; returns the ports once all of them accept.
+  // A free port can be taken by another program's connection before the
+  // stand-in binds it: when the stand-in ends before it listens, it is
+  // started again on other ports.
+  std::vector<int> Launch(const std::function<std::vector<std::string>(const std::vector<int>&)>& argvFor,
+                          const fs::path& state, size_t portCount) {
     state_ = state;
     fs::create_directories(state_);
-    port_ = ports.front();
-    process_ = std::make_unique<testsupport::ChildProcess>(argv, state_ / "standin.log");
-    for (int p : ports)
-      if (!testsupport::WaitForPort(p, std::chrono::seconds(30))) throw std::runtime_error("stand-in did not start: " + argv[1]);
+    std::string script;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::vector<int> ports;
+      while (ports.size() < portCount) {
+        int p = testsupport::FreePort();
+        if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+      }
+      const std::vector<std::string> argv = argvFor(ports);
+      script = argv.size() > 1 ? argv[1] : argv.front();
+      process_ = std::make_unique<testsupport::ChildProcess>(argv, state_ / "standin.log");
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      size_t up = 0;
+      while (up < ports.size() && process_->Running() && std::chrono::steady_clock::now() < end)
+        if (testsupport::WaitForPort(ports[up], std::chrono::milliseconds(200))) ++up;
+      if (up == ports.size()) {
+        port_ = ports.front();
+        return ports;
+      }
+      if (process_->Running()) break;  // alive but not listening: starting again would not help
+    }
+    std::string log = platform::ReadWholeFile(state_ / "standin.log").value_or("");
+    throw std::runtime_error("stand-in did not start: " + script + "\n" + log);
   }
 
  private:
@@ -157,11 +183,14 @@ class DiskApiStandin : public Standin {
                  const std::string& password)
       : root(folder / "disk") {
     fs::create_directories(root);
-    int p = testsupport::FreePort();
-    Launch({Python(), ToolPath("diskapi-standin/diskapi_standin.py").string(), "--port", std::to_string(p), "--cert",
-            certs.cert.string(), "--key", certs.key.string(), "--root", root.string(), "--state",
-            (folder / "disk-state").string(), "--user", user, "--password", password},
-           folder / "disk-state", {p});
+    const int p = Launch(
+        [&](const std::vector<int>& ports) {
+          return std::vector<std::string>{Python(), ToolPath("diskapi-standin/diskapi_standin.py").string(), "--port",
+                                          std::to_string(ports[0]), "--cert", certs.cert.string(), "--key",
+                                          certs.key.string(), "--root", root.string(), "--state",
+                                          (folder / "disk-state").string(), "--user", user, "--password", password};
+        },
+        folder / "disk-state", 1)[0];
     url = "https://127.0.0.1:" + std::to_string(p);
   }
   // A file the service serves, at a path below its root (folders made).

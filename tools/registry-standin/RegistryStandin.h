@@ -36,14 +36,16 @@ class RegistryStandin : public Standin {
     Json::StreamWriterBuilder w;
     w["emitUTF8"] = true;
     testsupport::WriteFile(config, Json::writeString(w, accounts));
-    int https = testsupport::FreePort(), http = testsupport::FreePort();
-    while (http == https) http = testsupport::FreePort();
-    Launch({Python(), ToolPath("registry-standin/registry_standin.py").string(), "--https-port",
-            std::to_string(https), "--http-port", std::to_string(http), "--cert", certs.cert.string(), "--key",
-            certs.key.string(), "--accounts", config.string(), "--state", (folder / "registry-state").string()},
-           folder / "registry-state", {https, http});
-    registryUrl = "https://127.0.0.1:" + std::to_string(https);
-    pushUrl = "http://127.0.0.1:" + std::to_string(http);
+    const std::vector<int> ports = Launch(
+        [&](const std::vector<int>& p) {
+          return std::vector<std::string>{Python(), ToolPath("registry-standin/registry_standin.py").string(),
+                                          "--https-port", std::to_string(p[0]), "--http-port", std::to_string(p[1]),
+                                          "--cert", certs.cert.string(), "--key", certs.key.string(), "--accounts",
+                                          config.string(), "--state", (folder / "registry-state").string()};
+        },
+        folder / "registry-state", 2);
+    registryUrl = "https://127.0.0.1:" + std::to_string(ports[0]);
+    pushUrl = "http://127.0.0.1:" + std::to_string(ports[1]);
   }
   std::string registryUrl, pushUrl;
 };
