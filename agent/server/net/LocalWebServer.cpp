@@ -92,9 +92,18 @@ constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
 // again all the while.
 constexpr auto kSteadyThreads = std::chrono::seconds(2);
 constexpr auto kThreadEndGap = std::chrono::milliseconds(100);
-// How long no thread may come back to the set before another starts, once
-// there are as many as processors.
+// Threads that start as soon as none is left to wait on the set. Beyond
+// them a thread starts only when the ones there do not keep up (see
+// WatchForStarvation): every thread more that waits is one more the
+// peers' bytes wake, which costs them more than short requests take.
+constexpr int kPromptThreads = 2;
+// How long no thread may come back to the set before another starts: up to
+// the processors, and beyond them (a download, a slow action).
+constexpr auto kBusyAfter = std::chrono::milliseconds(2);
 constexpr auto kStarvedAfter = std::chrono::milliseconds(10);
+// A turn of serving a connection this long is a long one: while most turns
+// are, a thread starts whenever all are busy, up to the processors.
+constexpr auto kLongTurn = std::chrono::microseconds(500);
 // How late a deadline may be closed at most: the thread that watches them
 // wakes no more often than this.
 constexpr auto kSweepStep = std::chrono::milliseconds(25);
@@ -187,6 +196,10 @@ struct LocalConnectionSet {
   std::atomic<int64_t> earliest{kNever};
   // Counts the returns of threads to the set.
   std::atomic<uint64_t> waits{0};
+  // Turns of serving a connection, and long ones among them, since the
+  // starvation watch last looked.
+  std::atomic<uint32_t> turns{0};
+  std::atomic<uint32_t> longTurns{0};
   // When a thread last started, and when one last ended for being idle.
   SteadyClock::time_point lastStart{};
   SteadyClock::time_point lastEnd{};
@@ -225,24 +238,37 @@ void StartThread(const std::shared_ptr<LocalConnectionSet>& set) {
   }
 }
 
-// While the threads are as many as the processors, a further one starts only
-// when none has come back to the set for a moment: short requests keep the
-// threads few (more would only contend for the processors and the set),
-// while long ones (a download, a slow action) never leave the set unwatched.
+// Beyond the prompt threads, a further one starts only while all are busy
+// and either most of the last turns were long ones or none has come back to
+// the set for a moment: short requests keep the threads few, while long ones
+// (a large listing, a download, a slow action) never leave the set unwatched
+// for long. A turn that the machine made long now and then counts for
+// little.
 void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
   std::unique_lock<std::mutex> guard(set->lock);
   auto lastStarved = SteadyClock::now();
+  auto lastBack = lastStarved;
+  uint64_t waits = set->waits;
+  bool longTurns = false;
   while (!set->stop) {
-    const uint64_t waits = set->waits;
-    set->settled.wait_for(guard, kStarvedAfter, [&set] { return set->stop.load(); });
+    set->settled.wait_for(guard, kBusyAfter, [&set] { return set->stop.load(); });
     if (set->stop) break;
     const auto now = SteadyClock::now();
-    if (set->active == 0 && set->starting == 0 && set->waits == waits) {
-      StartThread(set);
-      lastStarved = now;
-    } else if (now - lastStarved >= kIdleThreadEnd) {
-      break;
+    if (set->waits != waits) {
+      waits = set->waits;
+      lastBack = now;
     }
+    if (const uint32_t turns = set->turns.exchange(0)) longTurns = 2 * set->longTurns.exchange(0) >= turns;
+    if (set->active == 0 && set->starting == 0) {
+      const bool below = set->threads < set->processors;
+      if ((below && longTurns) || now - lastBack >= (below ? kBusyAfter : kStarvedAfter)) {
+        StartThread(set);
+        lastStarved = now;
+        lastBack = now;
+        continue;
+      }
+    }
+    if (now - lastStarved >= kIdleThreadEnd) break;
   }
   set->watching = false;
   set->settled.notify_all();
@@ -251,7 +277,7 @@ void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
 // Called with the lock held.
 void KeepOneWaitingLocked(const std::shared_ptr<LocalConnectionSet>& set) {
   if (set->stop || set->active > 0 || set->starting > 0) return;
-  if (set->threads < set->processors) {
+  if (set->threads < std::min(kPromptThreads, set->processors)) {
     StartThread(set);
     return;
   }
@@ -417,6 +443,7 @@ void Enter(Set& set, std::unique_ptr<TSocket> silent, ConnectionOrigin origin,
 // Serves the owned slot's connection until nothing is left for it, then
 // lets it go (or ends it).
 void ServeSlot(const std::shared_ptr<Set>& set, Slot& slot, uint32_t index, int64_t& ownEarliest) {
+  const auto began = SteadyClock::now();
   for (;;) {
     bool alive = true;
     if (slot.silent) {
@@ -435,8 +462,10 @@ void ServeSlot(const std::shared_ptr<Set>& set, Slot& slot, uint32_t index, int6
     }
     if (!slot.silent) {
       alive = slot.kept && slot.kept->ServeReady();
-      if (alive)
-        slot.deadline.store(Ticks(SteadyClock::now() + std::chrono::milliseconds(slot.kept->IdleWaitMs())));
+      const auto served = SteadyClock::now();
+      set->turns.fetch_add(1, std::memory_order_relaxed);
+      if (served - began >= kLongTurn) set->longTurns.fetch_add(1, std::memory_order_relaxed);
+      if (alive) slot.deadline.store(Ticks(served + std::chrono::milliseconds(slot.kept->IdleWaitMs())));
     }
     if (!alive) {
       std::unique_ptr<TSocket> silent;
