@@ -633,12 +633,27 @@ bool TakeHanded(Set& set, uint64_t& key) {
   return true;
 }
 
+// Whether the calling thread may end now: threads end one at a time and
+// not soon after a start. Called with the lock held.
+bool MayEnd(Set& set, SteadyClock::time_point now) {
+  if (now - set.lastStart < kSteadyThreads || now - set.lastEnd < kThreadEndGap) return false;
+  set.lastEnd = now;
+  return true;
+}
+
+// Whether a thread beyond the prompt ones may end now.
+bool EndSurplus(Set& set, SteadyClock::time_point now) {
+  std::lock_guard<std::mutex> guard(set.lock);
+  return set.threads > kPromptThreads && MayEnd(set, now);
+}
+
 void SetThread(std::shared_ptr<LocalConnectionSet> set) {
   {
     std::lock_guard<std::mutex> guard(set->lock);
     --set->starting;
   }
   auto lastWork = SteadyClock::now();
+  auto nextSurplusCheck = lastWork;
   // The earliest deadline this thread has opened since it last waited.
   int64_t ownEarliest = kNever;
   epoll_event events[kBatch];
@@ -660,6 +675,15 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
       continue;
     }
     const auto now = SteadyClock::now();
+    // As many threads as start at once wait already: this one is not needed
+    // now (it may still be needed in a moment, hence the gaps).
+    if (others >= kPromptThreads && set->threads > kPromptThreads && now >= nextSurplusCheck) {
+      nextSurplusCheck = now + kThreadEndGap;
+      if (EndSurplus(*set, now)) {
+        LeaveWatch(*set);
+        break;
+      }
+    }
     const bool sweeper = !set->sweeping.exchange(true);
     const int waitMs = WaitMs(*set, now, lastWork + kIdleThreadEnd, ownEarliest, sweeper);
     ownEarliest = kNever;
@@ -684,10 +708,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
       if (n == 0 && woken - lastWork >= kIdleThreadEnd) {
         std::lock_guard<std::mutex> guard(set->lock);
         // Idle for long enough, and another thread still waits on the set.
-        if (set->active > 0 && woken - set->lastStart >= kSteadyThreads && woken - set->lastEnd >= kThreadEndGap) {
-          set->lastEnd = woken;
-          break;
-        }
+        if (set->active > 0 && MayEnd(*set, woken)) break;
         diagSocket.Drop();
         lastWork = woken;
       }
