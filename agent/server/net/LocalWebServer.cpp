@@ -11,6 +11,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,8 @@ constexpr auto kSweepStep = std::chrono::milliseconds(25);
 constexpr int kAcceptRound = 64;
 // Reports one wait takes at most, when no other thread waits.
 constexpr int kBatch = 32;
+// How long reports left for others may wait for a thread that waits.
+constexpr auto kHandWait = std::chrono::milliseconds(1);
 
 // The state word of a connection's slot: its generation in the upper half,
 // these flags in the lower one.
@@ -208,6 +211,8 @@ struct LocalConnectionSet {
   std::mutex handLock;
   std::deque<uint64_t> handed;
   std::atomic<size_t> handedCount{0};
+  // The hand-over timer is set.
+  std::atomic<bool> handTimer{false};
 
   // The slots: in chunks that stay where they are until the set ends.
   std::mutex slotLock;
@@ -606,7 +611,9 @@ void Serve(const std::shared_ptr<Set>& set, uint64_t key, int64_t& ownEarliest) 
   ServeSlot(set, *slot, static_cast<uint32_t>(key), ownEarliest);
 }
 
-// Leaves reports for the other threads, and wakes one that waits. Called
+// Leaves reports for the other threads. The thread takes them itself after
+// its turn; one that waits wakes for them only if they are still there a
+// moment later, since short turns are over before it would run. Called
 // while the thread counts as active.
 void HandOver(Set& set, const uint64_t* keys, size_t count) {
   {
@@ -614,9 +621,10 @@ void HandOver(Set& set, const uint64_t* keys, size_t count) {
     set.handed.insert(set.handed.end(), keys, keys + count);
     set.handedCount.store(set.handed.size());
   }
-  if (set.active > 1) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(set.hand, &one, sizeof one);
+  if (set.active > 1 && !set.handTimer.exchange(true)) {
+    itimerspec after{};
+    after.it_value.tv_nsec = std::chrono::nanoseconds(kHandWait).count();
+    timerfd_settime(set.hand, 0, &after, nullptr);
   }
 }
 
@@ -699,8 +707,10 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     // Connections whose bytes were reported are taken before the deadlines
     // are looked at: the bytes came within them.
     int work = 0;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kHandKey) set->handTimer.store(false);
       if (events[i].data.u64 != kStopKey && events[i].data.u64 != kHandKey) keys[work++] = events[i].data.u64;
+    }
     if (work > 1) HandOver(*set, keys + 1, static_cast<size_t>(work - 1));
     if (work == 0) {
       LeaveWatch(*set);
@@ -785,7 +795,7 @@ bool LocalWebServer::Start() {
   auto set = std::make_shared<LocalConnectionSet>();
   set->epoll = epoll_create1(EPOLL_CLOEXEC);
   set->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  set->hand = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  set->hand = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   set->listener = handle_;
   set->upnp = context->IntConfig("UPnP");
   set->sendTimeoutMs = context->limits.sendTimeoutMs;
@@ -799,7 +809,7 @@ bool LocalWebServer::Start() {
   epoll_event listening{};
   listening.events = EPOLLIN | EPOLLONESHOT;
   listening.data.u64 = kListenerKey;
-  // Every waiting thread sees the stop; one wakes for each hand-over.
+  // Every waiting thread sees the stop; one wakes for reports left too long.
   epoll_event stopping{};
   stopping.events = EPOLLIN;
   stopping.data.u64 = kStopKey;
