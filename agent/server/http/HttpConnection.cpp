@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -139,13 +140,19 @@ int HttpConnection::IdleWaitMs() const { return context->limits.keepAliveWaitMs;
 
 bool HttpConnection::ServeReady() {
   CheckPeer(*this);
-  readable = true;
-  while (ServeRequest(*this)) {
-    // Bytes of the next request that came with the last read are served at
-    // once. Otherwise the connection goes back to wait in the listener's
-    // set without a read that would mostly find nothing: arming it again
-    // reports at once what has come meanwhile.
-    if (buffer.fill() == 0) return true;
+  // The set reports bytes only as they come: what came before has to be
+  // read here. A read that found less than it had room for took all there
+  // was, and the set reports whatever comes after it; the connection goes
+  // back without another read that would find nothing.
+  buffer.ForgetDrained();
+  for (;;) {
+    if (buffer.fill() == 0) {
+      if (buffer.Drained()) return true;
+      // A report may come for bytes read since: nothing is waited for.
+      if (buffer.FillNow() < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (buffer.fill() == 0) break;
+    }
+    if (!ServeRequest(*this)) break;
   }
   EndConnection(*this);
   return false;
@@ -309,10 +316,7 @@ int ReadRequestHead(HttpConnection& c) {
       // Between requests a kept-alive connection may stay silent only
       // briefly; a head once begun has until its deadline.
       int wait = (c.keepAlive && head.empty()) ? limits.keepAliveWaitMs : MillisecondsUntil(deadline);
-      if (c.readable)
-        c.readable = false;
-      else if (socket->WaitReadable(wait / 1000, wait % 1000) != 0)
-        return -1;
+      if (socket->WaitReadable(wait / 1000, wait % 1000) != 0) return -1;
       if (buffer.Fill() <= 0) return -1;
     }
     if (head.empty()) {

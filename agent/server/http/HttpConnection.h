@@ -57,8 +57,6 @@ class HttpConnection : public LocalConnection {
   bool loopbackPeer = false;
   bool lanPeer = false;
   LocalEndpoint local;
-  // The socket is known to be readable: the next head read need not wait.
-  bool readable = false;
   // The loopback peer's owner has been looked up.
   bool peerChecked = false;
 

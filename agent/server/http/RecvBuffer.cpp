@@ -6,11 +6,15 @@ RecvBuffer::RecvBuffer(std::unique_ptr<TAsyncSocket> socket) : socket_(std::move
   std::memset(data_, 0, sizeof data_);
 }
 
-int RecvBuffer::Fill() {
+int RecvBuffer::Fill() { return FillWith(&TAsyncSocket::Recv); }
+
+int RecvBuffer::FillNow() { return FillWith(&TAsyncSocket::RecvNow); }
+
+int RecvBuffer::FillWith(int (TAsyncSocket::*read)(void*, size_t)) {
   if (!socket_) return -1;
   int room = kMaxFill - fill_;
   if (room <= 0) return 0;
-  int n = counted_.Recv(data_ + fill_, static_cast<size_t>(room));
+  int n = (counted_.*read)(data_ + fill_, static_cast<size_t>(room));
   if (n > 0) fill_ += n;
   return n;
 }

@@ -20,6 +20,9 @@ class RecvBuffer {
   // One read after the valid bytes (at most kMaxFill - fill); the socket's
   // result, -1 when there is no socket.
   int Fill();
+  // The same without waiting: negative with errno EAGAIN when nothing has
+  // come.
+  int FillNow();
   // Drops the first n valid bytes (all of them when n >= fill).
   void Consume(int n);
   void Clear();
@@ -36,6 +39,11 @@ class RecvBuffer {
   // the connection uses it to tell how much of a request body the handler
   // has read.
   int64_t StreamPosition() const { return received_ - fill_; }
+  // Whether a read since ForgetDrained took less than it had room for (or
+  // saw the end): the socket held nothing more at that moment, so whatever
+  // comes after it is news to the socket's watcher.
+  bool Drained() const { return drained_; }
+  void ForgetDrained() { drained_ = false; }
 
  private:
   // Forwards to the socket and counts the bytes read.
@@ -44,9 +52,10 @@ class RecvBuffer {
     explicit CountingSocket(RecvBuffer& owner) : owner_(owner) {}
     int Send(const void* data, size_t length) override { return owner_.socket_->Send(data, length); }
     int Recv(void* buffer, size_t size) override {
-      int n = owner_.socket_->Recv(buffer, size);
-      if (n > 0) owner_.received_ += n;
-      return n;
+      return owner_.Count(owner_.socket_->Recv(buffer, size), size);
+    }
+    int RecvNow(void* buffer, size_t size) override {
+      return owner_.Count(owner_.socket_->RecvNow(buffer, size), size);
     }
     int WaitReadable(int s, int ms) override { return owner_.socket_->WaitReadable(s, ms); }
     int WaitWritable(int s, int ms) override { return owner_.socket_->WaitWritable(s, ms); }
@@ -59,9 +68,18 @@ class RecvBuffer {
     RecvBuffer& owner_;
   };
 
+  int Count(int n, size_t size) {
+    if (n > 0) received_ += n;
+    if (n >= 0 && static_cast<size_t>(n) < size) drained_ = true;
+    return n;
+  }
+  // One read after the valid bytes with `read`.
+  int FillWith(int (TAsyncSocket::*read)(void*, size_t));
+
   std::unique_ptr<TAsyncSocket> socket_;
   CountingSocket counted_{*this};
   char data_[kSize];
   int fill_ = 0;
   int64_t received_ = 0;
+  bool drained_ = false;
 };

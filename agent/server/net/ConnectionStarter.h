@@ -24,9 +24,10 @@ class LocalConnection {
  public:
   virtual ~LocalConnection() = default;
   virtual int NativeHandle() const = 0;
-  // Serves what has come (the socket was readable or hung up). True when the
-  // connection waits for its next request, for at most IdleWaitMs; false
-  // when it has ended.
+  // Serves what has come (the socket was reported readable or hung up; the
+  // bytes of a report may have been read already, and nothing is waited
+  // for). True when the connection waits for its next request, for at most
+  // IdleWaitMs; false when it has ended.
   virtual bool ServeReady() = 0;
   virtual int IdleWaitMs() const = 0;
   // Serves on the calling thread until the connection ends (the listener has

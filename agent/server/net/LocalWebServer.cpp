@@ -11,18 +11,19 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <cstdint>
+#include <deque>
 #include <mutex>
-#include <queue>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,9 +79,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Keys of the set's entries that are not connections.
+// Keys of the set's entries that are not connections (a connection's key
+// has a generation of 1 or more in its upper half).
 constexpr uint64_t kListenerKey = 0;
 constexpr uint64_t kStopKey = 1;
+constexpr uint64_t kHandKey = 2;
 // A thread that has had nothing to do for this long ends, unless it is the
 // last one.
 constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
@@ -90,38 +93,85 @@ constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
 // again all the while.
 constexpr auto kSteadyThreads = std::chrono::seconds(2);
 constexpr auto kThreadEndGap = std::chrono::milliseconds(100);
-// How long no thread may come back to the set before another starts, once
-// there are as many as processors.
+// Threads that start as soon as none is left to wait on the set. Beyond
+// them a thread starts only when the ones there do not keep up (see
+// WatchForStarvation): every thread more that waits is one more the
+// peers' bytes wake, which costs them more than short requests take.
+constexpr int kPromptThreads = 2;
+// How long no thread may come back to the set before another starts: up to
+// the processors, and beyond them (a download, a slow action).
+constexpr auto kBusyAfter = std::chrono::milliseconds(2);
 constexpr auto kStarvedAfter = std::chrono::milliseconds(10);
+// A turn of serving a connection this long is a long one: while most turns
+// are, a thread starts whenever all are busy, up to the processors.
+constexpr auto kLongTurn = std::chrono::microseconds(500);
 // How late a deadline may be closed at most: the thread that watches them
 // wakes no more often than this.
 constexpr auto kSweepStep = std::chrono::milliseconds(25);
 // Accepts one thread makes in a row before it lets another take the listener.
 constexpr int kAcceptRound = 64;
+// Reports one wait takes at most, when no other thread waits.
+constexpr int kBatch = 32;
+// How long reports left for others may wait for a thread that waits.
+constexpr auto kHandWait = std::chrono::milliseconds(1);
+
+// The state word of a connection's slot: its generation in the upper half,
+// these flags in the lower one.
+constexpr uint64_t kOwned = 1;    // a thread serves the connection
+constexpr uint64_t kPending = 2;  // bytes were reported while it did
+constexpr uint64_t kLive = 4;     // the slot holds a connection
+constexpr int64_t kNever = INT64_MAX;
+
+int64_t Ticks(SteadyClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Lowers `value` to `to` unless it is lower already.
+void LowerTo(std::atomic<int64_t>& value, int64_t to) {
+  int64_t now = value.load();
+  while (to < now && !value.compare_exchange_weak(now, to)) {
+  }
+}
 
 }  // namespace
 
 // The listener, the silent peers and the kept-alive connections in one epoll
-// set, and the threads that wait on it. Every entry is registered one-shot:
-// the thread whose wait returns an entry owns it until it puts it back (or
-// ends it), so no two threads ever serve one connection, and an entry is only
-// ever in the table while it is armed.
+// set, and the threads that wait on it. A connection is registered once, for
+// its whole life, and reported only when bytes come (edge-triggered). Its
+// slot's state word says whether a thread serves it: the thread whose report
+// finds it free owns it; one whose report finds it owned marks it pending
+// and leaves it, and the owner, before it lets go, serves what that report
+// announced. The generation in the word tells a late report for a closed
+// connection from one for the connection now in its slot.
 struct LocalConnectionSet {
-  struct Entry {
-    // A peer that has not spoken yet, or a connection between requests.
+  struct Slot {
+    std::atomic<uint64_t> word{0};
+    // When the connection closes unless it speaks (steady ticks), while no
+    // thread owns it.
+    std::atomic<int64_t> deadline{kNever};
+    // Only the owner touches these: a peer that has not spoken yet, or a
+    // connection between requests.
     std::unique_ptr<TSocket> silent;
     ConnectionOrigin origin = ConnectionOrigin::Lan;
     std::unique_ptr<LocalConnection> kept;
   };
-  using Deadline = std::pair<SteadyClock::time_point, uint64_t>;
+  static constexpr uint32_t kChunkSlots = 1024;
+  static constexpr uint32_t kMaxChunks = 4096;
 
   ~LocalConnectionSet() {
     if (epoll >= 0) ::close(epoll);
     if (wake >= 0) ::close(wake);
+    if (hand >= 0) ::close(hand);
+    for (auto& chunk : chunks) delete[] chunk.load();
+  }
+
+  Slot& At(uint32_t index) {
+    return chunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
   }
 
   int epoll = -1;
   int wake = -1;
+  int hand = -1;
   int listener = -1;
   int upnp = 0;
   int sendTimeoutMs = 0;
@@ -132,30 +182,49 @@ struct LocalConnectionSet {
 
   std::mutex lock;
   std::condition_variable settled;
-  bool stop = false;
-  int threads = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> threads{0};
   // Threads waiting on the set or taking peers off the listener, and threads
   // started that have not begun to wait yet.
-  int active = 0;
+  std::atomic<int> active{0};
   int starting = 0;
   // Threads that start as soon as none waits; beyond them, see
   // WatchForStarvation.
   int processors = 2;
   bool watching = false;
-  // A waiting thread wakes for the deadlines.
-  bool sweeping = false;
+  // A waiting thread wakes for the deadlines; one sweeps them at a time.
+  std::atomic<bool> sweeping{false};
+  std::atomic<bool> sweepBusy{false};
+  // No deadline of a connection nobody serves is earlier than this.
+  std::atomic<int64_t> earliest{kNever};
   // Counts the returns of threads to the set.
-  uint64_t waits = 0;
+  std::atomic<uint64_t> waits{0};
+  // Turns of serving a connection, and long ones among them, since the
+  // starvation watch last looked.
+  std::atomic<uint32_t> turns{0};
+  std::atomic<uint32_t> longTurns{0};
   // When a thread last started, and when one last ended for being idle.
   SteadyClock::time_point lastStart{};
   SteadyClock::time_point lastEnd{};
-  uint64_t lastKey = kStopKey;
-  std::unordered_map<uint64_t, Entry> armed;
-  // Earliest first; entries whose key has left the table are passed by.
-  std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines;
+
+  // Reports a thread took beyond the one it serves, for the others.
+  std::mutex handLock;
+  std::deque<uint64_t> handed;
+  std::atomic<size_t> handedCount{0};
+  // The hand-over timer is set.
+  std::atomic<bool> handTimer{false};
+
+  // The slots: in chunks that stay where they are until the set ends.
+  std::mutex slotLock;
+  std::atomic<Slot*> chunks[kMaxChunks] = {};
+  std::atomic<uint32_t> slotCount{0};
+  std::vector<uint32_t> freeSlots;
 };
 
 namespace {
+
+using Set = LocalConnectionSet;
+using Slot = LocalConnectionSet::Slot;
 
 void SetThread(std::shared_ptr<LocalConnectionSet> set);
 
@@ -174,32 +243,46 @@ void StartThread(const std::shared_ptr<LocalConnectionSet>& set) {
   }
 }
 
-// While the threads are as many as the processors, a further one starts only
-// when none has come back to the set for a moment: short requests keep the
-// threads few (more would only contend for the processors and the set),
-// while long ones (a download, a slow action) never leave the set unwatched.
+// Beyond the prompt threads, a further one starts only while all are busy
+// and either most of the last turns were long ones or none has come back to
+// the set for a moment: short requests keep the threads few, while long ones
+// (a large listing, a download, a slow action) never leave the set unwatched
+// for long. A turn that the machine made long now and then counts for
+// little.
 void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
   std::unique_lock<std::mutex> guard(set->lock);
   auto lastStarved = SteadyClock::now();
+  auto lastBack = lastStarved;
+  uint64_t waits = set->waits;
+  bool longTurns = false;
   while (!set->stop) {
-    const uint64_t waits = set->waits;
-    set->settled.wait_for(guard, kStarvedAfter, [&set] { return set->stop; });
+    set->settled.wait_for(guard, kBusyAfter, [&set] { return set->stop.load(); });
     if (set->stop) break;
     const auto now = SteadyClock::now();
-    if (set->active == 0 && set->starting == 0 && set->waits == waits) {
-      StartThread(set);
-      lastStarved = now;
-    } else if (now - lastStarved >= kIdleThreadEnd) {
-      break;
+    if (set->waits != waits) {
+      waits = set->waits;
+      lastBack = now;
     }
+    if (const uint32_t turns = set->turns.exchange(0)) longTurns = 2 * set->longTurns.exchange(0) >= turns;
+    if (set->active == 0 && set->starting == 0) {
+      const bool below = set->threads < set->processors;
+      if ((below && longTurns) || now - lastBack >= (below ? kBusyAfter : kStarvedAfter)) {
+        StartThread(set);
+        lastStarved = now;
+        lastBack = now;
+        continue;
+      }
+    }
+    if (now - lastStarved >= kIdleThreadEnd) break;
   }
   set->watching = false;
   set->settled.notify_all();
 }
 
-void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
+// Called with the lock held.
+void KeepOneWaitingLocked(const std::shared_ptr<LocalConnectionSet>& set) {
   if (set->stop || set->active > 0 || set->starting > 0) return;
-  if (set->threads < set->processors) {
+  if (set->threads < std::min(kPromptThreads, set->processors)) {
     StartThread(set);
     return;
   }
@@ -213,58 +296,201 @@ void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
   }
 }
 
-using Entry = LocalConnectionSet::Entry;
-using Deadline = LocalConnectionSet::Deadline;
-
-// Puts an entry into the table under a new key. Called with the lock held;
-// the caller arms the descriptor after letting the lock go and adds the
-// entry's deadline at its next hold of the lock, so that no deadline can
-// close the entry before it is armed.
-uint64_t Place(LocalConnectionSet& set, Entry entry) {
-  const uint64_t key = ++set.lastKey;
-  set.armed.emplace(key, std::move(entry));
-  return key;
+// Called by a thread about to serve, so that the set stays watched.
+void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
+  if (set->active > 0) return;
+  std::lock_guard<std::mutex> guard(set->lock);
+  KeepOneWaitingLocked(set);
 }
 
-// Arms a placed entry's descriptor for its next bytes; on failure takes the
-// entry back out (it closes). `added`: the descriptor may be in the set
-// already (disarmed after its last event).
-void ArmPlaced(LocalConnectionSet& set, int fd, uint64_t key, bool added) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-  event.data.u64 = key;
-  // A connection served straight from the listener was never in the set.
-  if (added ? epoll_ctl(set.epoll, EPOLL_CTL_MOD, fd, &event) == 0 ||
-                  (errno == ENOENT && epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) == 0)
-            : epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) == 0)
-    return;
-  Entry failed;
-  {
+// A thread leaves the set's watch; Stop waits for the last one.
+void LeaveWatch(LocalConnectionSet& set) {
+  if (set.active.fetch_sub(1) == 1 && set.stop) {
     std::lock_guard<std::mutex> guard(set.lock);
-    auto found = set.armed.find(key);
-    if (found == set.armed.end()) return;
-    failed = std::move(found->second);
-    set.armed.erase(found);
+    set.settled.notify_all();
   }
 }
 
-// Serves a connection that has bytes (or hung up); the connection back when
-// it waits for its next request.
-std::unique_ptr<LocalConnection> Serve(std::unique_ptr<LocalConnection> connection) {
-  if (!connection || !connection->ServeReady()) return nullptr;
-  return connection;
+uint64_t KeyOf(uint64_t word, uint32_t index) { return (word & ~uint64_t{0xFFFFFFFF}) | index; }
+
+// A slot for a new connection, owned by the caller; nullptr when there are
+// as many as the set can hold.
+Slot* TakeSlot(Set& set, uint32_t& index) {
+  std::lock_guard<std::mutex> guard(set.slotLock);
+  if (!set.freeSlots.empty()) {
+    index = set.freeSlots.back();
+    set.freeSlots.pop_back();
+  } else {
+    index = set.slotCount.load();
+    if (index / Set::kChunkSlots >= Set::kMaxChunks) return nullptr;
+    if (index % Set::kChunkSlots == 0) set.chunks[index / Set::kChunkSlots].store(new Slot[Set::kChunkSlots]);
+    Slot& fresh = set.At(index);
+    fresh.word.store(uint64_t{1} << 32);
+    set.slotCount.store(index + 1);
+  }
+  Slot& slot = set.At(index);
+  slot.word.store((slot.word.load() & ~uint64_t{0xFFFFFFFF}) | kLive | kOwned);
+  return &slot;
+}
+
+// Ends the owned slot's use: reports still on their way for it are passed
+// by. The connection is handed back to the caller, to close without a lock.
+void FreeSlot(Set& set, Slot& slot, uint32_t index, std::unique_ptr<TSocket>& silent,
+              std::unique_ptr<LocalConnection>& kept) {
+  silent = std::move(slot.silent);
+  kept = std::move(slot.kept);
+  uint64_t generation = (slot.word.load() >> 32) + 1;
+  if ((generation & 0xFFFFFFFF) == 0) generation = 1;
+  slot.word.store(generation << 32);
+  std::lock_guard<std::mutex> guard(set.slotLock);
+  set.freeSlots.push_back(index);
+}
+
+// Takes a reported connection; false when another thread serves it (it
+// is then marked, so that its owner serves this report too) or the report
+// is for a connection that has closed.
+bool Claim(Set& set, uint64_t key, Slot*& found) {
+  const uint32_t index = static_cast<uint32_t>(key);
+  if (index >= set.slotCount.load(std::memory_order_acquire)) return false;
+  Slot& slot = set.At(index);
+  uint64_t word = slot.word.load();
+  for (;;) {
+    if ((word >> 32) != (key >> 32) || !(word & kLive)) return false;
+    if (word & kOwned) {
+      if ((word & kPending) || slot.word.compare_exchange_weak(word, word | kPending)) return false;
+      continue;
+    }
+    if (slot.word.compare_exchange_weak(word, word | kOwned)) {
+      found = &slot;
+      return true;
+    }
+  }
+}
+
+// Lets an owned slot go; false when a report came for it meanwhile, which
+// the owner then serves (the slot stays owned).
+bool Release(Slot& slot) {
+  uint64_t word = slot.word.load();
+  for (;;) {
+    if (word & kPending) {
+      slot.word.store(word & ~kPending);
+      return false;
+    }
+    if (slot.word.compare_exchange_weak(word, word & ~kOwned)) return true;
+  }
+}
+
+// Makes a deadline of a slot that has just been let go known to the waiting
+// threads. Only after the slot is free: a sweep passes owned slots by, and
+// one that began meanwhile has forgotten the earlier deadlines.
+void Announce(Set& set, int64_t deadline, int64_t& ownEarliest) {
+  LowerTo(set.earliest, deadline);
+  ownEarliest = std::min(ownEarliest, deadline);
+}
+
+// Lets the owned slot go and announces its deadline; false as Release.
+bool ReleaseWatched(Set& set, Slot& slot, int64_t& ownEarliest) {
+  const int64_t deadline = slot.deadline.load();
+  if (!Release(slot)) return false;
+  Announce(set, deadline, ownEarliest);
+  return true;
+}
+
+// Takes a free slot for the caller, as a report would.
+bool Seize(Slot& slot, uint64_t word) { return slot.word.compare_exchange_strong(word, word | kOwned); }
+
+// After the set has stopped, a connection it no longer watches goes on on
+// the calling thread (a silent peer closes).
+void ServeAfterStop(Set& set, Slot& slot, uint32_t index) {
+  std::unique_ptr<TSocket> silent;
+  std::unique_ptr<LocalConnection> kept;
+  FreeSlot(set, slot, index, silent, kept);
+  silent.reset();
+  if (kept) kept->ServeToEnd();
+}
+
+// A slot that has just been let go: the stop may have passed it by while it
+// was owned, and then nobody else comes for it.
+void AfterRelease(Set& set, Slot& slot, uint32_t index) {
+  if (!set.stop) return;
+  const uint64_t word = slot.word.load();
+  if ((word & (kLive | kOwned)) == kLive && Seize(slot, word)) ServeAfterStop(set, slot, index);
+}
+
+// Puts a connection (a silent peer, or one served straight from the
+// listener) into the set for its next bytes. Bytes already there are
+// reported at once. The connection closes when the set cannot take it.
+void Enter(Set& set, std::unique_ptr<TSocket> silent, ConnectionOrigin origin,
+           std::unique_ptr<LocalConnection> kept, SteadyClock::time_point deadline, int64_t& ownEarliest) {
+  const int fd = silent ? silent->handle() : kept->NativeHandle();
+  uint32_t index = 0;
+  Slot* slot = TakeSlot(set, index);
+  if (!slot) return;
+  slot->silent = std::move(silent);
+  slot->origin = origin;
+  slot->kept = std::move(kept);
+  slot->deadline.store(Ticks(deadline));
+  const uint64_t word = slot->word.load();
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.data.u64 = KeyOf(word, index);
+  // Free before it is registered: the first report takes it.
+  ReleaseWatched(set, *slot, ownEarliest);
+  if (epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+    std::unique_ptr<TSocket> closing;
+    std::unique_ptr<LocalConnection> ending;
+    if (Seize(*slot, word & ~kOwned)) FreeSlot(set, *slot, index, closing, ending);
+    return;
+  }
+  AfterRelease(set, *slot, index);
+}
+
+// Serves the owned slot's connection until nothing is left for it, then
+// lets it go (or ends it).
+void ServeSlot(const std::shared_ptr<Set>& set, Slot& slot, uint32_t index, int64_t& ownEarliest) {
+  const auto began = SteadyClock::now();
+  for (;;) {
+    bool alive = true;
+    if (slot.silent) {
+      char first;
+      const ssize_t peeked = ::recv(slot.silent->handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+      // Still silent: the head time-out set when it came goes on.
+      if (!(peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        std::shared_ptr<ServerContext> context;
+        {
+          std::lock_guard<std::mutex> guard(set->lock);
+          context = set->context;
+        }
+        if (context) slot.kept = set->make(std::move(slot.silent), std::move(context), slot.origin);
+        slot.silent.reset();
+      }
+    }
+    if (!slot.silent) {
+      alive = slot.kept && slot.kept->ServeReady();
+      const auto served = SteadyClock::now();
+      set->turns.fetch_add(1, std::memory_order_relaxed);
+      if (served - began >= kLongTurn) set->longTurns.fetch_add(1, std::memory_order_relaxed);
+      if (alive) slot.deadline.store(Ticks(served + std::chrono::milliseconds(slot.kept->IdleWaitMs())));
+    }
+    if (!alive) {
+      std::unique_ptr<TSocket> silent;
+      std::unique_ptr<LocalConnection> kept;
+      FreeSlot(*set, slot, index, silent, kept);
+      return;
+    }
+    if (ReleaseWatched(*set, slot, ownEarliest)) break;
+  }
+  AfterRelease(*set, slot, index);
 }
 
 // Takes peers off the listener until none waits or the round is over, then
 // arms the listener again. A peer whose request is already here is served by
 // this thread (after the listener is armed, so that another thread takes the
 // next one); silent ones go into the set. Called while the thread counts as
-// active; leaves it. The served connection back when it waits for its next
-// request.
-std::unique_ptr<LocalConnection> TakePeers(const std::shared_ptr<LocalConnectionSet>& set) {
+// active; leaves it.
+void TakePeers(const std::shared_ptr<LocalConnectionSet>& set, int64_t& ownEarliest) {
   std::unique_ptr<TSocket> ready;
   ConnectionOrigin readyOrigin = ConnectionOrigin::Lan;
-  std::vector<Deadline> placed;
   for (int round = 0; round < kAcceptRound && !ready; ++round) {
     sockaddr_in peer{};
     int handle = AcceptPeer(set->listener, peer);
@@ -287,16 +513,8 @@ std::unique_ptr<LocalConnection> TakePeers(const std::shared_ptr<LocalConnection
     char first;
     const ssize_t peeked = ::recv(handle, &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      Entry entry;
-      entry.silent = std::move(socket);
-      entry.origin = origin;
-      uint64_t key;
-      {
-        std::lock_guard<std::mutex> guard(set->lock);
-        key = Place(*set, std::move(entry));
-      }
-      placed.push_back({SteadyClock::now() + std::chrono::milliseconds(set->silentMs), key});
-      ArmPlaced(*set, handle, key, false);
+      Enter(*set, std::move(socket), origin, nullptr,
+            SteadyClock::now() + std::chrono::milliseconds(set->silentMs), ownEarliest);
       continue;
     }
     ready = std::move(socket);
@@ -307,148 +525,216 @@ std::unique_ptr<LocalConnection> TakePeers(const std::shared_ptr<LocalConnection
   event.data.u64 = kListenerKey;
   epoll_ctl(set->epoll, EPOLL_CTL_MOD, set->listener, &event);
   std::shared_ptr<ServerContext> context;
-  {
+  if (ready) {
     std::lock_guard<std::mutex> guard(set->lock);
-    for (const Deadline& d : placed) set->deadlines.push(d);
-    --set->active;
-    if (ready) {
-      context = set->context;
-      KeepOneWaiting(set);
-    }
-    if (set->stop) set->settled.notify_all();
+    context = set->context;
+    KeepOneWaitingLocked(set);
   }
-  if (!ready || !context) return nullptr;
-  return Serve(set->make(std::move(ready), std::move(context), readyOrigin));
+  LeaveWatch(*set);
+  if (!ready || !context) return;
+  std::unique_ptr<LocalConnection> connection = set->make(std::move(ready), std::move(context), readyOrigin);
+  if (!connection->ServeReady()) return;
+  if (set->stop) {
+    connection->ServeToEnd();
+    return;
+  }
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(connection->IdleWaitMs());
+  Enter(*set, nullptr, readyOrigin, std::move(connection), deadline, ownEarliest);
 }
 
 // How long a thread may wait before a deadline passes or it has been idle for
-// long enough to end (-1: no end). Called with the lock held.
-int WaitMs(const LocalConnectionSet& set, SteadyClock::time_point now, SteadyClock::time_point idleEnd,
-           const std::vector<Deadline>& pending, bool sweeper) {
+// long enough to end (-1: no end).
+int WaitMs(const Set& set, SteadyClock::time_point now, SteadyClock::time_point idleEnd, int64_t ownEarliest,
+           bool sweeper) {
+  const int64_t earliest = set.earliest.load();
   // The only thread has no reason to wake but a deadline.
-  if (set.threads == 1 && set.deadlines.empty() && pending.empty()) return -1;
-  auto until = idleEnd;
+  if (set.threads == 1 && earliest == kNever && ownEarliest == kNever) return -1;
+  int64_t until = Ticks(idleEnd);
   // Most deadlines belong to connections that spoke again before them: one
   // thread watches them, in steps, instead of every thread waking for each.
-  if (sweeper && !set.deadlines.empty()) until = std::min(until, std::max(set.deadlines.top().first, now + kSweepStep));
-  for (const Deadline& d : pending) until = std::min(until, d.first);
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-  return left < 0 ? 0 : static_cast<int>(left) + 1;
+  // A thread that has just opened a deadline wakes for it itself.
+  if (sweeper && earliest != kNever) until = std::min(until, std::max(earliest, Ticks(now + kSweepStep)));
+  until = std::min(until, ownEarliest);
+  const int64_t left = (until - Ticks(now)) / 1000000;
+  return left < 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX - 1)) + 1;
 }
 
-// Takes the entries past their deadline out of the table. Called with the
-// lock held; the caller closes them after letting it go.
-void TakeExpired(LocalConnectionSet& set, SteadyClock::time_point now, std::vector<Entry>& out) {
-  while (!set.deadlines.empty() && set.deadlines.top().first <= now) {
-    auto found = set.armed.find(set.deadlines.top().second);
-    set.deadlines.pop();
-    if (found == set.armed.end()) continue;  // taken before
-    out.push_back(std::move(found->second));
-    set.armed.erase(found);
+// Closes the connections nobody serves whose deadline has passed. A
+// connection whose bytes were reported while it was taken is served.
+void Sweep(const std::shared_ptr<Set>& set, SteadyClock::time_point now, int64_t& ownEarliest) {
+  if (set->earliest.load() > Ticks(now) || set->sweepBusy.exchange(true)) return;
+  set->earliest.store(kNever);
+  const int64_t nowTicks = Ticks(now);
+  int64_t next = kNever;
+  std::vector<std::unique_ptr<TSocket>> closing;
+  std::vector<std::unique_ptr<LocalConnection>> ending;
+  std::vector<std::pair<Slot*, uint32_t>> spoken;
+  const uint32_t count = set->slotCount.load(std::memory_order_acquire);
+  for (uint32_t index = 0; index < count; ++index) {
+    Slot& slot = set->At(index);
+    const uint64_t word = slot.word.load();
+    if ((word & (kLive | kOwned)) != kLive) continue;
+    const int64_t deadline = slot.deadline.load();
+    if (deadline > nowTicks) {
+      next = std::min(next, deadline);
+      continue;
+    }
+    if (!Seize(slot, word)) continue;
+    // Served meanwhile: its deadline is a new one.
+    if (slot.deadline.load() > nowTicks) {
+      next = std::min(next, slot.deadline.load());
+      if (!Release(slot)) spoken.emplace_back(&slot, index);
+      continue;
+    }
+    closing.emplace_back();
+    ending.emplace_back();
+    FreeSlot(*set, slot, index, closing.back(), ending.back());
+  }
+  LowerTo(set->earliest, next);
+  set->sweepBusy.store(false);
+  closing.clear();
+  ending.clear();
+  for (auto& [slot, index] : spoken) ServeSlot(set, *slot, index, ownEarliest);
+}
+
+// Serves one report: the listener's or a connection's. Called while the
+// thread counts as active; leaves it.
+void Serve(const std::shared_ptr<Set>& set, uint64_t key, int64_t& ownEarliest) {
+  if (key == kListenerKey) {
+    TakePeers(set, ownEarliest);
+    return;
+  }
+  LeaveWatch(*set);
+  Slot* slot = nullptr;
+  if (key == kStopKey || key == kHandKey || !Claim(*set, key, slot)) return;
+  KeepOneWaiting(set);
+  ServeSlot(set, *slot, static_cast<uint32_t>(key), ownEarliest);
+}
+
+// Leaves reports for the other threads. The thread takes them itself after
+// its turn; one that waits wakes for them only if they are still there a
+// moment later, since short turns are over before it would run. Called
+// while the thread counts as active.
+void HandOver(Set& set, const uint64_t* keys, size_t count) {
+  {
+    std::lock_guard<std::mutex> guard(set.handLock);
+    set.handed.insert(set.handed.end(), keys, keys + count);
+    set.handedCount.store(set.handed.size());
+  }
+  if (set.active > 1 && !set.handTimer.exchange(true)) {
+    itimerspec after{};
+    after.it_value.tv_nsec = std::chrono::nanoseconds(kHandWait).count();
+    timerfd_settime(set.hand, 0, &after, nullptr);
   }
 }
 
+// A report left by another thread; the thread then counts as active.
+bool TakeHanded(Set& set, uint64_t& key) {
+  if (set.handedCount.load() == 0) return false;
+  std::lock_guard<std::mutex> guard(set.handLock);
+  if (set.handed.empty() || set.stop) return false;
+  key = set.handed.front();
+  set.handed.pop_front();
+  set.handedCount.store(set.handed.size());
+  ++set.active;
+  ++set.waits;
+  return true;
+}
+
+// Whether the calling thread may end now: threads end one at a time and
+// not soon after a start. Called with the lock held.
+bool MayEnd(Set& set, SteadyClock::time_point now) {
+  if (now - set.lastStart < kSteadyThreads || now - set.lastEnd < kThreadEndGap) return false;
+  set.lastEnd = now;
+  return true;
+}
+
+// Whether a thread beyond the prompt ones may end now.
+bool EndSurplus(Set& set, SteadyClock::time_point now) {
+  std::lock_guard<std::mutex> guard(set.lock);
+  return set.threads > kPromptThreads && MayEnd(set, now);
+}
+
 void SetThread(std::shared_ptr<LocalConnectionSet> set) {
-  std::unique_lock<std::mutex> guard(set->lock);
-  --set->starting;
+  {
+    std::lock_guard<std::mutex> guard(set->lock);
+    --set->starting;
+  }
   auto lastWork = SteadyClock::now();
-  std::vector<Entry> expired;
-  // A connection this thread has served, to wait for its next request.
-  std::unique_ptr<LocalConnection> served;
-  std::vector<Deadline> pending;
+  auto nextSurplusCheck = lastWork;
+  // The earliest deadline this thread has opened since it last waited.
+  int64_t ownEarliest = kNever;
+  epoll_event events[kBatch];
+  uint64_t keys[kBatch];
   for (;;) {
-    if (served && set->stop) {
-      // The set has stopped: the connection goes on here.
-      guard.unlock();
-      served->ServeToEnd();
-      served.reset();
-      guard.lock();
-    }
     if (set->stop) break;
-    ++set->active;
-    ++set->waits;
-    const auto now = SteadyClock::now();
-    int parkedFd = -1;
-    uint64_t parkedKey = 0;
-    if (served) {
-      parkedFd = served->NativeHandle();
-      const auto deadline = now + std::chrono::milliseconds(served->IdleWaitMs());
-      Entry entry;
-      entry.kept = std::move(served);
-      parkedKey = Place(*set, std::move(entry));
-      pending.push_back({deadline, parkedKey});
+    uint64_t key = 0;
+    if (TakeHanded(*set, key)) {
+      lastWork = SteadyClock::now();
+      Serve(set, key, ownEarliest);
+      Sweep(set, lastWork, ownEarliest);
+      continue;
     }
-    const bool sweeper = !set->sweeping;
-    set->sweeping = true;
-    const int waitMs = WaitMs(*set, now, lastWork + kIdleThreadEnd, pending, sweeper);
-    guard.unlock();
-    expired.clear();
-    if (parkedFd >= 0) ArmPlaced(*set, parkedFd, parkedKey, true);
-    epoll_event event{};
-    const int n = epoll_wait(set->epoll, &event, 1, waitMs);
-    guard.lock();
-    if (sweeper) set->sweeping = false;
-    const auto woken = SteadyClock::now();
-    for (const Deadline& d : pending) set->deadlines.push(d);
-    pending.clear();
-    // The entry that has spoken is taken before the deadlines are looked at:
-    // its bytes came within them.
-    Entry entry;
-    bool taken = false;
-    if (n > 0 && !set->stop && event.data.u64 != kListenerKey && event.data.u64 != kStopKey) {
-      auto found = set->armed.find(event.data.u64);
-      if (found != set->armed.end()) {
-        entry = std::move(found->second);
-        set->armed.erase(found);
-        taken = true;
+    const int others = set->active.fetch_add(1);
+    ++set->waits;
+    // A report left just before this thread came to wait.
+    if (set->handedCount.load() > 0) {
+      LeaveWatch(*set);
+      continue;
+    }
+    const auto now = SteadyClock::now();
+    // As many threads as start at once wait already: this one is not needed
+    // now (it may still be needed in a moment, hence the gaps).
+    if (others >= kPromptThreads && set->threads > kPromptThreads && now >= nextSurplusCheck) {
+      nextSurplusCheck = now + kThreadEndGap;
+      if (EndSurplus(*set, now)) {
+        LeaveWatch(*set);
+        break;
       }
     }
-    // Closed once the lock is let go.
-    TakeExpired(*set, woken, expired);
-    if (set->stop || n <= 0 || event.data.u64 == kStopKey) {
-      --set->active;
-      if (set->stop) break;
+    const bool sweeper = !set->sweeping.exchange(true);
+    const int waitMs = WaitMs(*set, now, lastWork + kIdleThreadEnd, ownEarliest, sweeper);
+    ownEarliest = kNever;
+    // With other threads waiting, each takes one report; alone, a thread
+    // takes what has come.
+    const int n = epoll_wait(set->epoll, events, others == 0 ? kBatch : 1, waitMs);
+    if (sweeper) set->sweeping.store(false);
+    const auto woken = SteadyClock::now();
+    if (set->stop) {
+      LeaveWatch(*set);
+      break;
+    }
+    // Connections whose bytes were reported are taken before the deadlines
+    // are looked at: the bytes came within them.
+    int work = 0;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kHandKey) set->handTimer.store(false);
+      if (events[i].data.u64 != kStopKey && events[i].data.u64 != kHandKey) keys[work++] = events[i].data.u64;
+    }
+    if (work > 1) HandOver(*set, keys + 1, static_cast<size_t>(work - 1));
+    if (work == 0) {
+      LeaveWatch(*set);
+      Sweep(set, woken, ownEarliest);
       if (n == 0 && woken - lastWork >= kIdleThreadEnd) {
+        std::lock_guard<std::mutex> guard(set->lock);
         // Idle for long enough, and another thread still waits on the set.
-        if (set->active > 0 && woken - set->lastStart >= kSteadyThreads && woken - set->lastEnd >= kThreadEndGap) {
-          set->lastEnd = woken;
-          break;
-        }
+        if (set->active > 0 && MayEnd(*set, woken)) break;
         diagSocket.Drop();
         lastWork = woken;
       }
       continue;
     }
     lastWork = woken;
-    if (event.data.u64 == kListenerKey) {
-      guard.unlock();
-      expired.clear();
-      served = TakePeers(set);
-      guard.lock();
-      continue;
-    }
-    if (!taken) {  // closed at its deadline meanwhile
-      --set->active;
-      continue;
-    }
-    --set->active;
-    KeepOneWaiting(set);
-    std::shared_ptr<ServerContext> context;
-    if (entry.silent) context = set->context;
-    guard.unlock();
-    expired.clear();
-    if (entry.silent && context) entry.kept = set->make(std::move(entry.silent), std::move(context), entry.origin);
-    served = Serve(std::move(entry.kept));
-    entry = Entry();
-    guard.lock();
+    Serve(set, keys[0], ownEarliest);
+    Sweep(set, woken, ownEarliest);
   }
-  --set->threads;
-  set->settled.notify_all();
-  const bool stopped = set->stop;
-  guard.unlock();
-  expired.clear();
+  {
+    std::lock_guard<std::mutex> guard(set->lock);
+    --set->threads;
+    set->settled.notify_all();
+  }
   // The next thread still waiting sees the stop too.
-  if (stopped) {
+  if (set->stop) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(set->wake, &one, sizeof one);
   }
@@ -509,6 +795,7 @@ bool LocalWebServer::Start() {
   auto set = std::make_shared<LocalConnectionSet>();
   set->epoll = epoll_create1(EPOLL_CLOEXEC);
   set->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  set->hand = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   set->listener = handle_;
   set->upnp = context->IntConfig("UPnP");
   set->sendTimeoutMs = context->limits.sendTimeoutMs;
@@ -522,17 +809,23 @@ bool LocalWebServer::Start() {
   epoll_event listening{};
   listening.events = EPOLLIN | EPOLLONESHOT;
   listening.data.u64 = kListenerKey;
+  // Every waiting thread sees the stop; one wakes for reports left too long.
   epoll_event stopping{};
   stopping.events = EPOLLIN;
   stopping.data.u64 = kStopKey;
-  if (set->epoll < 0 || set->wake < 0 || epoll_ctl(set->epoll, EPOLL_CTL_ADD, handle_, &listening) != 0 ||
-      epoll_ctl(set->epoll, EPOLL_CTL_ADD, set->wake, &stopping) != 0) {
+  epoll_event handing{};
+  handing.events = EPOLLIN | EPOLLET;
+  handing.data.u64 = kHandKey;
+  if (set->epoll < 0 || set->wake < 0 || set->hand < 0 ||
+      epoll_ctl(set->epoll, EPOLL_CTL_ADD, handle_, &listening) != 0 ||
+      epoll_ctl(set->epoll, EPOLL_CTL_ADD, set->wake, &stopping) != 0 ||
+      epoll_ctl(set->epoll, EPOLL_CTL_ADD, set->hand, &handing) != 0) {
     Close();
     return false;
   }
   {
     std::lock_guard<std::mutex> guard(set->lock);
-    KeepOneWaiting(set);
+    KeepOneWaitingLocked(set);
     if (set->threads == 0) {
       Close();
       return false;
@@ -544,26 +837,45 @@ bool LocalWebServer::Start() {
 
 void LocalWebServer::Stop() {
   if (set_) {
-    std::vector<LocalConnectionSet::Entry> parked;
     {
-      std::unique_lock<std::mutex> guard(set_->lock);
+      std::lock_guard<std::mutex> guard(set_->lock);
       set_->stop = true;
       uint64_t one = 1;
       [[maybe_unused]] ssize_t written = ::write(set_->wake, &one, sizeof one);
       set_->settled.notify_all();
+    }
+    {
+      // Reports left for other threads: their connections are taken below.
+      std::lock_guard<std::mutex> guard(set_->handLock);
+      set_->handed.clear();
+      set_->handedCount.store(0);
+    }
+    {
       // No thread waits on the set, takes peers or watches any more.
+      std::unique_lock<std::mutex> guard(set_->lock);
       set_->settled.wait(guard,
                          [this] { return set_->active == 0 && set_->starting == 0 && !set_->watching; });
-      for (auto& [key, entry] : set_->armed) parked.push_back(std::move(entry));
-      set_->armed.clear();
       set_->context.reset();
     }
     // Silent peers close; kept-alive connections go on, each on a thread of
-    // its own, until their idle wait ends them.
-    for (auto& entry : parked) {
-      if (!entry.kept) continue;
+    // its own, until their idle wait ends them. Those being served go on on
+    // their thread.
+    std::vector<std::unique_ptr<TSocket>> silent;
+    std::vector<std::unique_ptr<LocalConnection>> parked;
+    const uint32_t count = set_->slotCount.load();
+    for (uint32_t index = 0; index < count; ++index) {
+      LocalConnectionSet::Slot& slot = set_->At(index);
+      const uint64_t word = slot.word.load();
+      if ((word & (kLive | kOwned)) != kLive || !Seize(slot, word)) continue;
+      silent.emplace_back();
+      parked.emplace_back();
+      FreeSlot(*set_, slot, index, silent.back(), parked.back());
+    }
+    silent.clear();
+    for (auto& connection : parked) {
+      if (!connection) continue;
       try {
-        std::thread([connection = std::move(entry.kept)] { connection->ServeToEnd(); }).detach();
+        std::thread([connection = std::move(connection)] { connection->ServeToEnd(); }).detach();
       } catch (const std::system_error& e) {
         WriteLog(LOG_EVENT, "Connection thread start failed: %s", e.what());
       }

@@ -3,6 +3,7 @@
 // TCP socket on the local listener, or a relay socket.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,9 @@ class TAsyncSocket : public OutputStream {
   virtual int Send(const void* data, size_t length) = 0;
   // Bytes read, 0 when the peer closed, negative on error.
   virtual int Recv(void* buffer, size_t size) = 0;
+  // The same without waiting: negative with errno EAGAIN when nothing has
+  // come.
+  virtual int RecvNow(void* buffer, size_t size);
   // 0 readable, 1 timed out, -1 error.
   virtual int WaitReadable(int seconds, int milliseconds) = 0;
   virtual int WaitWritable(int seconds, int milliseconds) = 0;
@@ -31,3 +35,9 @@ class TAsyncSocket : public OutputStream {
   virtual const uint32_t* GetPeerAddress() const = 0;
   virtual void Shutdown(int how) = 0;
 };
+
+inline int TAsyncSocket::RecvNow(void* buffer, size_t size) {
+  if (WaitReadable(0, 0) == 0) return Recv(buffer, size);
+  errno = EAGAIN;
+  return -1;
+}

@@ -44,15 +44,21 @@ void TSocket::SetSendTimeout(int milliseconds) {
   sendTimeoutMs_ = milliseconds;
 }
 
-int TSocket::Recv(void* buffer, size_t size) {
-  if (handle_ < 0) return -1;
+namespace {
+int RecvWith(int handle, void* buffer, size_t size, int flags) {
+  if (handle < 0) return -1;
   if (size > INT_MAX) size = INT_MAX;
   for (;;) {
-    ssize_t n = ::recv(handle_, buffer, size, 0);
+    ssize_t n = ::recv(handle, buffer, size, flags);
     if (n < 0 && errno == EINTR) continue;
     return static_cast<int>(n);
   }
 }
+}  // namespace
+
+int TSocket::Recv(void* buffer, size_t size) { return RecvWith(handle_, buffer, size, 0); }
+
+int TSocket::RecvNow(void* buffer, size_t size) { return RecvWith(handle_, buffer, size, MSG_DONTWAIT); }
 
 namespace {
 int WaitFor(int handle, short events, int seconds, int milliseconds) {

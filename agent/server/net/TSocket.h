@@ -17,6 +17,7 @@ class TSocket : public TAsyncSocket {
 
   int Send(const void* data, size_t length) override;
   int Recv(void* buffer, size_t size) override;
+  int RecvNow(void* buffer, size_t size) override;
   int WaitReadable(int seconds, int milliseconds) override;
   int WaitWritable(int seconds, int milliseconds) override;
   void Close() override;

@@ -174,23 +174,38 @@ TEST_F(LocalWebServerTest, ConnectionsOutliveTheListenerAndItsContextOwner) {
 }
 
 
-// Reads one answer (head and Content-Length body) off a blocking socket;
-// empty when the connection ended before a whole one came.
-std::string ReadAnswer(int fd) {
-  std::string in;
-  char buffer[4096];
-  for (;;) {
-    size_t end = in.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      size_t at = in.find("Content-Length: ");
-      size_t length = at != std::string::npos && at < end ? std::stoul(in.substr(at + 16)) : 0;
-      if (in.size() >= end + 4 + length) return in;
+// Reads answers (head and Content-Length body) off a blocking socket one at
+// a time, keeping what came of the next; empty when the connection ended
+// before a whole one came.
+class AnswerReader {
+ public:
+  explicit AnswerReader(int fd) : fd_(fd) {}
+  std::string Next() {
+    char buffer[4096];
+    for (;;) {
+      size_t end = in_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        size_t at = in_.find("Content-Length: ");
+        size_t length = at != std::string::npos && at < end ? std::stoul(in_.substr(at + 16)) : 0;
+        if (in_.size() >= end + 4 + length) {
+          std::string answer = in_.substr(0, end + 4 + length);
+          in_.erase(0, end + 4 + length);
+          return answer;
+        }
+      }
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return {};
+      in_.append(buffer, static_cast<size_t>(n));
     }
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return {};
-    in.append(buffer, static_cast<size_t>(n));
   }
-}
+
+ private:
+  int fd_;
+  std::string in_;
+};
+
+// One answer off a socket on which no other is outstanding.
+std::string ReadAnswer(int fd) { return AnswerReader(fd).Next(); }
 
 int CountThreads() {
   int count = 0;
@@ -364,6 +379,92 @@ TEST_F(LocalWebServerTest, SilentConnectionsHoldNoThreadAndCloseAtTheHeadTimeout
     EXPECT_EQ(recv(silent[i], buffer, sizeof buffer, 0), 0) << i;
   }
   for (int fd : silent) close(fd);
+}
+
+// A request that comes while the connection's last one is still being
+// served (or just after its thread read all there was) is answered, once
+// and in order: it is neither left waiting for a report that never comes
+// nor served by a second thread beside the first.
+TEST_F(LocalWebServerTest, ARequestThatComesWhileTheLastIsServedIsAnswered) {
+  Start(0);
+  context_->limits.keepAliveWaitMs = 30000;
+  constexpr int kClients = 12;
+  constexpr int kPairs = 300;
+  std::atomic<int> lost{0};
+  std::atomic<int> wrong{0};
+  auto client = [&](int clientIndex) {
+    int fd = ConnectFrom(port_, "127.0.0.1");
+    if (fd < 0) {
+      ++lost;
+      return;
+    }
+    AnswerReader answers(fd);
+    for (int pair = 0; pair < kPairs && lost == 0; ++pair) {
+      std::string paths[2];
+      for (int i = 0; i < 2; ++i) {
+        paths[i] = "/n/MyStorage/p" + std::to_string(clientIndex) + "-" + std::to_string(pair) + "-" +
+                   std::to_string(i);
+        std::string request = "GET " + paths[i] + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+          ++lost;
+        // The second request lands before, during or just after the serving
+        // of the first.
+        if (i == 0)
+          std::this_thread::sleep_for(std::chrono::microseconds((pair * 37 + clientIndex * 11) % 300));
+      }
+      for (const std::string& path : paths) {
+        std::string answer = answers.Next();
+        if (answer.empty())
+          ++lost;
+        else if (answer.find("path=" + path + " ") == std::string::npos ||
+                 answer.rfind("HTTP/1.1 200", 0) != 0)
+          ++wrong;
+      }
+    }
+    close(fd);
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back(client, i);
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(wrong, 0);
+}
+
+// A kept-alive connection that stays silent is closed after its idle wait,
+// not before, also while other connections keep every thread busy.
+TEST_F(LocalWebServerTest, AnIdleKeptAliveConnectionClosesAfterItsWaitUnderLoad) {
+  Start(0);
+  context_->limits.keepAliveWaitMs = 400;
+  const std::string keep = "GET /n/MyStorage/k HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  int idle = ConnectFrom(port_, "127.0.0.1");
+  ASSERT_GE(idle, 0);
+  ASSERT_EQ(send(idle, keep.data(), keep.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keep.size()));
+  ASSERT_FALSE(ReadAnswer(idle).empty());
+  const auto answered = std::chrono::steady_clock::now();
+  std::atomic<bool> done{false};
+  std::atomic<int> busyAnswers{0};
+  auto busy = [&] {
+    int fd = ConnectFrom(port_, "127.0.0.1");
+    while (fd >= 0 && !done) {
+      if (send(fd, keep.data(), keep.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(keep.size()) ||
+          ReadAnswer(fd).empty())
+        break;
+      ++busyAnswers;
+    }
+    if (fd >= 0) close(fd);
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 6; ++i) clients.emplace_back(busy);
+  char byte;
+  const ssize_t n = recv(idle, &byte, 1, 0);
+  const auto closed = std::chrono::steady_clock::now();
+  done = true;
+  for (auto& t : clients) t.join();
+  close(idle);
+  EXPECT_EQ(n, 0);
+  EXPECT_GE(closed - answered, std::chrono::milliseconds(350));
+  EXPECT_LT(closed - answered, std::chrono::seconds(10));
+  EXPECT_GT(busyAnswers, 0);
 }
 
 // Accepted sockets take TCP_NODELAY and the send time-out from the listener
