@@ -380,19 +380,15 @@ bool Release(Slot& slot) {
   }
 }
 
-// Makes a deadline of a slot that has just been let go known to the waiting
-// threads. Only after the slot is free: a sweep passes owned slots by, and
-// one that began meanwhile has forgotten the earlier deadlines.
-void Announce(Set& set, int64_t deadline, int64_t& ownEarliest) {
-  LowerTo(set.earliest, deadline);
-  ownEarliest = std::min(ownEarliest, deadline);
-}
-
-// Lets the owned slot go and announces its deadline; false as Release.
+// Lets the owned slot go and makes its deadline known to the waiting
+// threads; false as Release. The deadline is made known only after the slot
+// is free: a sweep passes owned slots by, and one that began meanwhile has
+// forgotten the earlier deadlines.
 bool ReleaseWatched(Set& set, Slot& slot, int64_t& ownEarliest) {
   const int64_t deadline = slot.deadline.load();
   if (!Release(slot)) return false;
-  Announce(set, deadline, ownEarliest);
+  LowerTo(set.earliest, deadline);
+  ownEarliest = std::min(ownEarliest, deadline);
   return true;
 }
 
