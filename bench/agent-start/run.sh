@@ -3,7 +3,8 @@
 # request on the local port with the window shown, and resident memory of the
 # agent and (apart) of its web content processes, against the headless
 # runner's start (same profile, same loopback relay broker, same run).
-# Target: at most 3x the runner's time. $1 is the release build folder.
+# Target: at most 3x the runner's time. Reported apart: the time until the
+# agent's page has loaded and been filled. $1 is the release build folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)

@@ -88,12 +88,46 @@ CHtmlDialog::~CHtmlDialog() {
   if (script_) script_->Detach();
 }
 
+void CHtmlDialog::SetCover(wxWindow* cover) {
+  cover_ = cover;
+  GetSizer()->Add(cover_, 1, wxEXPAND);
+  Layout();
+  // Skipped on, so that the cover paints itself.
+  cover_->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+    event.Skip();
+    if (coverPainted_) return;
+    coverPainted_ = true;
+    // After this paint has reached the screen: the browser's start holds
+    // this thread for a while.
+    CallAfter([this] { OnCoverPainted(); });
+  });
+  coverWait_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnCoverPainted(); }, coverWait_.GetId());
+}
+
 void CHtmlDialog::ShowPage(const PageSource& source) {
   source_ = source;
   loaded_ = failed_ = false;
   if (script_) script_->Detach();
   script_.reset();
   if (source_.embedded) RegisterEmbeddedPages(source_.origin.scheme, source_.host, source_.embedded);
+  if (!web_ && cover_ && !coverPainted_) {
+    awaitingCover_ = true;
+    coverWait_.StartOnce(1000);
+    return;
+  }
+  OpenPage();
+}
+
+void CHtmlDialog::OnCoverPainted() {
+  coverWait_.Stop();
+  if (!awaitingCover_) return;
+  awaitingCover_ = false;
+  Update();
+  OpenPage();
+}
+
+void CHtmlDialog::OpenPage() {
   if (!web_) {
     WebPaneOptions options;
     options.parent = this;
@@ -114,6 +148,8 @@ void CHtmlDialog::ShowPage(const PageSource& source) {
       CallAfter([this] { OnPageFailed(); });
       return;
     }
+    // Behind the cover until its page has loaded.
+    if (cover_) web_->Window()->Hide();
     GetSizer()->Add(web_->Window(), 1, wxEXPAND);
     Layout();
   }
@@ -138,6 +174,15 @@ void CHtmlDialog::OnLoaded(const std::string& url) {
   // may be scripted.
   if (loaded_ || failed_ || url.substr(0, url.find('#')) != source_.url.substr(0, source_.url.find('#'))) return;
   loaded_ = true;
+  if (cover_) {
+    // The page takes the cover's place for good.
+    const bool active = IsActive();
+    cover_->Destroy();
+    cover_ = nullptr;
+    web_->Window()->Show();
+    Layout();
+    if (active) web_->Window()->SetFocus();
+  }
   script_ = std::make_shared<ScriptObject>(this);
   OnPageComplete();
 }

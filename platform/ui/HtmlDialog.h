@@ -7,6 +7,7 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,13 @@ class CHtmlDialog : public wxDialog {
   // Creates the browser (once) and loads the page. When the browser cannot
   // be loaded the page fails (OnPageFailed).
   void ShowPage(const PageSource& source);
+  // A face of the dialog's own, in the page's place until the first page
+  // has loaded (the dialog takes it over). The browser's libraries and its
+  // page process take a few hundred milliseconds to start: with a cover the
+  // window is readable at once, and the browser is made only once the cover
+  // has been painted (or a second after the first page was asked for, when
+  // the dialog is not on the screen). Set before the first ShowPage.
+  void SetCover(wxWindow* cover);
   bool IsPageLoaded() const { return loaded_; }
   bool HasPageFailed() const { return failed_; }
 
@@ -78,6 +86,8 @@ class CHtmlDialog : public wxDialog {
   class ScriptObject;
   bool OnNavigating(const std::string& url);
   void OnNewWindow(const std::string& url);
+  void OpenPage();
+  void OnCoverPainted();
   void OnLoaded(const std::string& url);
   void OnError(const std::string& url);
   void DispatchPageMessage(const std::string& text);
@@ -92,6 +102,10 @@ class CHtmlDialog : public wxDialog {
   std::vector<std::string> deferred_;  // page messages that came meanwhile
   std::vector<std::function<void()>> afterScripts_;
   std::shared_ptr<ScriptObject> script_;
+  wxWindow* cover_ = nullptr;
+  bool coverPainted_ = false;
+  bool awaitingCover_ = false;  // the first page waits for the cover's paint
+  wxTimer coverWait_;
 };
 
 }  // namespace platform::ui

@@ -13,6 +13,7 @@
 #include "agent/app/server/AgentServer.h"
 #include "agent/app/updater/UpdateReminder.h"
 #include "agent/app/window/AgentMaintenance.h"
+#include "agent/app/window/CAgentCover.h"
 #include "agent/app/window/CAboutDlg.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
@@ -141,9 +142,13 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
     };
   maintenance_ = std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
 
-  // The server starts before the browser is made and loads the page (which
-  // takes longer than the start); what it reports meanwhile reaches the page
-  // once loaded.
+  // Until the page has loaded the window shows the page's header and state
+  // line, drawn by the program. The server starts before the browser is
+  // made and loads the page (which takes longer than the start); what it
+  // reports meanwhile reaches the page once loaded.
+  auto texts = MainPageTexts(options_.language);
+  SetCover(new CAgentCover(this, kAgentTitle, texts[settings_.autoLogin ? "stateStarting" : "stateStopped"],
+                           settings_.autoLogin, settings_.nodeName + " " + settings_.account));
   if (settings_.autoLogin) ToggleServer();
   ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
 }

@@ -1,7 +1,7 @@
 // The agent's information dialog on a display: its page in the wizard's
 // language, and its OK and Cancel buttons (clicked on the page) ending it.
-// The main window's about box, and the ending of every open dialog and box
-// at a stop.
+// The main window's own face until its page has loaded, its about box, and
+// the ending of every open dialog and box at a stop.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/app/window/CAboutDlg.h"
+#include "agent/app/window/CAgentCover.h"
 #include "agent/app/window/CCVAgentDlg.h"
 #include "agent/app/window/CInfoDlg.h"
 #include "agent/app/window/OpenDialogs.h"
@@ -126,22 +127,79 @@ std::vector<std::string> Texts(wxWindow* window) {
   return texts;
 }
 
+// The main window on settings of its own that start no server; `ended` is
+// set once it has ended (the caller destroys the window).
+struct MainWindowWithoutServer {
+  MainWindowWithoutServer() {
+    settings.profilePath = dir / "profile.ini";
+    settings.account = "owner@corvane.example";
+    settings.nodeName = "corvane-demo";
+    settings.autoLogin = false;
+    settings.rootPath = (dir / "RootDir").string();
+    AgentDlgOptions options;
+    options.programDir = kProgramDir;
+    options.dataDir = dir / "data";
+    options.language = "en";
+    window = new CCVAgentDlg(settings, options, [this] { ended = true; });
+  }
+  testsupport::TempDir dir;
+  SettingsRecord settings;
+  bool ended = false;
+  CCVAgentDlg* window = nullptr;
+};
+
+// The window the agent opens shows its own drawn face (the page's header and
+// state line) until the page has loaded; the browser is made only once that
+// face has been painted. The page then takes its place for good. A window
+// that is not on the screen loads its page all the same.
+TEST(AgentWindows, TheMainWindowShowsItsOwnFaceUntilItsPageHasLoaded) {
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "not shown");
+    MainWindowWithoutServer main;
+    CCVAgentDlg* window = main.window;
+    bool& ended = main.ended;
+    auto cover = [window] {
+      for (wxWindow* child : window->GetChildren())
+        if (dynamic_cast<CAgentCover*>(child)) return child;
+      return static_cast<wxWindow*>(nullptr);
+    };
+    ASSERT_NE(cover(), nullptr);
+    EXPECT_EQ(window->WebView(), nullptr) << "no browser before the face has been painted";
+    if (shown) {
+      window->Show();
+      ASSERT_TRUE(wxtest::PumpUntil([&] { return window->WebView() != nullptr; }));
+      if (!window->IsPageLoaded()) {
+        EXPECT_TRUE(cover()->IsShown());
+        EXPECT_FALSE(window->WebView()->IsShown()) << "the browser stays behind the face until its page has loaded";
+        fs::create_directories(kShots);
+        wxRect r = window->GetScreenRect().Inflate(20);
+        testsupport::Run({"import", "-window", "root", "-crop",
+                          std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+                              "+" + std::to_string(r.y),
+                          (kShots / "agent-cover.png").string()},
+                         "", std::chrono::seconds(20));
+      }
+    }
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return window->IsPageLoaded() || window->HasPageFailed(); }));
+    ASSERT_TRUE(window->IsPageLoaded());
+    EXPECT_EQ(cover(), nullptr);
+    EXPECT_TRUE(window->WebView()->IsShown());
+    std::string state;
+    EXPECT_TRUE(window->RunPageScript("document.getElementById('stateText').textContent", &state));
+    EXPECT_EQ(state, "Stopped");
+    window->RequestExit();
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return ended; }));
+    window->Destroy();
+    wxtest::Pump(200);
+  }
+}
+
 // The main window without a server: its system commands 0x10 to 0x1F open
 // the about box, which its OK button ends; other commands open nothing.
 TEST(AgentWindows, TheMainWindowsAboutBoxOpensForItsSystemCommandsAndEndsByOk) {
-  testsupport::TempDir dir;
-  SettingsRecord settings;
-  settings.profilePath = dir / "profile.ini";
-  settings.account = "owner@corvane.example";
-  settings.nodeName = "corvane-demo";
-  settings.autoLogin = false;
-  settings.rootPath = (dir / "RootDir").string();
-  AgentDlgOptions options;
-  options.programDir = kProgramDir;
-  options.dataDir = dir / "data";
-  options.language = "en";
-  bool ended = false;
-  auto* window = new CCVAgentDlg(settings, options, [&] { ended = true; });
+  MainWindowWithoutServer main;
+  CCVAgentDlg* window = main.window;
+  bool& ended = main.ended;
   window->Show();
   ASSERT_TRUE(wxtest::PumpUntil([&] { return window->IsPageLoaded() || window->HasPageFailed(); }));
 
