@@ -294,33 +294,40 @@ TEST_F(SignupUiTest, AFirstStartWithoutAnAccountRunsTheWizardThenTheMainWindow) 
       trace.push_back("message: " + text);
       return false;
     });
+    wizard.SetErrorBox([&trace](const std::string& text) { trace.push_back("script error: " + text); });
     // The user's part, one step per tick of the dialog's own event loop;
     // a step is acted on again only after 5 s (a slow answer spans ticks).
+    // A tick that comes while one of the wizard's own page scripts waits for
+    // its answer (filling a step just loaded) acts once that script has
+    // answered: a script run inside that wait would make both fail.
     driver.Bind(wxEVT_TIMER, [&wizard, &trace, &actedOn, &actedAt, deadline](wxTimerEvent&) {
-      CSignupLogic& logic = wizard.Logic();
-      if (wizard.HasEnded()) return;
-      if (std::chrono::steady_clock::now() > deadline) {
-        trace.push_back("gave up at step " + std::to_string(logic.step()));
-        wizard.EndDialog(wxID_CANCEL);
-        return;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (!logic.pageLoaded() || (logic.step() == actedOn && now - actedAt < std::chrono::seconds(5))) return;
-      actedOn = logic.step();
-      actedAt = now;
-      auto click = [&wizard](const char* id) {
-        wizard.RunPageScript(std::string("document.getElementById('") + id + "').click();'ok'", nullptr);
-      };
-      if (logic.step() == 0) {
-        trace.push_back("wizard shown");
-        click("BtnReConfig");
-      } else if (logic.step() == 5) {
-        wizard.WritePageValues({{"TextReConfigMailAddress", "jerry@example.com"},
-                                {"PasswordReConfigPassword", "pw of jerry"}});
-        click("foot_right_img");
-      } else if (logic.step() == 6) {
-        click("BtnLaunch2");
-      }
+      wizard.AfterScripts([&wizard, &trace, &actedOn, &actedAt, deadline] {
+        CSignupLogic& logic = wizard.Logic();
+        if (wizard.HasEnded()) return;
+        if (std::chrono::steady_clock::now() > deadline) {
+          trace.push_back("gave up at step " + std::to_string(logic.step()));
+          wizard.EndDialog(wxID_CANCEL);
+          return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!logic.pageLoaded() || (logic.step() == actedOn && now - actedAt < std::chrono::seconds(5)))
+          return;
+        actedOn = logic.step();
+        actedAt = now;
+        auto click = [&wizard](const char* id) {
+          wizard.RunPageScript(std::string("document.getElementById('") + id + "').click();'ok'", nullptr);
+        };
+        if (logic.step() == 0) {
+          trace.push_back("wizard shown");
+          click("BtnReConfig");
+        } else if (logic.step() == 5) {
+          wizard.WritePageValues({{"TextReConfigMailAddress", "jerry@example.com"},
+                                  {"PasswordReConfigPassword", "pw of jerry"}});
+          click("foot_right_img");
+        } else if (logic.step() == 6) {
+          click("BtnLaunch2");
+        }
+      });
     });
     driver.Start(300);
   };
