@@ -1,5 +1,6 @@
 #include "agent/server/core/Element.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/text/Text.h"
@@ -126,6 +127,15 @@ void AppendHexUnit(std::string& out, const char* format, unsigned unit) {
 }  // namespace
 
 void AppendJsonEscaped(std::string& out, std::string_view raw) {
+  // Names and most values are printable ASCII without a quotation mark or a
+  // backslash: they go out as they are, without the UTF-8 check.
+  if (std::all_of(raw.begin(), raw.end(), [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+      })) {
+    out.append(raw);
+    return;
+  }
   std::string scratch;
   std::string_view text = ValidUtf8(raw, scratch);
   // Runs of characters that stay as they are go out at once.
@@ -158,6 +168,14 @@ void AppendJsonEscaped(std::string& out, std::string_view raw) {
 }
 
 void AppendXmlEscaped(std::string& out, std::string_view raw) {
+  // Printable ASCII without a markup character goes out as it is.
+  if (std::all_of(raw.begin(), raw.end(), [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
+      })) {
+    out.append(raw);
+    return;
+  }
   std::string scratch;
   std::string_view text = ValidUtf8(raw, scratch);
   for (size_t i = 0; i < text.size(); ++i) {
