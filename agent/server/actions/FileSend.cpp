@@ -6,7 +6,6 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +31,6 @@
 namespace {
 
 constexpr size_t kBlockSize = 100000;
-// Files up to this size go out in one send with their head.
-constexpr size_t kSmallFile = 256 * 1024;
 constexpr int kOpenAttempts = 10;
 
 struct ByteRange {
@@ -167,48 +164,6 @@ class Sender {
     return stream_ && Write(head.data(), head.size());
   }
 
-  // Whether the whole answer of a file of `size` bytes goes out with
-  // `HeadAndFile`.
-  bool SmallFile(int64_t size) const { return handle_ >= 0 && size <= static_cast<int64_t>(kSmallFile); }
-
-  // The head, the `size` bytes of a small file and `extra` in one send: one
-  // system call instead of a head, the socket's mode switched to and back
-  // and a sendfile. False (the connection is cut) when the file did not hold
-  // its bytes any more.
-  bool HeadAndFile(int fd, int64_t size, const std::string& extra) {
-    const std::string& head = HeadText();
-    response_.sent = true;
-    // Kept per thread, as large as the largest small file it sent.
-    thread_local std::unique_ptr<char[]> block;
-    thread_local size_t blockSize = 0;
-    if (blockSize < static_cast<size_t>(size)) {
-      block = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
-      blockSize = static_cast<size_t>(size);
-    }
-    size_t have = 0;
-    while (have < static_cast<size_t>(size)) {
-      ssize_t n = ::pread(fd, block.get() + have, static_cast<size_t>(size) - have, static_cast<off_t>(have));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      have += static_cast<size_t>(n);
-    }
-    if (have < static_cast<size_t>(size)) {
-      // What was announced cannot be kept: the head goes alone and the
-      // connection is cut, as when sendfile finds the file shorter.
-      SendAll(head.data(), head.size(), 0);
-      Abort();
-      return false;
-    }
-    iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
-                      {block.get(), have},
-                      {const_cast<char*>(extra.data()), extra.size()}};
-    if (!SendParts(parts, 3)) {
-      Abort();
-      return false;
-    }
-    return true;
-  }
-
   // Exactly `count` bytes of the file from `offset`; false (the connection
   // is then cut, since the announced length cannot be kept) on any failure.
   bool Body(int fd, int64_t offset, int64_t count) {
@@ -253,38 +208,6 @@ class Sender {
       }
     }
     return head;
-  }
-
-  // SendAll for pieces that go out together.
-  bool SendParts(iovec* parts, size_t count) {
-    while (count > 0) {
-      if (parts->iov_len == 0) {
-        ++parts;
-        --count;
-        continue;
-      }
-      msghdr message{};
-      message.msg_iov = parts;
-      message.msg_iovlen = count;
-      ssize_t n = ::sendmsg(handle_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!platform::relay::WaitWritableWithin(handle_, StallMs())) return false;
-        continue;
-      }
-      if (n <= 0) return false;
-      for (size_t sent = static_cast<size_t>(n); sent > 0;) {
-        size_t step = std::min(sent, parts->iov_len);
-        parts->iov_base = static_cast<char*>(parts->iov_base) + step;
-        parts->iov_len -= step;
-        sent -= step;
-        if (parts->iov_len == 0) {
-          ++parts;
-          --count;
-        }
-      }
-    }
-    return true;
   }
 
   // The socket's send time-out in milliseconds, negative for none.
@@ -460,10 +383,9 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
     response.SetHeader("Last-Modified", FormatFileTimeGmt(modified));
     response.contentLength = size + static_cast<int64_t>(extra.size());
     response.SetStandardHeaders();
-    if (sender.SmallFile(size))
-      sender.HeadAndFile(fd, size, extra);
-    else if (sender.Head(size > 0 || !extra.empty()) && sender.Body(fd, 0, size))
-      sender.Bytes(extra);
+    // Small files too go from the page cache to the socket without a copy
+    // through this process; the head is held back until they follow it.
+    if (sender.Head(size > 0 || !extra.empty()) && sender.Body(fd, 0, size)) sender.Bytes(extra);
   }
   ::close(fd);
 }

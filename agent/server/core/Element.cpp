@@ -1,5 +1,6 @@
 #include "agent/server/core/Element.h"
 
+#include <array>
 #include <cstdio>
 
 #include "platform/text/Text.h"
@@ -123,9 +124,25 @@ void AppendHexUnit(std::string& out, const char* format, unsigned unit) {
   out += buffer;
 }
 
-}  // namespace
+// Bytes that the writers copy as they are: printable ASCII without the
+// characters that are escaped.
+using PlainBytes = std::array<bool, 256>;
+constexpr PlainBytes PlainExcept(std::string_view escaped) {
+  PlainBytes plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = escaped.find(static_cast<char>(c)) == escaped.npos;
+  return plain;
+}
+constexpr PlainBytes kJsonPlain = PlainExcept("\"\\");
+constexpr PlainBytes kXmlPlain = PlainExcept("\"&'<>");
 
-void AppendJsonEscaped(std::string& out, std::string_view raw) {
+// The length of the text's first part made of plain bytes.
+size_t PlainPrefix(std::string_view text, const PlainBytes& plain) {
+  size_t i = 0;
+  while (i < text.size() && plain[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
+void AppendJsonEscapedRest(std::string& out, std::string_view raw) {
   std::string scratch;
   std::string_view text = ValidUtf8(raw, scratch);
   // Runs of characters that stay as they are go out at once.
@@ -157,7 +174,7 @@ void AppendJsonEscaped(std::string& out, std::string_view raw) {
   out.append(text.substr(run));
 }
 
-void AppendXmlEscaped(std::string& out, std::string_view raw) {
+void AppendXmlEscapedRest(std::string& out, std::string_view raw) {
   std::string scratch;
   std::string_view text = ValidUtf8(raw, scratch);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -183,6 +200,24 @@ void AppendXmlEscaped(std::string& out, std::string_view raw) {
         }
     }
   }
+}
+
+}  // namespace
+
+void AppendJsonEscaped(std::string& out, std::string_view text) {
+  // Names and most values are printable ASCII without a quotation mark or a
+  // backslash: that part goes out as it is, without the UTF-8 check, which
+  // the rest has (what precedes it is ASCII, so its checks come out alike).
+  const size_t plain = PlainPrefix(text, kJsonPlain);
+  out.append(text.substr(0, plain));
+  if (plain < text.size()) AppendJsonEscapedRest(out, text.substr(plain));
+}
+
+void AppendXmlEscaped(std::string& out, std::string_view text) {
+  // Printable ASCII without a markup character goes out as it is.
+  const size_t plain = PlainPrefix(text, kXmlPlain);
+  out.append(text.substr(0, plain));
+  if (plain < text.size()) AppendXmlEscapedRest(out, text.substr(plain));
 }
 
 void AppendPercentU(std::string& out, std::string_view text) {

@@ -175,6 +175,13 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
+// `text` in lower case (ASCII letters only), in place of what `out` held.
+void LowerInto(std::string& out, std::string_view text) {
+  out.assign(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+}
+
 // Answers a request head that cannot be served, and ends the connection.
 void RefuseHead(HttpConnection& c, int status) {
   c.keepAlive = false;
@@ -378,13 +385,18 @@ int ReadRequestHead(HttpConnection& c) {
 }
 
 void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string_view>& lines) {
+  // The texts keep their room from header to header and, per thread, from
+  // request to request.
+  thread_local std::string name;
+  thread_local std::string lower;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = platform::ToLowerAscii(line.substr(0, colon));
+    LowerInto(name, line.substr(0, colon));
     std::string value(TrimSpaces(line.substr(colon + 1)));
-    std::string lower = platform::ToLowerAscii(value);
+    // Only the values that are compared need their lower-case form.
+    if (name == "connection" || name == "transfer-encoding" || name == "expect") LowerInto(lower, value);
     if (name == "x-qnhost") {
       c.request.nodeName = value;
     } else if (name == "connection") {

@@ -80,10 +80,13 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Keys of the set's entries that are not connections (a connection's key
-// has a generation of 1 or more in its upper half).
-constexpr uint64_t kListenerKey = 0;
+// has a generation of 1 or more in its upper half). The listener has an
+// entry in every lane, and a lane without a thread of its own is an entry
+// of another lane; both keys hold the lane's number.
 constexpr uint64_t kStopKey = 1;
 constexpr uint64_t kHandKey = 2;
+constexpr uint64_t kListenerKey = 16;
+constexpr uint64_t kLaneKey = 32;
 // A thread that has had nothing to do for this long ends, unless it is the
 // last one.
 constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
@@ -98,6 +101,12 @@ constexpr auto kThreadEndGap = std::chrono::milliseconds(100);
 // WatchForStarvation): every thread more that waits is one more the
 // peers' bytes wake, which costs them more than short requests take.
 constexpr int kPromptThreads = 2;
+// The set is divided into lanes, one per prompt thread, each an epoll set
+// of its own: a connection belongs to one lane for its life, and a thread
+// waits on its own lane only, so that a peer's bytes wake no thread but the
+// one of its lane, and that thread takes whatever its lane has gathered at
+// once (see SetThread).
+constexpr int kLanes = kPromptThreads;
 // How long no thread may come back to the set before another starts: up to
 // the processors, and beyond them (a download, a slow action).
 constexpr auto kBusyAfter = std::chrono::milliseconds(2);
@@ -135,9 +144,10 @@ void LowerTo(std::atomic<int64_t>& value, int64_t to) {
 
 }  // namespace
 
-// The listener, the silent peers and the kept-alive connections in one epoll
-// set, and the threads that wait on it. A connection is registered once, for
-// its whole life, and reported only when bytes come (edge-triggered). Its
+// The listener, the silent peers and the kept-alive connections in a set of
+// lanes (epoll sets), and the threads that wait on them. A connection is
+// registered once, in one lane, for its whole life, and reported only when
+// bytes come (edge-triggered). Its
 // slot's state word says whether a thread serves it: the thread whose report
 // finds it free owns it; one whose report finds it owned marks it pending
 // and leaves it, and the owner, before it lets go, serves what that report
@@ -158,8 +168,29 @@ struct LocalConnectionSet {
   static constexpr uint32_t kChunkSlots = 1024;
   static constexpr uint32_t kMaxChunks = 4096;
 
+  // One lane: an epoll set, and who watches it.
+  struct Lane {
+    int epoll = -1;
+    // Threads waiting on it, and how often one came to.
+    std::atomic<int> waiting{0};
+    std::atomic<uint64_t> waits{0};
+    // Threads whose lane it is (changed with the lock held). While it has
+    // none, it is an entry of the lane `adopter`, whose threads serve it.
+    int owners = 0;
+    std::atomic<int> adopter{-1};
+    // Reports a thread of the lane took beyond the one it serves: the
+    // lane's threads take them after their turn, the others only once
+    // they have waited for a moment (they were left at `since`, steady
+    // ticks, when the list was empty before).
+    std::mutex handLock;
+    std::deque<uint64_t> handed;
+    std::atomic<size_t> handedCount{0};
+    std::atomic<int64_t> since{kNever};
+  };
+
   ~LocalConnectionSet() {
-    if (epoll >= 0) ::close(epoll);
+    for (Lane& lane : lanes)
+      if (lane.epoll >= 0) ::close(lane.epoll);
     if (wake >= 0) ::close(wake);
     if (hand >= 0) ::close(hand);
     for (auto& chunk : chunks) delete[] chunk.load();
@@ -169,7 +200,9 @@ struct LocalConnectionSet {
     return chunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
   }
 
-  int epoll = -1;
+  Lane lanes[kLanes];
+  // The lane of the next connection.
+  std::atomic<uint32_t> nextLane{0};
   int wake = -1;
   int hand = -1;
   int listener = -1;
@@ -191,14 +224,12 @@ struct LocalConnectionSet {
   // Threads that start as soon as none waits; beyond them, see
   // WatchForStarvation.
   int processors = 2;
-  bool watching = false;
+  std::atomic<bool> watching{false};
   // A waiting thread wakes for the deadlines; one sweeps them at a time.
   std::atomic<bool> sweeping{false};
   std::atomic<bool> sweepBusy{false};
   // No deadline of a connection nobody serves is earlier than this.
   std::atomic<int64_t> earliest{kNever};
-  // Counts the returns of threads to the set.
-  std::atomic<uint64_t> waits{0};
   // Turns of serving a connection, and long ones among them, since the
   // starvation watch last looked.
   std::atomic<uint32_t> turns{0};
@@ -207,10 +238,6 @@ struct LocalConnectionSet {
   SteadyClock::time_point lastStart{};
   SteadyClock::time_point lastEnd{};
 
-  // Reports a thread took beyond the one it serves, for the others.
-  std::mutex handLock;
-  std::deque<uint64_t> handed;
-  std::atomic<size_t> handedCount{0};
   // The hand-over timer is set.
   std::atomic<bool> handTimer{false};
 
@@ -227,6 +254,95 @@ using Set = LocalConnectionSet;
 using Slot = LocalConnectionSet::Slot;
 
 void SetThread(std::shared_ptr<LocalConnectionSet> set);
+
+// Whether a thread waits on the lane, itself or through its adopter.
+bool Watched(const Set& set, int lane) {
+  if (set.lanes[lane].waiting > 0) return true;
+  const int adopter = set.lanes[lane].adopter;
+  return adopter >= 0 && set.lanes[adopter].waiting > 0;
+}
+
+bool AllWatched(const Set& set) {
+  for (int lane = 0; lane < kLanes; ++lane)
+    if (!Watched(set, lane)) return false;
+  return true;
+}
+
+// The lanes whose threads watch the lane: its own, or its adopter's.
+int WatcherOf(const Set& set, int lane) {
+  const int adopter = set.lanes[lane].adopter;
+  return adopter >= 0 ? adopter : lane;
+}
+
+// Makes `lane` an entry of `to`, or no longer one.
+void Adopt(Set& set, int lane, int to) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kLaneKey + static_cast<uint64_t>(lane);
+  epoll_ctl(set.lanes[to].epoll, EPOLL_CTL_ADD, set.lanes[lane].epoll, &event);
+  set.lanes[lane].adopter = to;
+}
+
+void Unadopt(Set& set, int lane) {
+  const int adopter = set.lanes[lane].adopter;
+  if (adopter < 0) return;
+  epoll_ctl(set.lanes[adopter].epoll, EPOLL_CTL_DEL, set.lanes[lane].epoll, nullptr);
+  set.lanes[lane].adopter = -1;
+}
+
+// Makes a lane whose threads are all busy an entry of a lane on which a
+// thread waits; false when no thread waits on a lane of its own. Called with
+// the lock held.
+bool LendLane(Set& set, int lane) {
+  if (set.lanes[lane].adopter >= 0) return false;
+  for (int to = 0; to < kLanes; ++to) {
+    if (to == lane || set.lanes[to].adopter >= 0 || set.lanes[to].waiting == 0) continue;
+    Adopt(set, lane, to);
+    return true;
+  }
+  return false;
+}
+
+// A thread that comes back to its lane takes it back if it was lent.
+void TakeBackLane(Set& set, int lane) {
+  if (set.lanes[lane].adopter < 0) return;
+  std::lock_guard<std::mutex> guard(set.lock);
+  if (set.lanes[lane].owners > 0) Unadopt(set, lane);
+}
+
+// The lane of a thread that starts: one without a thread of its own first,
+// else one that nobody watches now (its threads are busy), else the one
+// with the fewest threads. Called with the lock held.
+int TakeLane(Set& set) {
+  int chosen = -1;
+  for (int lane = 0; lane < kLanes && chosen < 0; ++lane)
+    if (set.lanes[lane].owners == 0) chosen = lane;
+  for (int lane = 0; lane < kLanes && chosen < 0; ++lane)
+    if (!Watched(set, lane)) chosen = lane;
+  for (int lane = 0; lane < kLanes; ++lane)
+    if (chosen < 0 || set.lanes[lane].owners < set.lanes[chosen].owners) chosen = lane;
+  Unadopt(set, chosen);
+  ++set.lanes[chosen].owners;
+  return chosen;
+}
+
+// A thread that ends leaves its lane; the last one gives the lane, and the
+// lanes it has adopted, to a lane that still has a thread. Called with the
+// lock held.
+void LeaveLane(Set& set, int lane) {
+  if (--set.lanes[lane].owners > 0) return;
+  int to = -1;
+  for (int other = 0; other < kLanes && to < 0; ++other)
+    if (set.lanes[other].owners > 0) to = other;
+  if (to < 0) return;
+  for (int other = 0; other < kLanes; ++other) {
+    if (set.lanes[other].adopter != lane) continue;
+    Unadopt(set, other);
+    if (other != to) Adopt(set, other, to);
+  }
+  Unadopt(set, lane);
+  Adopt(set, lane, to);
+}
 
 // Starts a thread when none is left to wait on the set (the caller is about
 // to serve a connection). Called with the lock held.
@@ -252,26 +368,44 @@ void StartThread(const std::shared_ptr<LocalConnectionSet>& set) {
 void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
   std::unique_lock<std::mutex> guard(set->lock);
   auto lastStarved = SteadyClock::now();
-  auto lastBack = lastStarved;
-  uint64_t waits = set->waits;
+  SteadyClock::time_point lastBack[kLanes];
+  uint64_t waits[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    lastBack[lane] = lastStarved;
+    waits[lane] = set->lanes[WatcherOf(*set, lane)].waits;
+  }
   bool longTurns = false;
   while (!set->stop) {
     set->settled.wait_for(guard, kBusyAfter, [&set] { return set->stop.load(); });
     if (set->stop) break;
     const auto now = SteadyClock::now();
-    if (set->waits != waits) {
-      waits = set->waits;
-      lastBack = now;
-    }
     if (const uint32_t turns = set->turns.exchange(0)) longTurns = 2 * set->longTurns.exchange(0) >= turns;
-    if (set->active == 0 && set->starting == 0) {
-      const bool below = set->threads < set->processors;
-      if ((below && longTurns) || now - lastBack >= (below ? kBusyAfter : kStarvedAfter)) {
-        StartThread(set);
-        lastStarved = now;
-        lastBack = now;
-        continue;
+    const bool below = set->threads < set->processors;
+    bool starved = false;
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const uint64_t back = set->lanes[WatcherOf(*set, lane)].waits;
+      if (back != waits[lane]) {
+        waits[lane] = back;
+        lastBack[lane] = now;
       }
+      if (Watched(*set, lane) ||
+          !((below && longTurns) || now - lastBack[lane] >= (below ? kBusyAfter : kStarvedAfter)))
+        continue;
+      // A lane whose threads are all busy is lent to a lane whose thread
+      // waits, until one of its own comes back; a thread starts only when
+      // none waits anywhere or takes peers.
+      if (LendLane(*set, lane)) {
+        waits[lane] = set->lanes[WatcherOf(*set, lane)].waits;
+        lastBack[lane] = now;
+      } else if (set->active == 0) {
+        starved = true;
+      }
+    }
+    if (starved && set->starting == 0) {
+      StartThread(set);
+      lastStarved = now;
+      for (auto& back : lastBack) back = now;
+      continue;
     }
     if (now - lastStarved >= kIdleThreadEnd) break;
   }
@@ -281,7 +415,7 @@ void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
 
 // Called with the lock held.
 void KeepOneWaitingLocked(const std::shared_ptr<LocalConnectionSet>& set) {
-  if (set->stop || set->active > 0 || set->starting > 0) return;
+  if (set->stop || set->starting > 0 || AllWatched(*set)) return;
   if (set->threads < std::min(kPromptThreads, set->processors)) {
     StartThread(set);
     return;
@@ -298,7 +432,7 @@ void KeepOneWaitingLocked(const std::shared_ptr<LocalConnectionSet>& set) {
 
 // Called by a thread about to serve, so that the set stays watched.
 void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
-  if (set->active > 0) return;
+  if (AllWatched(*set) || (set->threads >= std::min(kPromptThreads, set->processors) && set->watching)) return;
   std::lock_guard<std::mutex> guard(set->lock);
   KeepOneWaitingLocked(set);
 }
@@ -432,7 +566,8 @@ void Enter(Set& set, std::unique_ptr<TSocket> silent, ConnectionOrigin origin,
   event.data.u64 = KeyOf(word, index);
   // Free before it is registered: the first report takes it.
   ReleaseWatched(set, *slot, ownEarliest);
-  if (epoll_ctl(set.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+  const Set::Lane& lane = set.lanes[set.nextLane.fetch_add(1, std::memory_order_relaxed) % kLanes];
+  if (epoll_ctl(lane.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
     std::unique_ptr<TSocket> closing;
     std::unique_ptr<LocalConnection> ending;
     if (Seize(*slot, word & ~kOwned)) FreeSlot(set, *slot, index, closing, ending);
@@ -484,7 +619,7 @@ void ServeSlot(const std::shared_ptr<Set>& set, Slot& slot, uint32_t index, int6
 // this thread (after the listener is armed, so that another thread takes the
 // next one); silent ones go into the set. Called while the thread counts as
 // active; leaves it.
-void TakePeers(const std::shared_ptr<LocalConnectionSet>& set, int64_t& ownEarliest) {
+void TakePeers(const std::shared_ptr<LocalConnectionSet>& set, int lane, int64_t& ownEarliest) {
   std::unique_ptr<TSocket> ready;
   ConnectionOrigin readyOrigin = ConnectionOrigin::Lan;
   for (int round = 0; round < kAcceptRound && !ready; ++round) {
@@ -518,8 +653,8 @@ void TakePeers(const std::shared_ptr<LocalConnectionSet>& set, int64_t& ownEarli
   }
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.u64 = kListenerKey;
-  epoll_ctl(set->epoll, EPOLL_CTL_MOD, set->listener, &event);
+  event.data.u64 = kListenerKey + static_cast<uint64_t>(lane);
+  epoll_ctl(set->lanes[lane].epoll, EPOLL_CTL_MOD, set->listener, &event);
   std::shared_ptr<ServerContext> context;
   if (ready) {
     std::lock_guard<std::mutex> guard(set->lock);
@@ -596,8 +731,8 @@ void Sweep(const std::shared_ptr<Set>& set, SteadyClock::time_point now, int64_t
 // Serves one report: the listener's or a connection's. Called while the
 // thread counts as active; leaves it.
 void Serve(const std::shared_ptr<Set>& set, uint64_t key, int64_t& ownEarliest) {
-  if (key == kListenerKey) {
-    TakePeers(set, ownEarliest);
+  if (key >= kListenerKey && key < kListenerKey + kLanes) {
+    TakePeers(set, static_cast<int>(key - kListenerKey), ownEarliest);
     return;
   }
   LeaveWatch(*set);
@@ -611,11 +746,13 @@ void Serve(const std::shared_ptr<Set>& set, uint64_t key, int64_t& ownEarliest) 
 // its turn; one that waits wakes for them only if they are still there a
 // moment later, since short turns are over before it would run. Called
 // while the thread counts as active.
-void HandOver(Set& set, const uint64_t* keys, size_t count) {
+void HandOver(Set& set, int home, const uint64_t* keys, size_t count) {
+  Set::Lane& lane = set.lanes[home];
   {
-    std::lock_guard<std::mutex> guard(set.handLock);
-    set.handed.insert(set.handed.end(), keys, keys + count);
-    set.handedCount.store(set.handed.size());
+    std::lock_guard<std::mutex> guard(lane.handLock);
+    if (lane.handed.empty()) lane.since.store(Ticks(SteadyClock::now()));
+    lane.handed.insert(lane.handed.end(), keys, keys + count);
+    lane.handedCount.store(lane.handed.size());
   }
   if (set.active > 1 && !set.handTimer.exchange(true)) {
     itimerspec after{};
@@ -624,16 +761,37 @@ void HandOver(Set& set, const uint64_t* keys, size_t count) {
   }
 }
 
-// A report left by another thread; the thread then counts as active.
-bool TakeHanded(Set& set, uint64_t& key) {
-  if (set.handedCount.load() == 0) return false;
-  std::lock_guard<std::mutex> guard(set.handLock);
-  if (set.handed.empty() || set.stop) return false;
-  key = set.handed.front();
-  set.handed.pop_front();
-  set.handedCount.store(set.handed.size());
+// Whether a report left in the lane is for the calling thread: one of its
+// own lane, or of another lane whose threads have left it for a moment.
+bool HandedFor(const Set& set, int lane, int home, int64_t now) {
+  const Set::Lane& other = set.lanes[lane];
+  return other.handedCount.load() > 0 &&
+         (lane == home || now - other.since.load() >= std::chrono::nanoseconds(kHandWait).count());
+}
+
+// The lane of a report left for the calling thread, or -1.
+int HandedLane(const Set& set, int home) {
+  if (HandedFor(set, home, home, 0)) return home;
+  int64_t now = 0;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if (lane == home || set.lanes[lane].handedCount.load() == 0) continue;
+    if (now == 0) now = Ticks(SteadyClock::now());
+    if (HandedFor(set, lane, home, now)) return lane;
+  }
+  return -1;
+}
+
+// A report left for the calling thread; the thread then counts as active.
+bool TakeHanded(Set& set, int home, uint64_t& key) {
+  const int from = HandedLane(set, home);
+  if (from < 0) return false;
+  Set::Lane& lane = set.lanes[from];
+  std::lock_guard<std::mutex> guard(lane.handLock);
+  if (lane.handed.empty() || set.stop) return false;
+  key = lane.handed.front();
+  lane.handed.pop_front();
+  lane.handedCount.store(lane.handed.size());
   ++set.active;
-  ++set.waits;
   return true;
 }
 
@@ -651,30 +809,50 @@ bool EndSurplus(Set& set, SteadyClock::time_point now) {
   return set.threads > kPromptThreads && MayEnd(set, now);
 }
 
+// Adds the reports of one wait to `keys` (which holds `work` of at most
+// kBatch): connections and the listener; the lanes reported, which this
+// lane has adopted, go to `lanes`.
+void TakeReports(Set& set, const epoll_event* events, int n, uint64_t* keys, int& work, int* lanes,
+                 int& laneCount) {
+  for (int i = 0; i < n; ++i) {
+    const uint64_t key = events[i].data.u64;
+    if (key == kHandKey) {
+      set.handTimer.store(false);
+    } else if (key >= kLaneKey && key < kLaneKey + kLanes) {
+      if (lanes) lanes[laneCount++] = static_cast<int>(key - kLaneKey);
+    } else if (key != kStopKey && work < kBatch) {
+      keys[work++] = key;
+    }
+  }
+}
+
 void SetThread(std::shared_ptr<LocalConnectionSet> set) {
+  int home = 0;
   {
     std::lock_guard<std::mutex> guard(set->lock);
     --set->starting;
+    home = TakeLane(*set);
   }
+  LocalConnectionSet::Lane& lane = set->lanes[home];
   auto lastWork = SteadyClock::now();
   auto nextSurplusCheck = lastWork;
   // The earliest deadline this thread has opened since it last waited.
   int64_t ownEarliest = kNever;
   epoll_event events[kBatch];
   uint64_t keys[kBatch];
+  int adopted[kLanes];
   for (;;) {
     if (set->stop) break;
     uint64_t key = 0;
-    if (TakeHanded(*set, key)) {
+    if (TakeHanded(*set, home, key)) {
       lastWork = SteadyClock::now();
       Serve(set, key, ownEarliest);
       Sweep(set, lastWork, ownEarliest);
       continue;
     }
     const int others = set->active.fetch_add(1);
-    ++set->waits;
     // A report left just before this thread came to wait.
-    if (set->handedCount.load() > 0) {
+    if (HandedLane(*set, home) >= 0) {
       LeaveWatch(*set);
       continue;
     }
@@ -691,9 +869,14 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     const bool sweeper = !set->sweeping.exchange(true);
     const int waitMs = WaitMs(*set, now, lastWork + kIdleThreadEnd, ownEarliest, sweeper);
     ownEarliest = kNever;
-    // With other threads waiting, each takes one report; alone, a thread
-    // takes what has come.
-    const int n = epoll_wait(set->epoll, events, others == 0 ? kBatch : 1, waitMs);
+    // With other threads waiting on the lane, each takes one report; alone,
+    // a thread takes what its lane has gathered.
+    TakeBackLane(*set, home);
+    const int laneOthers = lane.waiting.fetch_add(1);
+    ++lane.waits;
+    const int most = laneOthers == 0 ? kBatch : 1;
+    const int n = epoll_wait(lane.epoll, events, most, waitMs);
+    lane.waiting.fetch_sub(1);
     if (sweeper) set->sweeping.store(false);
     const auto woken = SteadyClock::now();
     if (set->stop) {
@@ -703,11 +886,16 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     // Connections whose bytes were reported are taken before the deadlines
     // are looked at: the bytes came within them.
     int work = 0;
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == kHandKey) set->handTimer.store(false);
-      if (events[i].data.u64 != kStopKey && events[i].data.u64 != kHandKey) keys[work++] = events[i].data.u64;
+    int adoptedCount = 0;
+    TakeReports(*set, events, n, keys, work, adopted, adoptedCount);
+    // A lane without a thread of its own was reported: its reports are taken
+    // as this lane's.
+    for (int i = 0; i < adoptedCount && work < most; ++i) {
+      const int got = epoll_wait(set->lanes[adopted[i]].epoll, events, most - work, 0);
+      int none = 0;
+      TakeReports(*set, events, got, keys, work, nullptr, none);
     }
-    if (work > 1) HandOver(*set, keys + 1, static_cast<size_t>(work - 1));
+    if (work > 1) HandOver(*set, home, keys + 1, static_cast<size_t>(work - 1));
     if (work == 0) {
       LeaveWatch(*set);
       Sweep(set, woken, ownEarliest);
@@ -727,6 +915,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
   {
     std::lock_guard<std::mutex> guard(set->lock);
     --set->threads;
+    if (!set->stop) LeaveLane(*set, home);
     set->settled.notify_all();
   }
   // The next thread still waiting sees the stop too.
@@ -789,7 +978,6 @@ int LocalWebServer::Accept(int& handle) {
 bool LocalWebServer::Start() {
   if (set_ || Listen() != 1) return false;
   auto set = std::make_shared<LocalConnectionSet>();
-  set->epoll = epoll_create1(EPOLL_CLOEXEC);
   set->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   set->hand = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   set->listener = handle_;
@@ -802,23 +990,31 @@ bool LocalWebServer::Start() {
   set->processors = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   // Peers are taken until none is left, never waited for.
   ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) | O_NONBLOCK);
-  epoll_event listening{};
-  listening.events = EPOLLIN | EPOLLONESHOT;
-  listening.data.u64 = kListenerKey;
-  // Every waiting thread sees the stop; one wakes for reports left too long.
-  epoll_event stopping{};
-  stopping.events = EPOLLIN;
-  stopping.data.u64 = kStopKey;
-  epoll_event handing{};
-  handing.events = EPOLLIN | EPOLLET;
-  handing.data.u64 = kHandKey;
-  if (set->epoll < 0 || set->wake < 0 || set->hand < 0 ||
-      epoll_ctl(set->epoll, EPOLL_CTL_ADD, handle_, &listening) != 0 ||
-      epoll_ctl(set->epoll, EPOLL_CTL_ADD, set->wake, &stopping) != 0 ||
-      epoll_ctl(set->epoll, EPOLL_CTL_ADD, set->hand, &handing) != 0) {
+  // Every lane has the listener; every waiting thread sees the stop, and
+  // wakes for reports left too long.
+  bool ready = set->wake >= 0 && set->hand >= 0;
+  for (int index = 0; index < kLanes && ready; ++index) {
+    LocalConnectionSet::Lane& lane = set->lanes[index];
+    lane.epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event listening{};
+    listening.events = EPOLLIN | EPOLLONESHOT;
+    listening.data.u64 = kListenerKey + static_cast<uint64_t>(index);
+    epoll_event stopping{};
+    stopping.events = EPOLLIN;
+    stopping.data.u64 = kStopKey;
+    epoll_event handing{};
+    handing.events = EPOLLIN | EPOLLET;
+    handing.data.u64 = kHandKey;
+    ready = lane.epoll >= 0 && epoll_ctl(lane.epoll, EPOLL_CTL_ADD, handle_, &listening) == 0 &&
+            epoll_ctl(lane.epoll, EPOLL_CTL_ADD, set->wake, &stopping) == 0 &&
+            epoll_ctl(lane.epoll, EPOLL_CTL_ADD, set->hand, &handing) == 0;
+  }
+  if (!ready) {
     Close();
     return false;
   }
+  // Until their threads start, the first lane's thread serves the others.
+  for (int index = 1; index < kLanes; ++index) Adopt(*set, index, 0);
   {
     std::lock_guard<std::mutex> guard(set->lock);
     KeepOneWaitingLocked(set);
@@ -842,9 +1038,11 @@ void LocalWebServer::Stop() {
     }
     {
       // Reports left for other threads: their connections are taken below.
-      std::lock_guard<std::mutex> guard(set_->handLock);
-      set_->handed.clear();
-      set_->handedCount.store(0);
+      for (LocalConnectionSet::Lane& lane : set_->lanes) {
+        std::lock_guard<std::mutex> guard(lane.handLock);
+        lane.handed.clear();
+        lane.handedCount.store(0);
+      }
     }
     {
       // No thread waits on the set, takes peers or watches any more.

@@ -1,9 +1,10 @@
 // The local listener (TCP port 8080 unless set otherwise) and its threads. A
-// few threads wait in one epoll set that holds the listener, the admitted
-// peers that have not spoken yet (closed after the head time-out if they stay
-// silent) and the kept-alive connections between two requests (closed after
-// their idle wait). The thread that takes a ready connection serves it; more
-// threads start only while every one is busy serving, and idle ones end.
+// few threads wait on the listener, the admitted peers that have not spoken
+// yet (closed after the head time-out if they stay silent) and the
+// kept-alive connections between two requests (closed after their idle
+// wait), which are shared out among a few epoll sets, each watched by a
+// thread of its own. The thread that takes a ready connection serves it;
+// more threads start only while every one is busy serving, and idle ones end.
 #pragma once
 
 #include <cstdint>

@@ -65,9 +65,9 @@ TEST_F(FileActions, OnlyPlainFilesAreOpened) {
   }
 }
 
-// One kept-alive TCP connection: files around the size up to which head and
-// body go out in one send, an empty file, and a listing too long to be
-// copied behind its head; each answer carries exactly its own bytes.
+// One kept-alive TCP connection: files of sizes from one byte to a few MiB,
+// an empty file, and a listing too long to be copied behind its head; each
+// answer carries exactly its own bytes.
 TEST_F(FileActions, AKeptAliveTcpConnectionCarriesFilesAndListingsWhole) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
