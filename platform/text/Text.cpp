@@ -220,10 +220,15 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932) {
 }
 
 std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
+  std::string out;
+  ToLowerAsciiInto(out, text);
+  return out;
+}
+
+void ToLowerAsciiInto(std::string& out, std::string_view text) {
+  out.assign(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {

@@ -31,6 +31,8 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 
 std::string ToLowerAscii(std::string_view text);
+// The same into `out`, in place of what it held (its room is kept).
+void ToLowerAsciiInto(std::string& out, std::string_view text);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks); none for
 // any other text.

@@ -42,8 +42,7 @@ void CAgentCover::OnPaint(wxPaintEvent&) {
   dc.DrawRectangle(0, 0, size.x, header);
   dc.SetPen(wxPen(kLine));
   dc.DrawLine(0, header, size.x, header);
-  dc.GradientFillLinear(wxRect(14, 12, 22, 22), wxColour(0x1f, 0x6f, 0xeb), wxColour(0x38, 0xb2, 0xac),
-                        wxSOUTH);
+  dc.GradientFillLinear(wxRect(14, 12, 22, 22), kMarkTop, kMarkBottom, wxSOUTH);
   // The page's sizes: title 15 px, state 14 px, text 13 px, the first two
   // half bold.
   wxFont strong = font;

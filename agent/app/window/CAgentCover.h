@@ -4,9 +4,15 @@
 // takes its place once it has loaded.
 #pragma once
 
+#include <wx/colour.h>
 #include <wx/panel.h>
 
 #include <string>
+
+// The program's mark, as the page draws it: a square in two blues, top to
+// bottom (also the window's and the tray's icon).
+inline const wxColour kMarkTop(0x1f, 0x6f, 0xeb);
+inline const wxColour kMarkBottom(0x38, 0xb2, 0xac);
 
 class CAgentCover : public wxPanel {
  public:

@@ -45,7 +45,7 @@ wxIcon AgentIcon() {
     wxMemoryDC dc(bitmap);
     dc.SetBackground(wxBrush(wxColour(0, 0, 0, 0)));
     dc.Clear();
-    dc.GradientFillLinear(wxRect(2, 2, 28, 28), wxColour(0x1f, 0x6f, 0xeb), wxColour(0x38, 0xb2, 0xac), wxSOUTH);
+    dc.GradientFillLinear(wxRect(2, 2, 28, 28), kMarkTop, kMarkBottom, wxSOUTH);
     dc.SetPen(*wxWHITE_PEN);
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.DrawCircle(16, 16, 8);

@@ -175,13 +175,6 @@ std::string_view TrimSpaces(std::string_view s) {
   return s;
 }
 
-// `text` in lower case (ASCII letters only), in place of what `out` held.
-void LowerInto(std::string& out, std::string_view text) {
-  out.assign(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
-}
-
 // Answers a request head that cannot be served, and ends the connection.
 void RefuseHead(HttpConnection& c, int status) {
   c.keepAlive = false;
@@ -393,10 +386,11 @@ void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string_view>&
     std::string_view line = lines[i];
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    LowerInto(name, line.substr(0, colon));
+    platform::ToLowerAsciiInto(name, line.substr(0, colon));
     std::string value(TrimSpaces(line.substr(colon + 1)));
     // Only the values that are compared need their lower-case form.
-    if (name == "connection" || name == "transfer-encoding" || name == "expect") LowerInto(lower, value);
+    if (name == "connection" || name == "transfer-encoding" || name == "expect")
+      platform::ToLowerAsciiInto(lower, value);
     if (name == "x-qnhost") {
       c.request.nodeName = value;
     } else if (name == "connection") {
