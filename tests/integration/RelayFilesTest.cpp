@@ -437,7 +437,9 @@ class QuietWindow : public AgentWindow {
   void SendAgentMessage(uint32_t, uintptr_t, std::string_view) override {}
 };
 
-TEST(RelayFilesStalledPeer, APeerThatGoesQuietLosesItsRelayConnection) {
+// Through the relay and straight to the local listener alike: the agent
+// waits for a quiet peer no longer than its send and body time-outs.
+TEST(RelayFilesStalledPeer, APeerThatGoesQuietLosesItsConnection) {
   testsupport::TempDir dir("relay-stalled");
   for (const char* folder : {"store", "pub", "root", "auth"}) fs::create_directories(dir / folder);
   {
@@ -485,21 +487,28 @@ TEST(RelayFilesStalledPeer, APeerThatGoesQuietLosesItsRelayConnection) {
     for (int i = 0; i < 1200 && !done(); ++i) std::this_thread::sleep_for(50ms);
     return done();
   };
-  for (const auto& c : cases) {
-    const int before = HttpConnection::LiveCount();
-    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << c.what;
-    ASSERT_EQ(::send(peer, c.request.data(), c.request.size(), 0), static_cast<ssize_t>(c.request.size())) << c.what;
-    EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() > before; })) << c.what << ": the request arrived";
-    EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() == before; }))
-        << c.what << ": the connection still waits for the peer";
-    ::close(peer);
+  const struct Way {
+    const char* what;
+    uint16_t port;
+  } ways[] = {{"relay", static_cast<uint16_t>(port)}, {"local listener", options.localPort}};
+  for (const Way& way : ways) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(way.what) + ", " + c.what;
+      const int before = HttpConnection::LiveCount();
+      int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+      int small = 4096;
+      ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(way.port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << what;
+      ASSERT_EQ(::send(peer, c.request.data(), c.request.size(), 0), static_cast<ssize_t>(c.request.size())) << what;
+      EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() > before; })) << what << ": the request arrived";
+      EXPECT_TRUE(settles([&] { return HttpConnection::LiveCount() == before; }))
+          << what << ": the connection still waits for the peer";
+      ::close(peer);
+    }
   }
   EXPECT_EQ(testsupport::ReadFile(dir / "store/kept.bin"), "old bytes") << "the unfinished upload replaced nothing";
   controller.RequestStop();

@@ -123,6 +123,11 @@ constexpr int kAcceptRound = 64;
 constexpr int kBatch = 32;
 // How long reports left for others may wait for a thread that waits.
 constexpr auto kHandWait = std::chrono::milliseconds(1);
+// A thread whose last wait found work looks at its lane this long before it
+// sleeps: under a stream of requests the next one is mostly there by then,
+// and a sleeping thread costs the peer that wakes it (and itself) far more
+// than the look does. A thread that found nothing sleeps at once.
+constexpr auto kLookBeforeSleep = std::chrono::microseconds(20);
 
 // The state word of a connection's slot: its generation in the upper half,
 // these flags in the lower one.
@@ -841,6 +846,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
   epoll_event events[kBatch];
   uint64_t keys[kBatch];
   int adopted[kLanes];
+  bool found = false;
   for (;;) {
     if (set->stop) break;
     uint64_t key = 0;
@@ -875,7 +881,15 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     const int laneOthers = lane.waiting.fetch_add(1);
     ++lane.waits;
     const int most = laneOthers == 0 ? kBatch : 1;
-    const int n = epoll_wait(lane.epoll, events, most, waitMs);
+    int n = 0;
+    if (found && laneOthers == 0) {
+      const auto until = now + kLookBeforeSleep;
+      do {
+        n = epoll_wait(lane.epoll, events, most, 0);
+      } while (n == 0 && SteadyClock::now() < until);
+    }
+    if (n == 0) n = epoll_wait(lane.epoll, events, most, waitMs);
+    found = n > 0;
     lane.waiting.fetch_sub(1);
     if (sweeper) set->sweeping.store(false);
     const auto woken = SteadyClock::now();
