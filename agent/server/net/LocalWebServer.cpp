@@ -96,17 +96,16 @@ constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
 // again all the while.
 constexpr auto kSteadyThreads = std::chrono::seconds(2);
 constexpr auto kThreadEndGap = std::chrono::milliseconds(100);
-// Threads that start as soon as none is left to wait on the set. Beyond
+// The set is divided into lanes, each an epoll set of its own: a
+// connection belongs to one lane for its life, and a thread waits on its own
+// lane only, so that a peer's bytes wake no thread but the one of its lane,
+// and that thread takes whatever its lane has gathered at once (see
+// SetThread). There is a lane per processor up to this many, and as many
+// threads as lanes start as soon as none is left to wait on a lane. Beyond
 // them a thread starts only when the ones there do not keep up (see
-// WatchForStarvation): every thread more that waits is one more the
-// peers' bytes wake, which costs them more than short requests take.
-constexpr int kPromptThreads = 2;
-// The set is divided into lanes, one per prompt thread, each an epoll set
-// of its own: a connection belongs to one lane for its life, and a thread
-// waits on its own lane only, so that a peer's bytes wake no thread but the
-// one of its lane, and that thread takes whatever its lane has gathered at
-// once (see SetThread).
-constexpr int kLanes = kPromptThreads;
+// WatchForStarvation): every thread more that waits is one more the peers'
+// bytes wake, which costs them more than short requests take.
+constexpr int kMaxLanes = 3;
 // How long no thread may come back to the set before another starts: up to
 // the processors, and beyond them (a download, a slow action).
 constexpr auto kBusyAfter = std::chrono::milliseconds(2);
@@ -205,7 +204,9 @@ struct LocalConnectionSet {
     return chunks[index / kChunkSlots].load(std::memory_order_acquire)[index % kChunkSlots];
   }
 
-  Lane lanes[kLanes];
+  Lane lanes[kMaxLanes];
+  // The lanes in use (and the threads that start at once).
+  int laneCount = 2;
   // The lane of the next connection.
   std::atomic<uint32_t> nextLane{0};
   int wake = -1;
@@ -268,7 +269,7 @@ bool Watched(const Set& set, int lane) {
 }
 
 bool AllWatched(const Set& set) {
-  for (int lane = 0; lane < kLanes; ++lane)
+  for (int lane = 0; lane < set.laneCount; ++lane)
     if (!Watched(set, lane)) return false;
   return true;
 }
@@ -300,7 +301,7 @@ void Unadopt(Set& set, int lane) {
 // the lock held.
 bool LendLane(Set& set, int lane) {
   if (set.lanes[lane].adopter >= 0) return false;
-  for (int to = 0; to < kLanes; ++to) {
+  for (int to = 0; to < set.laneCount; ++to) {
     if (to == lane || set.lanes[to].adopter >= 0 || set.lanes[to].waiting == 0) continue;
     Adopt(set, lane, to);
     return true;
@@ -320,11 +321,11 @@ void TakeBackLane(Set& set, int lane) {
 // with the fewest threads. Called with the lock held.
 int TakeLane(Set& set) {
   int chosen = -1;
-  for (int lane = 0; lane < kLanes && chosen < 0; ++lane)
+  for (int lane = 0; lane < set.laneCount && chosen < 0; ++lane)
     if (set.lanes[lane].owners == 0) chosen = lane;
-  for (int lane = 0; lane < kLanes && chosen < 0; ++lane)
+  for (int lane = 0; lane < set.laneCount && chosen < 0; ++lane)
     if (!Watched(set, lane)) chosen = lane;
-  for (int lane = 0; lane < kLanes; ++lane)
+  for (int lane = 0; lane < set.laneCount; ++lane)
     if (chosen < 0 || set.lanes[lane].owners < set.lanes[chosen].owners) chosen = lane;
   Unadopt(set, chosen);
   ++set.lanes[chosen].owners;
@@ -337,10 +338,10 @@ int TakeLane(Set& set) {
 void LeaveLane(Set& set, int lane) {
   if (--set.lanes[lane].owners > 0) return;
   int to = -1;
-  for (int other = 0; other < kLanes && to < 0; ++other)
+  for (int other = 0; other < set.laneCount && to < 0; ++other)
     if (set.lanes[other].owners > 0) to = other;
   if (to < 0) return;
-  for (int other = 0; other < kLanes; ++other) {
+  for (int other = 0; other < set.laneCount; ++other) {
     if (set.lanes[other].adopter != lane) continue;
     Unadopt(set, other);
     if (other != to) Adopt(set, other, to);
@@ -373,9 +374,9 @@ void StartThread(const std::shared_ptr<LocalConnectionSet>& set) {
 void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
   std::unique_lock<std::mutex> guard(set->lock);
   auto lastStarved = SteadyClock::now();
-  SteadyClock::time_point lastBack[kLanes];
-  uint64_t waits[kLanes];
-  for (int lane = 0; lane < kLanes; ++lane) {
+  SteadyClock::time_point lastBack[kMaxLanes];
+  uint64_t waits[kMaxLanes];
+  for (int lane = 0; lane < set->laneCount; ++lane) {
     lastBack[lane] = lastStarved;
     waits[lane] = set->lanes[WatcherOf(*set, lane)].waits;
   }
@@ -387,7 +388,7 @@ void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
     if (const uint32_t turns = set->turns.exchange(0)) longTurns = 2 * set->longTurns.exchange(0) >= turns;
     const bool below = set->threads < set->processors;
     bool starved = false;
-    for (int lane = 0; lane < kLanes; ++lane) {
+    for (int lane = 0; lane < set->laneCount; ++lane) {
       const uint64_t back = set->lanes[WatcherOf(*set, lane)].waits;
       if (back != waits[lane]) {
         waits[lane] = back;
@@ -421,7 +422,7 @@ void WatchForStarvation(std::shared_ptr<LocalConnectionSet> set) {
 // Called with the lock held.
 void KeepOneWaitingLocked(const std::shared_ptr<LocalConnectionSet>& set) {
   if (set->stop || set->starting > 0 || AllWatched(*set)) return;
-  if (set->threads < std::min(kPromptThreads, set->processors)) {
+  if (set->threads < set->laneCount) {
     StartThread(set);
     return;
   }
@@ -437,7 +438,7 @@ void KeepOneWaitingLocked(const std::shared_ptr<LocalConnectionSet>& set) {
 
 // Called by a thread about to serve, so that the set stays watched.
 void KeepOneWaiting(const std::shared_ptr<LocalConnectionSet>& set) {
-  if (AllWatched(*set) || (set->threads >= std::min(kPromptThreads, set->processors) && set->watching)) return;
+  if (AllWatched(*set) || (set->threads >= set->laneCount && set->watching)) return;
   std::lock_guard<std::mutex> guard(set->lock);
   KeepOneWaitingLocked(set);
 }
@@ -571,7 +572,7 @@ void Enter(Set& set, std::unique_ptr<TSocket> silent, ConnectionOrigin origin,
   event.data.u64 = KeyOf(word, index);
   // Free before it is registered: the first report takes it.
   ReleaseWatched(set, *slot, ownEarliest);
-  const Set::Lane& lane = set.lanes[set.nextLane.fetch_add(1, std::memory_order_relaxed) % kLanes];
+  const Set::Lane& lane = set.lanes[set.nextLane.fetch_add(1, std::memory_order_relaxed) % set.laneCount];
   if (epoll_ctl(lane.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
     std::unique_ptr<TSocket> closing;
     std::unique_ptr<LocalConnection> ending;
@@ -736,7 +737,7 @@ void Sweep(const std::shared_ptr<Set>& set, SteadyClock::time_point now, int64_t
 // Serves one report: the listener's or a connection's. Called while the
 // thread counts as active; leaves it.
 void Serve(const std::shared_ptr<Set>& set, uint64_t key, int64_t& ownEarliest) {
-  if (key >= kListenerKey && key < kListenerKey + kLanes) {
+  if (key >= kListenerKey && key < kListenerKey + set->laneCount) {
     TakePeers(set, static_cast<int>(key - kListenerKey), ownEarliest);
     return;
   }
@@ -778,7 +779,7 @@ bool HandedFor(const Set& set, int lane, int home, int64_t now) {
 int HandedLane(const Set& set, int home) {
   if (HandedFor(set, home, home, 0)) return home;
   int64_t now = 0;
-  for (int lane = 0; lane < kLanes; ++lane) {
+  for (int lane = 0; lane < set.laneCount; ++lane) {
     if (lane == home || set.lanes[lane].handedCount.load() == 0) continue;
     if (now == 0) now = Ticks(SteadyClock::now());
     if (HandedFor(set, lane, home, now)) return lane;
@@ -811,7 +812,7 @@ bool MayEnd(Set& set, SteadyClock::time_point now) {
 // Whether a thread beyond the prompt ones may end now.
 bool EndSurplus(Set& set, SteadyClock::time_point now) {
   std::lock_guard<std::mutex> guard(set.lock);
-  return set.threads > kPromptThreads && MayEnd(set, now);
+  return set.threads > set.laneCount && MayEnd(set, now);
 }
 
 // Adds the reports of one wait to `keys` (which holds `work` of at most
@@ -823,7 +824,7 @@ void TakeReports(Set& set, const epoll_event* events, int n, uint64_t* keys, int
     const uint64_t key = events[i].data.u64;
     if (key == kHandKey) {
       set.handTimer.store(false);
-    } else if (key >= kLaneKey && key < kLaneKey + kLanes) {
+    } else if (key >= kLaneKey && key < kLaneKey + set.laneCount) {
       if (lanes) lanes[laneCount++] = static_cast<int>(key - kLaneKey);
     } else if (key != kStopKey && work < kBatch) {
       keys[work++] = key;
@@ -845,7 +846,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
   int64_t ownEarliest = kNever;
   epoll_event events[kBatch];
   uint64_t keys[kBatch];
-  int adopted[kLanes];
+  int adopted[kMaxLanes];
   bool found = false;
   for (;;) {
     if (set->stop) break;
@@ -865,7 +866,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     const auto now = SteadyClock::now();
     // As many threads as start at once wait already: this one is not needed
     // now (it may still be needed in a moment, hence the gaps).
-    if (others >= kPromptThreads && set->threads > kPromptThreads && now >= nextSurplusCheck) {
+    if (others >= set->laneCount && set->threads > set->laneCount && now >= nextSurplusCheck) {
       nextSurplusCheck = now + kThreadEndGap;
       if (EndSurplus(*set, now)) {
         LeaveWatch(*set);
@@ -1002,12 +1003,13 @@ bool LocalWebServer::Start() {
   set->context = context;
   set->make = makeConnection;
   set->processors = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  set->laneCount = std::min(kMaxLanes, set->processors);
   // Peers are taken until none is left, never waited for.
   ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) | O_NONBLOCK);
   // Every lane has the listener; every waiting thread sees the stop, and
   // wakes for reports left too long.
   bool ready = set->wake >= 0 && set->hand >= 0;
-  for (int index = 0; index < kLanes && ready; ++index) {
+  for (int index = 0; index < set->laneCount && ready; ++index) {
     LocalConnectionSet::Lane& lane = set->lanes[index];
     lane.epoll = epoll_create1(EPOLL_CLOEXEC);
     epoll_event listening{};
@@ -1028,7 +1030,7 @@ bool LocalWebServer::Start() {
     return false;
   }
   // Until their threads start, the first lane's thread serves the others.
-  for (int index = 1; index < kLanes; ++index) Adopt(*set, index, 0);
+  for (int index = 1; index < set->laneCount; ++index) Adopt(*set, index, 0);
   {
     std::lock_guard<std::mutex> guard(set->lock);
     KeepOneWaitingLocked(set);
