@@ -234,23 +234,26 @@ class Sender {
   }
 
   bool SendFileBytes(int fd, int64_t offset, int64_t count) {
-    // sendfile has no per-call flag: it goes in the socket's own mode. A
-    // blocking socket waits within the call, for its send time-out at most;
-    // a non-blocking one waits here, for as long.
+    // sendfile has no per-call flag: the socket is non-blocking while the
+    // file goes out.
+    const int flags = ::fcntl(handle_, F_GETFL);
+    if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0)) return false;
     off_t position = static_cast<off_t>(offset);
+    bool ok = true;
     while (count > 0) {
       ssize_t n = ::sendfile(handle_, fd, &position, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // On a blocking socket the time-out has passed already.
-        const int flags = ::fcntl(handle_, F_GETFL);
-        if (flags >= 0 && (flags & O_NONBLOCK) && platform::relay::WaitWritableWithin(handle_, StallMs())) continue;
-        return false;
+        if (platform::relay::WaitWritableWithin(handle_, StallMs())) continue;
       }
-      if (n <= 0) return false;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
       count -= n;
     }
-    return true;
+    if (!(flags & O_NONBLOCK)) ::fcntl(handle_, F_SETFL, flags);
+    return ok;
   }
 
   bool CopyFileBytes(int fd, int64_t offset, int64_t count) {
