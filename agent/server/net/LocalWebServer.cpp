@@ -227,8 +227,8 @@ struct LocalConnectionSet {
   // started that have not begun to wait yet.
   std::atomic<int> active{0};
   int starting = 0;
-  // Threads that start as soon as none waits; beyond them, see
-  // WatchForStarvation.
+  // The processors: up to their number a thread beyond the lanes' own
+  // starts sooner (see WatchForStarvation).
   int processors = 2;
   std::atomic<bool> watching{false};
   // A waiting thread wakes for the deadlines; one sweeps them at a time.
@@ -365,7 +365,7 @@ void StartThread(const std::shared_ptr<LocalConnectionSet>& set) {
   }
 }
 
-// Beyond the prompt threads, a further one starts only while all are busy
+// Beyond one thread per lane, a further one starts only while all are busy
 // and either most of the last turns were long ones or none has come back to
 // the set for a moment: short requests keep the threads few, while long ones
 // (a large listing, a download, a slow action) never leave the set unwatched
@@ -809,7 +809,7 @@ bool MayEnd(Set& set, SteadyClock::time_point now) {
   return true;
 }
 
-// Whether a thread beyond the prompt ones may end now.
+// Whether a thread beyond one per lane may end now.
 bool EndSurplus(Set& set, SteadyClock::time_point now) {
   std::lock_guard<std::mutex> guard(set.lock);
   return set.threads > set.laneCount && MayEnd(set, now);
@@ -817,15 +817,15 @@ bool EndSurplus(Set& set, SteadyClock::time_point now) {
 
 // Adds the reports of one wait to `keys` (which holds `work` of at most
 // kBatch): connections and the listener; the lanes reported, which this
-// lane has adopted, go to `lanes`.
-void TakeReports(Set& set, const epoll_event* events, int n, uint64_t* keys, int& work, int* lanes,
-                 int& laneCount) {
+// lane has adopted, go to `adopted` (`adoptedCount` of them).
+void TakeReports(Set& set, const epoll_event* events, int n, uint64_t* keys, int& work, int* adopted,
+                 int& adoptedCount) {
   for (int i = 0; i < n; ++i) {
     const uint64_t key = events[i].data.u64;
     if (key == kHandKey) {
       set.handTimer.store(false);
     } else if (key >= kLaneKey && key < kLaneKey + set.laneCount) {
-      if (lanes) lanes[laneCount++] = static_cast<int>(key - kLaneKey);
+      if (adopted) adopted[adoptedCount++] = static_cast<int>(key - kLaneKey);
     } else if (key != kStopKey && work < kBatch) {
       keys[work++] = key;
     }
