@@ -96,6 +96,14 @@ constexpr auto kIdleThreadEnd = std::chrono::milliseconds(500);
 // again all the while.
 constexpr auto kSteadyThreads = std::chrono::seconds(2);
 constexpr auto kThreadEndGap = std::chrono::milliseconds(100);
+// A thread beyond one per lane that comes to wait on a lane where another
+// thread waits already is not needed there: it ends soon after the start of
+// the last thread, and shortly after the last end. While it stays, the two
+// take their lane's reports one at a time, and every report wakes one of
+// them, which costs the peer whose bytes do the waking (after a burst of new
+// connections, several such threads would slow a steady load for seconds).
+constexpr auto kSharedSteadyThreads = std::chrono::milliseconds(100);
+constexpr auto kSharedThreadEndGap = std::chrono::milliseconds(10);
 // The set is divided into lanes, each an epoll set of its own: a
 // connection belongs to one lane for its life, and a thread waits on its own
 // lane only, so that a peer's bytes wake no thread but the one of its lane,
@@ -126,7 +134,7 @@ constexpr auto kHandWait = std::chrono::milliseconds(1);
 // sleeps: under a stream of requests the next one is mostly there by then,
 // and a sleeping thread costs the peer that wakes it (and itself) far more
 // than the look does. A thread that found nothing sleeps at once.
-constexpr auto kLookBeforeSleep = std::chrono::microseconds(20);
+constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
 
 // The state word of a connection's slot: its generation in the upper half,
 // these flags in the lower one.
@@ -802,17 +810,20 @@ bool TakeHanded(Set& set, int home, uint64_t& key) {
 }
 
 // Whether the calling thread may end now: threads end one at a time and
-// not soon after a start. Called with the lock held.
-bool MayEnd(Set& set, SteadyClock::time_point now) {
-  if (now - set.lastStart < kSteadyThreads || now - set.lastEnd < kThreadEndGap) return false;
+// not soon after a start (sooner when another thread waits on the lane of
+// the calling one). Called with the lock held.
+bool MayEnd(Set& set, SteadyClock::time_point now, bool laneWatched = false) {
+  const std::chrono::milliseconds steady = laneWatched ? kSharedSteadyThreads : kSteadyThreads;
+  const std::chrono::milliseconds gap = laneWatched ? kSharedThreadEndGap : kThreadEndGap;
+  if (now - set.lastStart < steady || now - set.lastEnd < gap) return false;
   set.lastEnd = now;
   return true;
 }
 
 // Whether a thread beyond one per lane may end now.
-bool EndSurplus(Set& set, SteadyClock::time_point now) {
+bool EndSurplus(Set& set, SteadyClock::time_point now, bool laneWatched) {
   std::lock_guard<std::mutex> guard(set.lock);
-  return set.threads > set.laneCount && MayEnd(set, now);
+  return set.threads > set.laneCount && MayEnd(set, now, laneWatched);
 }
 
 // Adds the reports of one wait to `keys` (which holds `work` of at most
@@ -864,11 +875,14 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
       continue;
     }
     const auto now = SteadyClock::now();
-    // As many threads as start at once wait already: this one is not needed
-    // now (it may still be needed in a moment, hence the gaps).
-    if (others >= set->laneCount && set->threads > set->laneCount && now >= nextSurplusCheck) {
-      nextSurplusCheck = now + kThreadEndGap;
-      if (EndSurplus(*set, now)) {
+    // As many threads as start at once wait already, or another one waits
+    // on this thread's lane: this one is not needed now (it may still be
+    // needed in a moment, hence the gaps).
+    const bool laneWatched = lane.waiting.load() > 0;
+    if ((others >= set->laneCount || laneWatched) && set->threads > set->laneCount &&
+        (laneWatched || now >= nextSurplusCheck)) {
+      if (!laneWatched) nextSurplusCheck = now + kThreadEndGap;
+      if (EndSurplus(*set, now, laneWatched)) {
         LeaveWatch(*set);
         break;
       }

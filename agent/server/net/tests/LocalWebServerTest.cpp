@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -465,6 +466,64 @@ TEST_F(LocalWebServerTest, AnIdleKeptAliveConnectionClosesAfterItsWaitUnderLoad)
   EXPECT_GE(closed - answered, std::chrono::milliseconds(350));
   EXPECT_LT(closed - answered, std::chrono::seconds(10));
   EXPECT_GT(busyAnswers, 0);
+}
+
+// Threads that started while every lane was held up (here by uploads whose
+// bodies come late) end soon after, while short requests go on: two threads
+// waiting on one lane would each be woken for one report at a time.
+TEST_F(LocalWebServerTest, ThreadsStartedWhileTheLanesWereHeldUpEndUnderALaterSteadyLoad) {
+  Start(0);
+  context_->limits.keepAliveWaitMs = 30000;
+  const std::string keep = "GET /n/MyStorage/s HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  auto steady = [&] {
+    int fd = ConnectFrom(port_, "127.0.0.1");
+    AnswerReader answers(fd);
+    while (fd >= 0 && !done) {
+      if (send(fd, keep.data(), keep.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(keep.size()) ||
+          answers.Next().find("path=/n/MyStorage/s ") == std::string::npos) {
+        ++failed;
+        break;
+      }
+    }
+    if (fd >= 0) close(fd);
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) clients.emplace_back(steady);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The clients, a thread per lane and perhaps the one that watches for
+  // starved lanes.
+  const int base = CountThreads() + 1;
+  // Uploads whose bodies come 300 ms after their heads hold the threads
+  // that read them.
+  constexpr int kUploads = 8;
+  auto upload = [&] {
+    int fd = ConnectFrom(port_, "127.0.0.1");
+    const std::string head = "PUT /n/MyStorage/u HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+    if (fd < 0 || send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) ++failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (fd < 0 || send(fd, "body", 4, MSG_NOSIGNAL) != 4 || ReadAnswer(fd).find("200 OK") == std::string::npos)
+      ++failed;
+    if (fd >= 0) close(fd);
+  };
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < kUploads; ++i) uploads.emplace_back(upload);
+  int held = 0;
+  for (int i = 0; i < 20; ++i) {
+    held = std::max(held, CountThreads() - kUploads);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto& t : uploads) t.join();
+  const auto ended = std::chrono::steady_clock::now();
+  while (CountThreads() > base && std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(1200))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int after = CountThreads();
+  done = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(held, base) << "no thread started while the lanes were held up";
+  EXPECT_LE(after, base) << held << " threads while held up";
 }
 
 // Accepted sockets take TCP_NODELAY and the send time-out from the listener
