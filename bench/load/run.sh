@@ -2,7 +2,9 @@
 # Load test of the local listener: 500 concurrent keep-alive connections and
 # 100,000 requests against the headless runner, then a check that every
 # connection thread and descriptor is gone again. The same load against
-# nginx (when installed) is the reference for the throughput ratio. Last, the
+# nginx (when installed) is the reference for the throughput ratio: both in
+# turn for ROUNDS rounds (5 by default), so that a busy moment of the shared
+# machine falls on both alike, and the ratio of the medians. Last, the
 # runner's resident memory before and after GUESTS guest session requests
 # (each makes a session; their number is capped).
 #   bench/load/run.sh BUILD_DIR [CONNECTIONS] [REQUESTS] [GUESTS]
@@ -38,12 +40,29 @@ count() { ls "/proc/$rpid/$1" | wc -l; }
 threads0=$(count task)
 fds0=$(count fd)
 
+rps() { sed -n 's/.* rps=\([0-9]*\).*/\1/p' <<<"$1"; }
+nport=""
+if command -v nginx > /dev/null; then
+  nport=$(free_port)
+  start_nginx "$nport" "worker_processes 2;" \
+    '  server { listen 127.0.0.1:'"$nport"'; location / { return 200 "{\"response\":{\"action\":\"qn.sys.getStatus\"}}"; } }' || nport=""
+fi
+
 # The status action: a whole request through parsing, dispatch and an action.
-cmd=("$client" "$port" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200)
-echo "command: ${cmd[*]}"
 status=0
-result=$("${cmd[@]}") || status=1
-echo "runner: $result"
+runnerRates=""
+nginxRates=""
+echo "command: $client PORT $connections $requests GET /node/do?action=qn.sys.getStatus 200"
+for round in $(seq "${ROUNDS:-5}"); do
+  result=$("$client" "$port" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200) || status=1
+  echo "runner: $result"
+  runnerRates+=" $(rps "$result")"
+  if [ -n "$nport" ]; then
+    reference=$("$client" "$nport" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200 || true)
+    echo "nginx (reference): $reference"
+    nginxRates+=" $(rps "$reference")"
+  fi
+done
 
 # Connection threads end 300 ms after their last request; wait for them.
 threads1=0
@@ -60,14 +79,12 @@ if [ "$threads1" -gt "$threads0" ] || [ "$fds1" -gt "$fds0" ]; then
   status=1
 fi
 
-rps() { sed -n 's/.* rps=\([0-9]*\).*/\1/p' <<<"$1"; }
-if command -v nginx > /dev/null; then
-  nport=$(free_port)
-  start_nginx "$nport" "worker_processes 2;" \
-    '  server { listen 127.0.0.1:'"$nport"'; location / { return 200 "{\"response\":{\"action\":\"qn.sys.getStatus\"}}"; } }' || true
-  reference=$("$client" "$nport" "$connections" "$requests" GET "/node/do?action=qn.sys.getStatus" 200 || true)
-  echo "nginx (reference): $reference"
-  awk -v a="$(rps "$result")" -v b="$(rps "$reference")" \
+runnerMedian=$(median <<<"$runnerRates")
+echo "runner rps median: $runnerMedian"
+if [ -n "$nport" ]; then
+  nginxMedian=$(median <<<"$nginxRates")
+  echo "nginx rps median: $nginxMedian"
+  awk -v a="$runnerMedian" -v b="$nginxMedian" \
     'BEGIN { if (b > 0) printf "throughput ratio runner/nginx: %.2f\n", a / b }'
 fi
 

@@ -92,7 +92,6 @@ best_speed() {  # best of 5 transfers, bytes/s
 # transfers the best of all of them.
 rounds=${ROUNDS:-3}
 declare -A propfind get64k get64m put64m
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 best() { tr ' ' '\n' | sed '/^$/d' | sort -g | tail -1; }
 for round in $(seq "$rounds"); do
   for s in "${servers[@]}"; do

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -133,7 +134,10 @@ constexpr auto kHandWait = std::chrono::milliseconds(1);
 // A thread whose last wait found work looks at its lane this long before it
 // sleeps: under a stream of requests the next one is mostly there by then,
 // and a sleeping thread costs the peer that wakes it (and itself) far more
-// than the look does. A thread that found nothing sleeps at once.
+// than the look does. A thread that found nothing sleeps at once. Threads
+// look only where there are at least twice as many processors as lanes:
+// where there are fewer, a looking thread takes the processor that the
+// peers on the same machine, or the other lanes, would have used.
 constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
 
 // The state word of a connection's slot: its generation in the upper half,
@@ -238,6 +242,8 @@ struct LocalConnectionSet {
   // The processors: up to their number a thread beyond the lanes' own
   // starts sooner (see WatchForStarvation).
   int processors = 2;
+  // Whether a thread whose wait found work looks before it sleeps.
+  bool looks = false;
   std::atomic<bool> watching{false};
   // A waiting thread wakes for the deadlines; one sweeps them at a time.
   std::atomic<bool> sweeping{false};
@@ -457,6 +463,15 @@ void LeaveWatch(LocalConnectionSet& set) {
     std::lock_guard<std::mutex> guard(set.lock);
     set.settled.notify_all();
   }
+}
+
+// The processors this process may run on (fewer than the machine's under
+// an affinity mask or a container's CPU set).
+int UsableProcessors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) return CPU_COUNT(&mask);
+  return static_cast<int>(std::thread::hardware_concurrency());
 }
 
 uint64_t KeyOf(uint64_t word, uint32_t index) { return (word & ~uint64_t{0xFFFFFFFF}) | index; }
@@ -897,7 +912,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     ++lane.waits;
     const int most = laneOthers == 0 ? kBatch : 1;
     int n = 0;
-    if (found && laneOthers == 0) {
+    if (found && laneOthers == 0 && set->looks) {
       const auto until = now + kLookBeforeSleep;
       do {
         n = epoll_wait(lane.epoll, events, most, 0);
@@ -1016,8 +1031,9 @@ bool LocalWebServer::Start() {
   set->window = window;
   set->context = context;
   set->make = makeConnection;
-  set->processors = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  set->processors = std::max(2, UsableProcessors());
   set->laneCount = std::min(kMaxLanes, set->processors);
+  set->looks = set->processors >= 2 * set->laneCount;
   // Peers are taken until none is left, never waited for.
   ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) | O_NONBLOCK);
   // Every lane has the listener; every waiting thread sees the stop, and
