@@ -892,11 +892,11 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     const auto now = SteadyClock::now();
     // As many threads as start at once wait already, or another one waits
     // on this thread's lane: this one is not needed now (it may still be
-    // needed in a moment, hence the gaps).
+    // needed in a moment, hence the gaps; a thread asks no more often than
+    // their gap allows, so that the lock stays off the way of each request).
     const bool laneWatched = lane.waiting.load() > 0;
-    if ((others >= set->laneCount || laneWatched) && set->threads > set->laneCount &&
-        (laneWatched || now >= nextSurplusCheck)) {
-      if (!laneWatched) nextSurplusCheck = now + kThreadEndGap;
+    if ((others >= set->laneCount || laneWatched) && set->threads > set->laneCount && now >= nextSurplusCheck) {
+      nextSurplusCheck = now + (laneWatched ? kSharedThreadEndGap : kThreadEndGap);
       if (EndSurplus(*set, now, laneWatched)) {
         LeaveWatch(*set);
         break;
