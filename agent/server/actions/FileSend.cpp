@@ -233,27 +233,21 @@ class Sender {
     return true;
   }
 
+  // The socket is non-blocking (see OutputStream::NativeHandle): sendfile
+  // has no per-call flag, and a blocking one would wait without the stall
+  // rule above.
   bool SendFileBytes(int fd, int64_t offset, int64_t count) {
-    // sendfile has no per-call flag: the socket is non-blocking while the
-    // file goes out.
-    const int flags = ::fcntl(handle_, F_GETFL);
-    if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0)) return false;
     off_t position = static_cast<off_t>(offset);
-    bool ok = true;
     while (count > 0) {
       ssize_t n = ::sendfile(handle_, fd, &position, static_cast<size_t>(std::min<int64_t>(count, 1 << 30)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         if (platform::relay::WaitWritableWithin(handle_, StallMs())) continue;
       }
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
+      if (n <= 0) return false;
       count -= n;
     }
-    if (!(flags & O_NONBLOCK)) ::fcntl(handle_, F_SETFL, flags);
-    return ok;
+    return true;
   }
 
   bool CopyFileBytes(int fd, int64_t offset, int64_t count) {

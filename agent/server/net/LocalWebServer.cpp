@@ -63,10 +63,11 @@ thread_local DiagSocket diagSocket;
 
 namespace {
 
-// One accepted peer, or -1 (none waiting, or an error).
-int AcceptPeer(int listening, sockaddr_in& peer) {
+// One accepted peer (non-blocking with SOCK_NONBLOCK in `flags`), or -1 (none
+// waiting, or an error).
+int AcceptPeer(int listening, sockaddr_in& peer, int flags = 0) {
   socklen_t length = sizeof peer;
-  int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | flags);
   // Out of descriptors: give the connections in progress a moment to end
   // instead of spinning on a listener that stays readable.
   if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
@@ -653,7 +654,7 @@ void TakePeers(const std::shared_ptr<LocalConnectionSet>& set, int lane, int64_t
   ConnectionOrigin readyOrigin = ConnectionOrigin::Lan;
   for (int round = 0; round < kAcceptRound && !ready; ++round) {
     sockaddr_in peer{};
-    int handle = AcceptPeer(set->listener, peer);
+    int handle = AcceptPeer(set->listener, peer, SOCK_NONBLOCK);
     if (handle < 0) break;
     // Owner rights without credentials go only to 127.0.0.1 itself, and only
     // to a socket of the agent's own user: the connection looks its owner up
@@ -667,7 +668,7 @@ void TakePeers(const std::shared_ptr<LocalConnectionSet>& set, int lane, int64_t
       set->window->Touch();
     }
     // TCP_NODELAY and the send time-out come from the listener.
-    auto socket = std::make_unique<TSocket>(handle, peer.sin_addr.s_addr);
+    auto socket = std::make_unique<TSocket>(handle, peer.sin_addr.s_addr, true);
     socket->TakeSendTimeout(set->sendTimeoutMs);
     const ConnectionOrigin origin = loopback ? ConnectionOrigin::Loopback : ConnectionOrigin::Lan;
     char first;

@@ -12,8 +12,8 @@ class OutputStream {
  public:
   virtual ~OutputStream() = default;
   virtual int Write(const void* data, size_t length) = 0;
-  // The descriptor of a plain TCP socket (files may go out with
-  // sendfile), -1 for any other stream.
+  // The descriptor of a plain TCP socket, non-blocking (files may go out
+  // with sendfile), -1 for any other stream.
   virtual int NativeHandle() const { return -1; }
 };
 

@@ -1,6 +1,7 @@
 #include "agent/server/net/TSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +11,13 @@
 
 #include "platform/relay/RelayProtocol.h"
 
-TSocket::TSocket(int handle, uint32_t peerAddress) : handle_(handle) { SetPeer(peerAddress); }
+TSocket::TSocket(int handle, uint32_t peerAddress, bool nonBlocking) : handle_(handle) {
+  SetPeer(peerAddress);
+  if (!nonBlocking && handle_ >= 0) {
+    const int flags = ::fcntl(handle_, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK);
+  }
+}
 
 TSocket::~TSocket() { Close(); }
 
@@ -56,7 +63,14 @@ int RecvWith(int handle, void* buffer, size_t size, int flags) {
 }
 }  // namespace
 
-int TSocket::Recv(void* buffer, size_t size) { return RecvWith(handle_, buffer, size, 0); }
+// Waits for the first byte as long as the peer takes.
+int TSocket::Recv(void* buffer, size_t size) {
+  for (;;) {
+    const int n = RecvWith(handle_, buffer, size, 0);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    if (WaitReadable(0, -1) < 0) return -1;
+  }
+}
 
 int TSocket::RecvNow(void* buffer, size_t size) { return RecvWith(handle_, buffer, size, MSG_DONTWAIT); }
 

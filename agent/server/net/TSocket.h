@@ -9,8 +9,11 @@
 class TSocket : public TAsyncSocket {
  public:
   TSocket() = default;
-  // Takes over an accepted descriptor and its peer's address.
-  TSocket(int handle, uint32_t peerAddress);
+  // Takes over an accepted descriptor and its peer's address, and makes it
+  // non-blocking unless it is already (`nonBlocking`): every wait of the
+  // socket is a poll of its own, so that a file may go out with sendfile
+  // without switching the descriptor's mode for each one.
+  TSocket(int handle, uint32_t peerAddress, bool nonBlocking = false);
   ~TSocket() override;
   TSocket(const TSocket&) = delete;
   TSocket& operator=(const TSocket&) = delete;

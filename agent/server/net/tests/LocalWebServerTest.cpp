@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -548,6 +549,27 @@ TEST(LocalWebServer, AcceptedSocketsHaveNoDelayAndTheSendTimeout) {
   EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, 1500);
   close(accepted);
   close(client);
+}
+
+// A connection's descriptor is non-blocking (files go out with sendfile
+// without switching it), and a read still waits for bytes that come later
+// and sees the peer's close.
+TEST(TSocketTest, ReadsOnTheNonBlockingDescriptorWaitForLateBytes) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  TSocket socket(pair[0], htonl(INADDR_LOOPBACK));
+  EXPECT_NE(fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0);
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(send(pair[1], "late", 4, MSG_NOSIGNAL), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(pair[1]);
+  });
+  char buffer[16];
+  EXPECT_EQ(socket.Recv(buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "late");
+  EXPECT_EQ(socket.Recv(buffer, sizeof buffer), 0);
+  peer.join();
 }
 
 }  // namespace
