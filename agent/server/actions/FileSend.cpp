@@ -1,7 +1,9 @@
 // FileAction::SendFile: a file download written straight to the connection:
 // upload progress figures, thumbnails, conditional requests, byte ranges and
-// attachment names. On a plain TCP socket the file goes out with sendfile(2);
-// any other stream gets it in blocks of 100000 bytes.
+// attachment names. To a peer on another machine the file goes out with
+// sendfile(2); a peer on this machine gets it through blocks of this process
+// (see Sender::CopyToSocket), any other stream in blocks of 100000 bytes.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -31,6 +33,10 @@
 namespace {
 
 constexpr size_t kBlockSize = 100000;
+// File bytes per send to a peer on this machine, and the room for the head
+// in front of the first of them.
+constexpr size_t kCopyBlock = 64 * 1024;
+constexpr size_t kHeadRoom = 4 * 1024;
 constexpr int kOpenAttempts = 10;
 
 struct ByteRange {
@@ -151,10 +157,22 @@ std::string TextCharset(int fd, int64_t size) {
 // The descriptor of a plain TCP connection, -1 for any other stream.
 int SocketHandle(OutputStream* stream) { return stream ? stream->NativeHandle() : -1; }
 
+// Whether the connection's peer has a loopback address: it runs on this
+// machine.
+bool PeerOnThisMachine(OutputStream* stream) {
+  const auto* socket = dynamic_cast<const TAsyncSocket*>(stream);
+  const uint32_t* address = socket ? socket->GetPeerAddress() : nullptr;
+  return address && (ntohl(*address) >> 24) == 127;
+}
+
 class Sender {
  public:
   Sender(HttpResponse& response, bool ansiHead)
-      : response_(response), stream_(response.outputStream), handle_(SocketHandle(stream_)), ansi_(ansiHead) {}
+      : response_(response),
+        stream_(response.outputStream),
+        handle_(SocketHandle(stream_)),
+        copy_(handle_ >= 0 && PeerOnThisMachine(stream_)),
+        ansi_(ansiHead) {}
 
   // Writes the head (version 1.1); `more` when body bytes follow at once.
   bool Head(bool more) {
@@ -164,10 +182,19 @@ class Sender {
     return stream_ && Write(head.data(), head.size());
   }
 
-  // Exactly `count` bytes of the file from `offset`; false (the connection
-  // is then cut, since the announced length cannot be kept) on any failure.
-  bool Body(int fd, int64_t offset, int64_t count) {
-    bool ok = handle_ >= 0 ? SendFileBytes(fd, offset, count) : CopyFileBytes(fd, offset, count);
+  // The head, then exactly `count` bytes of the file from `offset`; `more`
+  // when other body bytes follow. False on any failure; one within the file
+  // cuts the connection, since the announced length cannot be kept.
+  bool HeadAndFile(int fd, int64_t offset, int64_t count, bool more) {
+    if (copy_) {
+      const std::string& head = HeadText();
+      response_.sent = true;
+      const bool ok = CopyToSocket(head, fd, offset, count, more);
+      if (!ok) Abort();
+      return ok;
+    }
+    if (!Head(count > 0 || more)) return false;
+    const bool ok = handle_ >= 0 ? SendFileBytes(fd, offset, count) : CopyFileBytes(fd, offset, count);
     if (!ok) Abort();
     return ok;
   }
@@ -233,6 +260,41 @@ class Sender {
     return true;
   }
 
+  // A peer on this machine reads the file faster from a block that this
+  // process has just written (still in the processors' cache) than from
+  // the file's pages, which sendfile would hand it: the kernel's copy for
+  // the peer is what sets the speed there. The head shares the first block,
+  // so that a small file goes out in one send with it.
+  bool CopyToSocket(const std::string& head, int fd, int64_t offset, int64_t count, bool more) {
+    thread_local std::unique_ptr<char[]> block;
+    if (!block) block = std::make_unique<char[]>(kHeadRoom + kCopyBlock);
+    size_t fill = 0;
+    if (head.size() <= kHeadRoom) {
+      std::memcpy(block.get(), head.data(), head.size());
+      fill = head.size();
+    } else if (!SendAll(head.data(), head.size(), count > 0 || more ? MSG_MORE : 0)) {
+      return false;
+    }
+    do {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(count, kCopyBlock));
+      for (size_t got = 0; got < want;) {
+        const ssize_t n = ::pread(fd, block.get() + fill + got, want - got, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // the file became shorter
+        got += static_cast<size_t>(n);
+        offset += n;
+      }
+      count -= static_cast<int64_t>(want);
+      fill += want;
+      // Each block is pushed on its own (holding one back for the next makes
+      // the peer's reads slower), the last one held only for bytes that
+      // follow the file.
+      if (fill > 0 && !SendAll(block.get(), fill, count == 0 && more ? MSG_MORE : 0)) return false;
+      fill = 0;
+    } while (count > 0);
+    return true;
+  }
+
   // The socket is non-blocking (see OutputStream::NativeHandle): sendfile
   // has no per-call flag, and a blocking one would wait without the stall
   // rule above.
@@ -271,6 +333,7 @@ class Sender {
   static constexpr int kUnknown = -2;
   OutputStream* stream_;
   int handle_;
+  bool copy_;
   bool ansi_;
   int stallMs_ = kUnknown;
   std::string ansiHead_;
@@ -370,16 +433,14 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
     response.SetHeader("Accept-Ranges", "bytes");
     response.contentLength = range.last - range.first + 1;
     response.SetStandardHeaders();
-    if (sender.Head(true)) sender.Body(fd, range.first, response.contentLength);
+    sender.HeadAndFile(fd, range.first, response.contentLength, false);
   } else {
     response.status = 200;
     response.SetHeader("Accept-Ranges", "bytes");
     response.SetHeader("Last-Modified", FormatFileTimeGmt(modified));
     response.contentLength = size + static_cast<int64_t>(extra.size());
     response.SetStandardHeaders();
-    // Small files too go from the page cache to the socket without a copy
-    // through this process; the head is held back until they follow it.
-    if (sender.Head(size > 0 || !extra.empty()) && sender.Body(fd, 0, size)) sender.Bytes(extra);
+    if (sender.HeadAndFile(fd, 0, size, !extra.empty())) sender.Bytes(extra);
   }
   ::close(fd);
 }

@@ -65,10 +65,24 @@ TEST_F(FileActions, OnlyPlainFilesAreOpened) {
   }
 }
 
-// One kept-alive TCP connection: files of sizes from one byte to a few MiB,
-// an empty file, and a listing too long to be copied behind its head; each
-// answer carries exactly its own bytes.
-TEST_F(FileActions, AKeptAliveTcpConnectionCarriesFilesAndListingsWhole) {
+// One kept-alive TCP connection: files of sizes from one byte to a few MiB
+// (around the blocks that go to a peer on this machine too), an empty file,
+// and a listing too long to be copied behind its head; each answer carries
+// exactly its own bytes, whether the files go out through blocks (a peer on
+// this machine) or with sendfile (a peer elsewhere).
+class TcpFileActions : public ScratchServer {
+ protected:
+  void ServeFilesAndAListingTo(const char* peer);
+};
+
+TEST_F(TcpFileActions, AKeptAliveTcpConnectionCarriesFilesAndListingsWhole) {
+  for (const char* peer : {"127.0.0.1", "192.168.1.20"}) {
+    SCOPED_TRACE(peer);
+    ServeFilesAndAListingTo(peer);
+  }
+}
+
+void TcpFileActions::ServeFilesAndAListingTo(const char* peer) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -87,7 +101,7 @@ TEST_F(FileActions, AKeptAliveTcpConnectionCarriesFilesAndListingsWhole) {
   auto request = [&host](const std::string& method, const std::string& target, const std::string& headers) {
     return method + " " + target + " HTTP/1.1\r\n" + host + headers + "\r\n";
   };
-  const size_t sizes[] = {0, 1, 65536, 256 * 1024, 256 * 1024 + 1, 3 << 20};
+  const size_t sizes[] = {0, 1, 65536, 65537, 256 * 1024, 256 * 1024 + 1, 3 << 20};
   std::string requests;
   for (size_t size : sizes) {
     Write("store/f" + std::to_string(size) + ".bin", testsupport::PatternBytes(size, static_cast<unsigned>(size)));
@@ -97,7 +111,9 @@ TEST_F(FileActions, AKeptAliveTcpConnectionCarriesFilesAndListingsWhole) {
   requests += request("PROPFIND", "/n/MyStorage/many/", "Depth: 1\r\nConnection: keep-alive\r\n");
   requests += request("GET", "/n/MyStorage/f1.bin", "Connection: close\r\n");
 
-  auto socket = std::make_unique<TSocket>(served, htonl(INADDR_LOOPBACK));
+  in_addr peerAddress{};
+  ASSERT_EQ(inet_pton(AF_INET, peer, &peerAddress), 1);
+  auto socket = std::make_unique<TSocket>(served, peerAddress.s_addr);
   socket->SetSendTimeout(10000);
   std::thread server([socket = std::move(socket), this]() mutable {
     HttpConnection connection(std::move(socket), context, ConnectionOrigin::Loopback);
