@@ -1,8 +1,9 @@
 // FileAction::SendFile: a file download written straight to the connection:
 // upload progress figures, thumbnails, conditional requests, byte ranges and
-// attachment names. To a peer on another machine the file goes out with
-// sendfile(2); a peer on this machine gets it through blocks of this process
-// (see Sender::CopyToSocket), any other stream in blocks of 100000 bytes.
+// attachment names. On a plain TCP socket the file goes out with sendfile(2),
+// but for a peer on this machine a file of more than 64 KiB goes through
+// blocks of this process (see Sender::CopyToSocket); any other stream gets
+// it in blocks of 100000 bytes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -33,8 +34,10 @@
 namespace {
 
 constexpr size_t kBlockSize = 100000;
-// File bytes per send to a peer on this machine, and the room for the head
-// in front of the first of them.
+// File bytes per send to a peer on this machine (a file up to this size goes
+// with sendfile: its pages are mostly in the cache already, and the copy
+// would cost this process more than the peer gains), and the room for the
+// head in front of the first block.
 constexpr size_t kCopyBlock = 64 * 1024;
 constexpr size_t kHeadRoom = 4 * 1024;
 constexpr int kOpenAttempts = 10;
@@ -186,7 +189,7 @@ class Sender {
   // when other body bytes follow. False on any failure; one within the file
   // cuts the connection, since the announced length cannot be kept.
   bool HeadAndFile(int fd, int64_t offset, int64_t count, bool more) {
-    if (copy_) {
+    if (copy_ && count > static_cast<int64_t>(kCopyBlock)) {
       const std::string& head = HeadText();
       response_.sent = true;
       const bool ok = CopyToSocket(head, fd, offset, count, more);
@@ -263,8 +266,7 @@ class Sender {
   // A peer on this machine reads the file faster from a block that this
   // process has just written (still in the processors' cache) than from
   // the file's pages, which sendfile would hand it: the kernel's copy for
-  // the peer is what sets the speed there. The head shares the first block,
-  // so that a small file goes out in one send with it.
+  // the peer is what sets the speed there. The head shares the first block.
   bool CopyToSocket(const std::string& head, int fd, int64_t offset, int64_t count, bool more) {
     thread_local std::unique_ptr<char[]> block;
     if (!block) block = std::make_unique<char[]>(kHeadRoom + kCopyBlock);
