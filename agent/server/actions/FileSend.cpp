@@ -171,11 +171,7 @@ bool PeerOnThisMachine(OutputStream* stream) {
 class Sender {
  public:
   Sender(HttpResponse& response, bool ansiHead)
-      : response_(response),
-        stream_(response.outputStream),
-        handle_(SocketHandle(stream_)),
-        copy_(handle_ >= 0 && PeerOnThisMachine(stream_)),
-        ansi_(ansiHead) {}
+      : response_(response), stream_(response.outputStream), handle_(SocketHandle(stream_)), ansi_(ansiHead) {}
 
   // Writes the head (version 1.1); `more` when body bytes follow at once.
   bool Head(bool more) {
@@ -189,7 +185,7 @@ class Sender {
   // when other body bytes follow. False on any failure; one within the file
   // cuts the connection, since the announced length cannot be kept.
   bool HeadAndFile(int fd, int64_t offset, int64_t count, bool more) {
-    if (copy_ && count > static_cast<int64_t>(kCopyBlock)) {
+    if (count > static_cast<int64_t>(kCopyBlock) && handle_ >= 0 && PeerOnThisMachine(stream_)) {
       const std::string& head = HeadText();
       response_.sent = true;
       const bool ok = CopyToSocket(head, fd, offset, count, more);
@@ -267,6 +263,7 @@ class Sender {
   // process has just written (still in the processors' cache) than from
   // the file's pages, which sendfile would hand it: the kernel's copy for
   // the peer is what sets the speed there. The head shares the first block.
+  // `count` is more than one block.
   bool CopyToSocket(const std::string& head, int fd, int64_t offset, int64_t count, bool more) {
     thread_local std::unique_ptr<char[]> block;
     if (!block) block = std::make_unique<char[]>(kHeadRoom + kCopyBlock);
@@ -274,10 +271,10 @@ class Sender {
     if (head.size() <= kHeadRoom) {
       std::memcpy(block.get(), head.data(), head.size());
       fill = head.size();
-    } else if (!SendAll(head.data(), head.size(), count > 0 || more ? MSG_MORE : 0)) {
+    } else if (!SendAll(head.data(), head.size(), MSG_MORE)) {
       return false;
     }
-    do {
+    while (count > 0) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(count, kCopyBlock));
       for (size_t got = 0; got < want;) {
         const ssize_t n = ::pread(fd, block.get() + fill + got, want - got, offset);
@@ -291,9 +288,9 @@ class Sender {
       // Each block is pushed on its own (holding one back for the next makes
       // the peer's reads slower), the last one held only for bytes that
       // follow the file.
-      if (fill > 0 && !SendAll(block.get(), fill, count == 0 && more ? MSG_MORE : 0)) return false;
+      if (!SendAll(block.get(), fill, count == 0 && more ? MSG_MORE : 0)) return false;
       fill = 0;
-    } while (count > 0);
+    }
     return true;
   }
 
@@ -335,7 +332,6 @@ class Sender {
   static constexpr int kUnknown = -2;
   OutputStream* stream_;
   int handle_;
-  bool copy_;
   bool ansi_;
   int stallMs_ = kUnknown;
   std::string ansiHead_;

@@ -106,6 +106,9 @@ constexpr auto kThreadEndGap = std::chrono::milliseconds(100);
 // connections, several such threads would slow a steady load for seconds).
 constexpr auto kSharedSteadyThreads = std::chrono::milliseconds(100);
 constexpr auto kSharedThreadEndGap = std::chrono::milliseconds(10);
+constexpr std::chrono::milliseconds EndGap(bool laneWatched) {
+  return laneWatched ? kSharedThreadEndGap : kThreadEndGap;
+}
 // The set is divided into lanes, each an epoll set of its own: a
 // connection belongs to one lane for its life, and a thread waits on its own
 // lane only, so that a peer's bytes wake no thread but the one of its lane,
@@ -830,8 +833,7 @@ bool TakeHanded(Set& set, int home, uint64_t& key) {
 // the calling one). Called with the lock held.
 bool MayEnd(Set& set, SteadyClock::time_point now, bool laneWatched = false) {
   const std::chrono::milliseconds steady = laneWatched ? kSharedSteadyThreads : kSteadyThreads;
-  const std::chrono::milliseconds gap = laneWatched ? kSharedThreadEndGap : kThreadEndGap;
-  if (now - set.lastStart < steady || now - set.lastEnd < gap) return false;
+  if (now - set.lastStart < steady || now - set.lastEnd < EndGap(laneWatched)) return false;
   set.lastEnd = now;
   return true;
 }
@@ -897,7 +899,7 @@ void SetThread(std::shared_ptr<LocalConnectionSet> set) {
     // their gap allows, so that the lock stays off the way of each request).
     const bool laneWatched = lane.waiting.load() > 0;
     if ((others >= set->laneCount || laneWatched) && set->threads > set->laneCount && now >= nextSurplusCheck) {
-      nextSurplusCheck = now + (laneWatched ? kSharedThreadEndGap : kThreadEndGap);
+      nextSurplusCheck = now + EndGap(laneWatched);
       if (EndSurplus(*set, now, laneWatched)) {
         LeaveWatch(*set);
         break;
