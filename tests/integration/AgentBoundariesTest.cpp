@@ -40,9 +40,7 @@ class Boundaries : public ::testing::Test {
     std::vector<std::string> args{"--program-dir", (dir_ / "root").string()};
     args.insert(args.end(), runnerArgs_.begin(), runnerArgs_.end());
     if (relay) {
-      port80_ = testsupport::FreePort();
-      port8080_ = testsupport::FreePort();
-      ASSERT_TRUE(relaytest::StartTestBroker(broker_, dir_.path(), kRelayAccount, port80_, port8080_))
+      ASSERT_TRUE(relaytest::StartTestBroker(broker_, dir_.path(), kRelayAccount, 0, 0))
           << testsupport::ReadFile(broker_.log);
       args.insert(args.end(), broker_.runnerArgs.begin(), broker_.runnerArgs.end());
     }
@@ -59,11 +57,9 @@ class Boundaries : public ::testing::Test {
     if (!relay) return;
     ASSERT_TRUE(relaytest::WaitForLogLine(dir_ / "runner.out", "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))
         << testsupport::ReadFile(dir_ / "runner.out");
-    for (int port : {80, 8080})
-      ASSERT_TRUE(relaytest::WaitForLogLine(dir_ / "broker.log",
-                                            "expose " + kRelayAccount + " " + std::to_string(port) + " ", 60s));
-    ASSERT_TRUE(testsupport::WaitForPort(port80_, 30s));
-    ASSERT_TRUE(testsupport::WaitForPort(port8080_, 30s));
+    port80_ = relaytest::ExposedPort(broker_, kRelayAccount, 80);
+    port8080_ = relaytest::ExposedPort(broker_, kRelayAccount, 8080);
+    ASSERT_TRUE(port80_ && port8080_) << testsupport::ReadFile(broker_.log);
   }
 
   std::string Local(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }

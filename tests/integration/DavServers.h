@@ -119,11 +119,7 @@ class AgentDav : public DavServer {
     // whose listings these tests compare with the other servers'.
     settings.accessLog = false;
     if (!settings.Save()) return;
-    int relayPort = 0;
-    if (relay_) {
-      relayPort = testsupport::FreePort();
-      if (!relaytest::StartTestBroker(broker_, dir, "agent", testsupport::FreePort(), relayPort)) return;
-    }
+    if (relay_ && !relaytest::StartTestBroker(broker_, dir, "agent", 0, 0)) return;
     std::vector<std::string> args{"--program-dir", (dir / "root").string()};
     args.insert(args.end(), broker_.runnerArgs.begin(), broker_.runnerArgs.end());
     std::string port = runnertest::StartRunner(process_, dir, settings.profilePath, args);
@@ -133,9 +129,8 @@ class AgentDav : public DavServer {
       ready_ = true;
       return;
     }
-    if (!relaytest::WaitForLogLine(broker_.log, "expose agent 8080 ", 120s)) return;
-    port_ = relayPort;
-    ready_ = testsupport::WaitForPort(port_, 30s);
+    port_ = relaytest::ExposedPort(broker_, "agent", 8080, 120s);
+    ready_ = port_ != 0;
   }
   // The runner goes before the broker it is signed in to.
   ~AgentDav() override { process_.Stop(); }

@@ -67,9 +67,7 @@ class RelayFiles : public ::testing::Test {
   void Start(const std::function<void(SettingsRecord&)>& adjust = {}) {
     for (const char* folder : {"store", "pub", "upload", "root", "auth", "work"}) fs::create_directories(dir_ / folder);
     testsupport::WriteFile(dir_ / "auth/main.html", "<html>agent page</html>");
-    port80_ = testsupport::FreePort();
-    port8080_ = testsupport::FreePort();
-    ASSERT_TRUE(relaytest::StartTestBroker(broker_, dir_.path(), kRelayAccount, port80_, port8080_))
+    ASSERT_TRUE(relaytest::StartTestBroker(broker_, dir_.path(), kRelayAccount, 0, 0))
         << testsupport::ReadFile(broker_.log);
     const fs::path brokerLog = broker_.log;
 
@@ -88,11 +86,9 @@ class RelayFiles : public ::testing::Test {
     // Signed in and both relay listeners up.
     ASSERT_TRUE(relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 120s))
         << testsupport::ReadFile(out) << testsupport::ReadFile(brokerLog);
-    for (int port : {80, 8080})
-      ASSERT_TRUE(relaytest::WaitForLogLine(brokerLog, "expose " + kRelayAccount + " " + std::to_string(port) + " ", 60s))
-          << testsupport::ReadFile(brokerLog);
-    ASSERT_TRUE(testsupport::WaitForPort(port80_, 30s));
-    ASSERT_TRUE(testsupport::WaitForPort(port8080_, 30s));
+    port80_ = relaytest::ExposedPort(broker_, kRelayAccount, 80);
+    port8080_ = relaytest::ExposedPort(broker_, kRelayAccount, 8080);
+    ASSERT_TRUE(port80_ && port8080_) << testsupport::ReadFile(brokerLog);
   }
 
   // The runner served to the end, and every connection a client made has

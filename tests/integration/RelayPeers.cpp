@@ -63,6 +63,12 @@ bool StartTestBroker(TestBroker& broker, const std::filesystem::path& dir, const
   return true;
 }
 
+int ExposedPort(const TestBroker& broker, const std::string& account, int relayPort,
+                std::chrono::milliseconds timeout) {
+  auto line = WaitForLogLine(broker.log, "expose " + account + " " + std::to_string(relayPort) + " ", timeout);
+  return line ? std::atoi(line->c_str() + line->rfind(':') + 1) : 0;
+}
+
 CurlResult CurlGet(int port, const std::string& path) {
   auto r = testsupport::Run({"curl", "-s", "-m", "20", "-w", "\n%{http_code}",
                              "http://127.0.0.1:" + std::to_string(port) + path});

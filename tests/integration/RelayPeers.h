@@ -46,6 +46,11 @@ struct TestBroker {
 bool StartTestBroker(TestBroker& broker, const std::filesystem::path& dir, const std::string& account, int port80,
                      int port8080);
 
+// The broker's port that forwards the account's relay port `relayPort`, from
+// its "expose" line once written; 0 when none came in time.
+int ExposedPort(const TestBroker& broker, const std::string& account, int relayPort,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // A GET by curl of http://127.0.0.1:<port><path>: the status (0 without an
 // answer) and the body.
 struct CurlResult {

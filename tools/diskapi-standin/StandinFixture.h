@@ -1,16 +1,15 @@
 // Test fixtures for the stand-ins of the maker's web services: throw-away
 // certificates, the online-disk API stand-in and the request record and
 // canned answers both stand-ins share (see standin_common.py). Each stand-in
-// runs as a python3 process on a free loopback port and is stopped by its pid.
+// runs as a python3 process on loopback ports of its own choice and is stopped
+// by its pid.
 #pragma once
 
 #include <json/json.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -136,37 +135,34 @@ class Standin {
   int port() const { return port_; }
 
  protected:
-  // Starts the stand-in on `portCount` free loopback ports, the command line
-  // made by `argvFor` from them; returns the ports once all of them accept.
-  // A free port can be taken by another program's connection before the
-  // stand-in binds it: when the stand-in ends before it listens, it is
-  // started again on other ports.
-  std::vector<int> Launch(const std::function<std::vector<std::string>(const std::vector<int>&)>& argvFor,
-                          const fs::path& state, size_t portCount) {
+  // Starts the stand-in with the command line `argv`, its `portCount`
+  // listeners on ports of the system's choice (given as 0), and returns
+  // those ports from its "ready" line, once all of them accept.
+  std::vector<int> Launch(const std::vector<std::string>& argv, const fs::path& state, size_t portCount) {
     state_ = state;
     fs::create_directories(state_);
-    std::string script;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      std::vector<int> ports;
-      while (ports.size() < portCount) {
-        int p = testsupport::FreePort();
-        if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
-      }
-      const std::vector<std::string> argv = argvFor(ports);
-      script = argv.size() > 1 ? argv[1] : argv.front();
-      process_ = std::make_unique<testsupport::ChildProcess>(argv, state_ / "standin.log");
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      size_t up = 0;
-      while (up < ports.size() && process_->Running() && std::chrono::steady_clock::now() < end)
-        if (testsupport::WaitForPort(ports[up], std::chrono::milliseconds(200))) ++up;
-      if (up == ports.size()) {
+    const fs::path log = state_ / "standin.log";
+    process_ = std::make_unique<testsupport::ChildProcess>(argv, log);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::string text = platform::ReadWholeFile(log).value_or("");
+      size_t at = text.rfind("ready ", 0) == 0 ? 0 : text.find("\nready ");
+      size_t eol = at == std::string::npos ? at : text.find('\n', at + 1);
+      if (eol != std::string::npos) {
+        std::istringstream line(text.substr(at, eol - at));
+        std::string word;
+        line >> word;
+        std::vector<int> ports;
+        for (int p; line >> p;) ports.push_back(p);
+        if (ports.size() != portCount) break;
         port_ = ports.front();
         return ports;
       }
-      if (process_->Running()) break;  // alive but not listening: starting again would not help
+      if (!process_->Running() || std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::string log = platform::ReadWholeFile(state_ / "standin.log").value_or("");
-    throw std::runtime_error("stand-in did not start: " + script + "\n" + log);
+    const std::string script = argv.size() > 1 ? argv[1] : argv.front();
+    throw std::runtime_error("stand-in did not start: " + script + "\n" + platform::ReadWholeFile(log).value_or(""));
   }
 
  private:
@@ -183,14 +179,10 @@ class DiskApiStandin : public Standin {
                  const std::string& password)
       : root(folder / "disk") {
     fs::create_directories(root);
-    const int p = Launch(
-        [&](const std::vector<int>& ports) {
-          return std::vector<std::string>{Python(), ToolPath("diskapi-standin/diskapi_standin.py").string(), "--port",
-                                          std::to_string(ports[0]), "--cert", certs.cert.string(), "--key",
-                                          certs.key.string(), "--root", root.string(), "--state",
-                                          (folder / "disk-state").string(), "--user", user, "--password", password};
-        },
-        folder / "disk-state", 1)[0];
+    const int p = Launch({Python(), ToolPath("diskapi-standin/diskapi_standin.py").string(), "--port", "0", "--cert",
+                          certs.cert.string(), "--key", certs.key.string(), "--root", root.string(), "--state",
+                          (folder / "disk-state").string(), "--user", user, "--password", password},
+                         folder / "disk-state", 1)[0];
     url = "https://127.0.0.1:" + std::to_string(p);
   }
   // A file the service serves, at a path below its root (folders made).

@@ -5,6 +5,8 @@ loopback, serving a local folder as the user's disk.
   diskapi_standin.py --port P --cert server.pem --key server.key
                      --root DIR --state DIR --user U --password P
 
+A port of 0 takes any free one; the line "ready PORT" tells which.
+
 Every request needs the Basic credentials of --user and --password (else 401).
 All paths are query values, percent-encoded; they name folders and files below
 --root and never leave it.

@@ -225,13 +225,16 @@ def listen(handler_class, port, cert=None, key=None):
 
 
 def run(servers):
-    """Serves every listener until the process is stopped."""
+    """Serves every listener until the process is stopped. Prints "ready"
+    and the listeners' ports once all of them accept."""
     threads = []
     for s in servers:
         t = threading.Thread(target=s.serve_forever, daemon=True)
         t.start()
         threads.append(t)
-    sys.stdout.write("ready\n")
+    # The ports the listeners got, in their order: a port of 0 lets the
+    # system choose one that no other program can take first.
+    sys.stdout.write("ready %s\n" % " ".join(str(s.server_address[1]) for s in servers))
     sys.stdout.flush()
     try:
         for t in threads:

@@ -36,14 +36,11 @@ class RegistryStandin : public Standin {
     Json::StreamWriterBuilder w;
     w["emitUTF8"] = true;
     testsupport::WriteFile(config, Json::writeString(w, accounts));
-    const std::vector<int> ports = Launch(
-        [&](const std::vector<int>& p) {
-          return std::vector<std::string>{Python(), ToolPath("registry-standin/registry_standin.py").string(),
-                                          "--https-port", std::to_string(p[0]), "--http-port", std::to_string(p[1]),
-                                          "--cert", certs.cert.string(), "--key", certs.key.string(), "--accounts",
-                                          config.string(), "--state", (folder / "registry-state").string()};
-        },
-        folder / "registry-state", 2);
+    const std::vector<int> ports =
+        Launch({Python(), ToolPath("registry-standin/registry_standin.py").string(), "--https-port", "0", "--http-port",
+                "0", "--cert", certs.cert.string(), "--key", certs.key.string(), "--accounts", config.string(),
+                "--state", (folder / "registry-state").string()},
+               folder / "registry-state", 2);
     registryUrl = "https://127.0.0.1:" + std::to_string(ports[0]);
     pushUrl = "http://127.0.0.1:" + std::to_string(ports[1]);
   }

@@ -6,7 +6,8 @@ service of shared folders, on loopback.
                       [--http-port Q] --accounts accounts.json --state DIR
 
 Both listeners answer every request below; the registry is meant to be used
-over HTTPS (P) and the push endpoint over plain HTTP (Q).
+over HTTPS (P) and the push endpoint over plain HTTP (Q). A port of 0 takes
+any free one; the line "ready P Q" tells which.
 
 accounts.json:
   {"accounts": [{"mail": "a@example.com", "password": "pw", "egid": "...",
@@ -194,7 +195,7 @@ class RegistryHandler(standin_common.Handler):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--https-port", type=int, required=True)
-    p.add_argument("--http-port", type=int, default=0)
+    p.add_argument("--http-port", type=int, default=None)
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
     p.add_argument("--accounts", required=True)
@@ -204,9 +205,9 @@ def main():
         config = json.load(f)
     RegistryHandler.state = standin_common.State(a.state)
     RegistryHandler.registry = Registry(config, a.state)
-    RegistryHandler.https_port = a.https_port
     servers = [standin_common.listen(RegistryHandler, a.https_port, a.cert, a.key)]
-    if a.http_port:
+    RegistryHandler.https_port = servers[0].server_address[1]
+    if a.http_port is not None:
         servers.append(standin_common.listen(RegistryHandler, a.http_port))
     standin_common.run(servers)
 

@@ -14,14 +14,10 @@ class UpdateStandin : public Standin {
  public:
   UpdateStandin(const fs::path& folder, const Certificates& certs) : root(folder / "updates") {
     fs::create_directories(root);
-    const int p = Launch(
-        [&](const std::vector<int>& ports) {
-          return std::vector<std::string>{Python(), ToolPath("update-standin/update_standin.py").string(), "--port",
-                                          std::to_string(ports[0]), "--cert", certs.cert.string(), "--key",
-                                          certs.key.string(), "--root", root.string(), "--state",
-                                          (folder / "update-state").string()};
-        },
-        folder / "update-state", 1)[0];
+    const int p = Launch({Python(), ToolPath("update-standin/update_standin.py").string(), "--port", "0", "--cert",
+                          certs.cert.string(), "--key", certs.key.string(), "--root", root.string(), "--state",
+                          (folder / "update-state").string()},
+                         folder / "update-state", 1)[0];
     url = "https://127.0.0.1:" + std::to_string(p);
   }
   void MakeFile(const std::string& relative, const std::string& content) const {

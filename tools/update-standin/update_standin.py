@@ -4,6 +4,8 @@ on loopback (version files, installers, signatures), by their paths.
 
   update_standin.py --port P --cert server.pem --key server.key --root DIR --state DIR
 
+A port of 0 takes any free one; the line "ready PORT" tells which.
+
   GET /any/path   200 and the file's bytes; 404 when there is no such file
 
 Requests are recorded and answers can be replaced (a body cut short, a stall,

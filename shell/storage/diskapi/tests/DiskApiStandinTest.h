@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "shell/storage/log/SessionLog.h"
 #include "tests/support/TestSupport.h"
 #include "tools/diskapi-standin/StandinFixture.h"
@@ -16,6 +18,13 @@ class DiskApiStandinTest : public ::testing::Test {
     OpenSessionLog(dir / "session.log");
   }
   ~DiskApiStandinTest() override { CloseSessionLog(); }
+  // A failed case shows what the back end logged and what the stand-in saw.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::cout << "session.log:\n"
+              << testsupport::ReadFile(dir / "session.log") << "standin.log:\n"
+              << testsupport::ReadFile(disk.state() / "standin.log");
+  }
 
   // Points a back end (file system or transfer) at the stand-in, trusting
   // its CA.
