@@ -12,13 +12,8 @@
 
 namespace relaytest {
 
-// Lines of a log file that begin with `prefix`.
-std::vector<std::string> LogLines(const std::filesystem::path& log, const std::string& prefix);
-// The first line (after `skip` earlier matches) that begins with `prefix`,
-// once it has been written.
-std::optional<std::string> WaitForLogLine(const std::filesystem::path& log, const std::string& prefix,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                                          size_t skip = 0);
+using testsupport::LogLines;
+using testsupport::WaitForLogLine;
 
 // The UPnP test gateway (igd_responder.py) on a free loopback port.
 struct TestGateway {

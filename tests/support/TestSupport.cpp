@@ -123,6 +123,27 @@ std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::vector<std::string> LogLines(const std::filesystem::path& log, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  if (!std::filesystem::exists(log, ec)) return lines;
+  std::istringstream in(testsupport::ReadFile(log));
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::string> WaitForLogLine(const std::filesystem::path& log, const std::string& prefix,
+                                          std::chrono::milliseconds timeout, size_t skip) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto lines = LogLines(log, prefix);
+    if (lines.size() > skip) return lines[skip];
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }

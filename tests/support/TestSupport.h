@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,14 @@ bool WaitUntil(Condition done, std::chrono::milliseconds limit,
 }
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// Lines of a log file that begin with `prefix`.
+std::vector<std::string> LogLines(const std::filesystem::path& log, const std::string& prefix);
+// The first line (after `skip` earlier matches) that begins with `prefix`,
+// once it has been written.
+std::optional<std::string> WaitForLogLine(const std::filesystem::path& log, const std::string& prefix,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                                          size_t skip = 0);
 void WriteFile(const std::filesystem::path& path, const std::string& data);
 
 struct RunResult {

@@ -143,23 +143,21 @@ class Standin {
     fs::create_directories(state_);
     const fs::path log = state_ / "standin.log";
     process_ = std::make_unique<testsupport::ChildProcess>(argv, log);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      std::string text = platform::ReadWholeFile(log).value_or("");
-      size_t at = text.rfind("ready ", 0) == 0 ? 0 : text.find("\nready ");
-      size_t eol = at == std::string::npos ? at : text.find('\n', at + 1);
-      if (eol != std::string::npos) {
-        std::istringstream line(text.substr(at, eol - at));
-        std::string word;
-        line >> word;
-        std::vector<int> ports;
-        for (int p; line >> p;) ports.push_back(p);
-        if (ports.size() != portCount) break;
+    std::vector<std::string> ready;
+    testsupport::WaitUntil(
+        [&] {
+          ready = testsupport::LogLines(log, "ready ");
+          return !ready.empty() || !process_->Running();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
+    if (!ready.empty()) {
+      std::istringstream line(ready.front().substr(6));
+      std::vector<int> ports;
+      for (int p; line >> p;) ports.push_back(p);
+      if (ports.size() == portCount) {
         port_ = ports.front();
         return ports;
       }
-      if (!process_->Running() || std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string script = argv.size() > 1 ? argv[1] : argv.front();
     throw std::runtime_error("stand-in did not start: " + script + "\n" + platform::ReadWholeFile(log).value_or(""));
