@@ -22,7 +22,8 @@ bench_end() {
 # The median of the numbers on standard input (blank-separated).
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (echo > "/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+# wait_port PORT [ADDRESS]
+wait_port() { for _ in $(seq 100); do (echo > "/dev/tcp/${2:-127.0.0.1}/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
 # agent_profile FILE STORAGE FOLDER: a profile of node "node" without UPnP
 # or log, with STORAGE as MyStorage and FOLDER/pub, FOLDER/root beside it.
@@ -41,15 +42,17 @@ LogMask=0
 INI
 }
 
-# start_runner RUNNER PROFILE FOLDER: starts the runner on a free loopback
-# port with its log and output in FOLDER; sets runner_pid and runner_port.
+# start_runner RUNNER PROFILE FOLDER [ADDRESS]: starts the runner on a free
+# port of ADDRESS (127.0.0.1 by default) with its log and output in FOLDER;
+# sets runner_pid and runner_port.
 start_runner() {
-  "$1" --profile "$2" --bind 127.0.0.1 --port 0 --log "$3/cvagent.log" > "$3/runner.out" 2>&1 &
+  local address=${4:-127.0.0.1}
+  "$1" --profile "$2" --bind "$address" --port 0 --log "$3/cvagent.log" > "$3/runner.out" 2>&1 &
   runner_pid=$!
   pids+=("$runner_pid")
   runner_port=""
   for _ in $(seq 100); do
-    runner_port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$3/runner.out")
+    runner_port=$(sed -n "s/^listening ${address//./\\.}:\([0-9]*\)\$/\1/p" "$3/runner.out")
     [ -n "$runner_port" ] && return 0
     sleep 0.1
   done
@@ -58,9 +61,10 @@ start_runner() {
   return 1
 }
 
-# start_nginx PORT MAIN HTTP: nginx in the foreground with its files in
-# $work/nginx: MAIN holds the benchmark's own lines of the main context, HTTP
-# those of the http block (its server). Fails when PORT does not open.
+# start_nginx PORT MAIN HTTP [ADDRESS]: nginx in the foreground with its files
+# in $work/nginx: MAIN holds the benchmark's own lines of the main context,
+# HTTP those of the http block (its server). Fails when PORT does not open
+# on ADDRESS (127.0.0.1 by default).
 start_nginx() {
   mkdir -p "$work/nginx/tmp"
   chmod a+rwx "$work/nginx/tmp"
@@ -78,7 +82,7 @@ $3
 CONF
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g "daemon off;" > /dev/null 2>&1 &
   pids+=("$!")
-  wait_port "$1"
+  wait_port "$1" "${4:-127.0.0.1}"
 }
 
 # start_apache PORT ROOT: Apache (event MPM, mod_dav) serving ROOT for

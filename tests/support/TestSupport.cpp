@@ -78,6 +78,24 @@ TempDir::~TempDir() {
 // taken from that range can be given to another test's listener before the
 // program meant to listen on it has started. Ports come from just below the
 // range, which only other callers of this function pick from, at random.
+int ConnectFrom(int port, const char* from) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+    return fd;
+  close(fd);
+  return -1;
+}
+
 int FreePort() {
   int low = 32768;
   std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -87,7 +105,7 @@ int FreePort() {
   for (int attempt = 0; attempt < 500; ++attempt) {
     const int port = count > 0 ? first + static_cast<int>(random() % static_cast<unsigned>(count)) : 0;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -104,7 +122,7 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
+    sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -148,10 +166,11 @@ void WriteFile(const std::filesystem::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds timeout,
-              const std::map<std::string, std::string>& env) {
+RunResult Run(const std::vector<std::string>& argv, const std::string& input,
+              std::chrono::milliseconds timeout, const std::map<std::string, std::string>& env) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -274,11 +293,13 @@ bool HaveProgram(const std::string& name) {
 
 std::string PatternBytes(size_t n, unsigned seed) {
   std::string data(n, '\0');
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + seed * 7 + i / 100000 * 17 + i / 251) & 0xFF);
+  for (size_t i = 0; i < n; ++i)
+    data[i] = static_cast<char>((i * 131 + seed * 7 + i / 100000 * 17 + i / 251) & 0xFF);
   return data;
 }
 
-void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler, const std::string& mimeType) {
+void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler,
+                       const std::string& mimeType) {
   std::filesystem::create_directories(dir / "data/applications");
   std::filesystem::create_directories(dir / "config");
   // Everything the system's data folder holds (content types, icons,
@@ -290,9 +311,10 @@ void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& hand
   WriteFile(dir / "handler.sh", handler);
   chmod((dir / "handler.sh").c_str(), 0755);
   WriteFile(dir / "data/applications/standin-handler.desktop",
-            "[Desktop Entry]\nType=Application\nName=Stand-in handler\nExec=" + (dir / "handler.sh").string() +
-                " %f\nMimeType=" + mimeType + ";\n");
-  WriteFile(dir / "config/mimeapps.list", "[Default Applications]\n" + mimeType + "=standin-handler.desktop\n");
+            "[Desktop Entry]\nType=Application\nName=Stand-in handler\nExec=" +
+                (dir / "handler.sh").string() + " %f\nMimeType=" + mimeType + ";\n");
+  WriteFile(dir / "config/mimeapps.list",
+            "[Default Applications]\n" + mimeType + "=standin-handler.desktop\n");
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("XDG_DATA_DIRS", (dir / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);

@@ -32,6 +32,10 @@ class TempDir {
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 int FreePort();
 
+// A TCP connection from the local address `from` (127.0.0.2, say) to
+// 127.0.0.1:port whose reads give up after 20 s; -1 when refused.
+int ConnectFrom(int port, const char* from);
+
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -102,6 +106,7 @@ std::string PatternBytes(size_t n, unsigned seed);
 // variables): the system's data (content types, icons), and as the only program the
 // default handler of `mimeType`, which runs the script `handler` with the
 // file as its one argument. Set before the process's first GIO call.
-void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler, const std::string& mimeType);
+void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler,
+                       const std::string& mimeType);
 
 }  // namespace testsupport

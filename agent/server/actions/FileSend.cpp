@@ -1,10 +1,7 @@
 // FileAction::SendFile: a file download written straight to the connection:
 // upload progress figures, thumbnails, conditional requests, byte ranges and
-// attachment names. On a plain TCP socket the file goes out with sendfile(2),
-// but for a peer on this machine a file of more than 64 KiB goes through
-// blocks of this process (see Sender::CopyToSocket); any other stream gets
-// it in blocks of 100000 bytes.
-#include <arpa/inet.h>
+// attachment names. On a plain TCP socket the file goes out with sendfile(2);
+// any other stream gets it in blocks of 100000 bytes.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -34,12 +31,6 @@
 namespace {
 
 constexpr size_t kBlockSize = 100000;
-// File bytes per send to a peer on this machine (a file up to this size goes
-// with sendfile: its pages are mostly in the cache already, and the copy
-// would cost this process more than the peer gains), and the room for the
-// head in front of the first block.
-constexpr size_t kCopyBlock = 64 * 1024;
-constexpr size_t kHeadRoom = 4 * 1024;
 constexpr int kOpenAttempts = 10;
 
 struct ByteRange {
@@ -160,18 +151,13 @@ std::string TextCharset(int fd, int64_t size) {
 // The descriptor of a plain TCP connection, -1 for any other stream.
 int SocketHandle(OutputStream* stream) { return stream ? stream->NativeHandle() : -1; }
 
-// Whether the connection's peer has a loopback address: it runs on this
-// machine.
-bool PeerOnThisMachine(OutputStream* stream) {
-  const auto* socket = dynamic_cast<const TAsyncSocket*>(stream);
-  const uint32_t* address = socket ? socket->GetPeerAddress() : nullptr;
-  return address && (ntohl(*address) >> 24) == 127;
-}
-
 class Sender {
  public:
   Sender(HttpResponse& response, bool ansiHead)
-      : response_(response), stream_(response.outputStream), handle_(SocketHandle(stream_)), ansi_(ansiHead) {}
+      : response_(response),
+        stream_(response.outputStream),
+        handle_(SocketHandle(stream_)),
+        ansi_(ansiHead) {}
 
   // Writes the head (version 1.1); `more` when body bytes follow at once.
   bool Head(bool more) {
@@ -185,13 +171,6 @@ class Sender {
   // when other body bytes follow. False on any failure; one within the file
   // cuts the connection, since the announced length cannot be kept.
   bool HeadAndFile(int fd, int64_t offset, int64_t count, bool more) {
-    if (count > static_cast<int64_t>(kCopyBlock) && handle_ >= 0 && PeerOnThisMachine(stream_)) {
-      const std::string& head = HeadText();
-      response_.sent = true;
-      const bool ok = CopyToSocket(head, fd, offset, count, more);
-      if (!ok) Abort();
-      return ok;
-    }
     if (!Head(count > 0 || more)) return false;
     const bool ok = handle_ >= 0 ? SendFileBytes(fd, offset, count) : CopyFileBytes(fd, offset, count);
     if (!ok) Abort();
@@ -255,41 +234,6 @@ class Sender {
       if (n <= 0) return false;
       data += n;
       length -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  // A peer on this machine reads the file faster from a block that this
-  // process has just written (still in the processors' cache) than from
-  // the file's pages, which sendfile would hand it: the kernel's copy for
-  // the peer is what sets the speed there. The head shares the first block.
-  // `count` is more than one block.
-  bool CopyToSocket(const std::string& head, int fd, int64_t offset, int64_t count, bool more) {
-    thread_local std::unique_ptr<char[]> block;
-    if (!block) block = std::make_unique<char[]>(kHeadRoom + kCopyBlock);
-    size_t fill = 0;
-    if (head.size() <= kHeadRoom) {
-      std::memcpy(block.get(), head.data(), head.size());
-      fill = head.size();
-    } else if (!SendAll(head.data(), head.size(), MSG_MORE)) {
-      return false;
-    }
-    while (count > 0) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(count, kCopyBlock));
-      for (size_t got = 0; got < want;) {
-        const ssize_t n = ::pread(fd, block.get() + fill + got, want - got, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // the file became shorter
-        got += static_cast<size_t>(n);
-        offset += n;
-      }
-      count -= static_cast<int64_t>(want);
-      fill += want;
-      // Each block is pushed on its own (holding one back for the next makes
-      // the peer's reads slower), the last one held only for bytes that
-      // follow the file.
-      if (!SendAll(block.get(), fill, count == 0 && more ? MSG_MORE : 0)) return false;
-      fill = 0;
     }
     return true;
   }
@@ -369,7 +313,8 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
   // 3. A thumbnail in place of a picture.
   std::string sendPath = localPath;
   const std::string contentType = MimeTypeFromExtension(name);
-  if (cx != 0 && cy != 0 && name.find('.') != std::string::npos && contentType.find("image/") != std::string::npos) {
+  if (cx != 0 && cy != 0 && name.find('.') != std::string::npos &&
+      contentType.find("image/") != std::string::npos) {
     std::string thumbnail = ThumbnailFor(*context, localPath, name, st.st_size, modified, cx, cy);
     if (!thumbnail.empty()) sendPath = thumbnail;
   }
@@ -413,7 +358,8 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
 
   // 7. An attachment.
   const std::string* disposition = request.Param("disposition");
-  if (disposition && *disposition == "download") response.SetHeader("Content-Disposition", AttachmentValue(name));
+  if (disposition && *disposition == "download")
+    response.SetHeader("Content-Disposition", AttachmentValue(name));
 
   // 8. One byte range, or 9. the whole file.
   ByteRange range = ParseRange(request.Header("range"), size);
@@ -426,8 +372,8 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
   if (range.kind == ByteRange::kSatisfiable) {
     response.status = 206;
     response.SetHeader("Last-Modified", FormatHttpDateJst(modified));
-    response.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                            "/" + std::to_string(size));
+    response.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                            std::to_string(range.last) + "/" + std::to_string(size));
     response.SetHeader("Accept-Ranges", "bytes");
     response.contentLength = range.last - range.first + 1;
     response.SetStandardHeaders();

@@ -233,7 +233,7 @@ bool CCVMiniMain::StartRelayListeners() {
   };
   for (auto& l : listeners) {
     if (!l.wanted) continue;
-    l.slot = std::make_unique<WebServer>(sdk_, context, l.port, &StartConnection);
+    l.slot = std::make_unique<WebServer>(sdk_, context, l.port, &MakeLocalConnection);
     l.slot->acceptWaitMs = options_.acceptWaitMs;
     if (!l.slot->Listen(l.port) || !l.slot->StartAcceptLoop()) {
       WriteLog(LOG_EVENT, "%s", l.failed);

@@ -37,6 +37,9 @@ struct ServerLimits {
   int maxShortcutHops = 16;
   // A peer that does not take an answer for this long loses its connection.
   int sendTimeoutMs = 60000;
+  // Connections one address may hold at once, unless it is this machine's
+  // 127.0.0.1 (relay visitors count by the address the relay gives).
+  int connectionsPerAddress = 256;
 };
 
 class ServerContext {
@@ -93,8 +96,9 @@ class ServerContext {
 // Fills the context from the settings before the listeners start: program
 // and plug-in folders, "path_dirmap", the ticket map, the relay account, then
 // BuildServerConfig. Returns 1.
-int PrepareServerPaths(ServerContext& context, const SettingsRecord& settings, const std::string& programFolder,
-                       std::shared_ptr<TicketMap> tickets, std::string_view language);
+int PrepareServerPaths(ServerContext& context, const SettingsRecord& settings,
+                       const std::string& programFolder, std::shared_ptr<TicketMap> tickets,
+                       std::string_view language);
 // Account, password and node name, every configuration key, and both
 // directory maps.
 void BuildServerConfig(ServerContext& context, const SettingsRecord& settings, std::string_view language);

@@ -6,13 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/RequestPath.h"
@@ -34,76 +29,13 @@ HttpConnection::HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared
   loopbackPeer = request.loopback;
   lanPeer = request.lan;
   if (buffer.socket()) local = LocalEndpointOf(buffer.socket()->NativeHandle());
+  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(context->limits.headTimeoutMs);
   ++live_;
 }
 
 HttpConnection::~HttpConnection() { --live_; }
 
 int HttpConnection::LiveCount() { return live_.load(); }
-
-namespace {
-
-// A thread that has served its connection waits a moment for the next one:
-// a client that opens a connection per request then finds a thread awake
-// instead of paying for a new one each time (and for a new thread's wait to
-// be scheduled on a busy machine). Idle threads end after the moment.
-constexpr auto kThreadLinger = std::chrono::milliseconds(500);
-
-struct ConnectionThreads {
-  std::mutex lock;
-  std::condition_variable handed;
-  std::deque<std::unique_ptr<HttpConnection>> queue;
-  int idle = 0;
-};
-
-// Never destroyed: an idle thread may still wait on it while the program ends.
-ConnectionThreads& Threads() {
-  static auto* threads = new ConnectionThreads;
-  return *threads;
-}
-
-void ReusedConnectionThread(std::unique_ptr<HttpConnection> connection) {
-  ConnectionThreads& threads = Threads();
-  for (;;) {
-    ConnectionThread(std::move(connection));
-    std::unique_lock<std::mutex> guard(threads.lock);
-    ++threads.idle;
-    bool more = threads.handed.wait_for(guard, kThreadLinger, [&threads] { return !threads.queue.empty(); });
-    --threads.idle;
-    if (!more) return;
-    connection = std::move(threads.queue.front());
-    threads.queue.pop_front();
-  }
-}
-
-}  // namespace
-
-bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
-                     ConnectionOrigin origin) {
-  auto connection = std::make_unique<HttpConnection>(std::move(socket), std::move(context), origin);
-  ConnectionThreads& threads = Threads();
-  bool handed = false;
-  {
-    std::lock_guard<std::mutex> guard(threads.lock);
-    if (threads.idle > static_cast<int>(threads.queue.size())) {
-      threads.queue.push_back(std::move(connection));
-      handed = true;
-    }
-  }
-  // Woken after the lock is let go, so that the idle thread does not wake
-  // only to wait for it.
-  if (handed) {
-    threads.handed.notify_one();
-    return true;
-  }
-  try {
-    std::thread(ReusedConnectionThread, std::move(connection)).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    WriteLog(LOG_EVENT, "Connection thread start failed: %s", e.what());
-    return false;
-  }
-}
 
 namespace {
 
@@ -121,44 +53,18 @@ void CheckPeer(HttpConnection& c) {
 
 }  // namespace
 
-void ConnectionThread(std::unique_ptr<HttpConnection> connection) {
-  CheckPeer(*connection);
-  ServeConnection(*connection);
-}
-
-std::unique_ptr<LocalConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket> socket,
-                                                      std::shared_ptr<ServerContext> context,
-                                                      ConnectionOrigin origin) {
+std::unique_ptr<LoopConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket> socket,
+                                                    std::shared_ptr<ServerContext> context,
+                                                    ConnectionOrigin origin) {
   return std::make_unique<HttpConnection>(std::move(socket), std::move(context), origin);
 }
 
-int HttpConnection::NativeHandle() const {
-  return buffer.socketHandle();
-}
+int HttpConnection::PollHandle() const { return buffer.pollHandle(); }
 
-int HttpConnection::IdleWaitMs() const { return context->limits.keepAliveWaitMs; }
-
-bool HttpConnection::ServeReady() {
+bool HttpConnection::Owner() {
   CheckPeer(*this);
-  // The set reports bytes only as they come: what came before has to be
-  // read here. A read that found less than it had room for took all there
-  // was, and the set reports whatever comes after it; the connection goes
-  // back without another read that would find nothing.
-  buffer.ForgetDrained();
-  for (;;) {
-    if (buffer.fill() == 0) {
-      if (buffer.Drained()) return true;
-      // A report may come for bytes read since: nothing is waited for.
-      if (buffer.FillNow() < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (buffer.fill() == 0) break;
-    }
-    if (!ServeRequest(*this)) break;
-  }
-  EndConnection(*this);
-  return false;
+  return loopbackPeer;
 }
-
-void HttpConnection::ServeToEnd() { ServeConnection(*this); }
 
 namespace {
 
@@ -278,78 +184,107 @@ void EndConnection(HttpConnection& c) {
 }
 
 int ServeConnection(HttpConnection& c) {
+  CheckPeer(c);
   while (ServeRequest(c)) {
   }
   EndConnection(c);
   return 0;
 }
 
-
 namespace {
+
+// The room of a head longer than this is let go after it.
 constexpr size_t kKeptRequestHeadRoom = 16 * 1024;
+
+// Moves what the buffer holds of the request head into the connection's
+// head text; true when the head is whole (or to be refused), false when more
+// must come. Only the bytes up to the end of the head must be text: a body
+// that came with them may hold anything, and stays in the buffer.
+bool TakeHeadBytes(HttpConnection& c) {
+  RecvBuffer& buffer = c.buffer;
+  std::string& head = c.head;
+  const int64_t maxHead = c.context->limits.maxHeadBytes;
+  if (head.empty()) {
+    // Empty lines before a request line are ignored.
+    while (buffer.fill() >= 2 && buffer.data()[0] == '\r' && buffer.data()[1] == '\n') buffer.Consume(2);
+    if (buffer.fill() == 0) return false;
+  }
+  const size_t before = head.size();
+  head.append(buffer.data(), static_cast<size_t>(buffer.fill()));
+  const size_t terminator = head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+  const size_t end = terminator == std::string::npos ? head.size() : terminator + 4;
+  if (std::memchr(head.data() + before, '\0', end - before) || static_cast<int64_t>(end) > maxHead) {
+    c.refusal = 400;
+    return true;
+  }
+  if (terminator == std::string::npos) {
+    buffer.Clear();
+    return false;
+  }
+  buffer.Consume(static_cast<int>(end - before));
+  head.resize(end);
+  return true;
+}
+
 }  // namespace
+
+LoopConnection::Head HttpConnection::ReadHead() {
+  for (;;) {
+    if (buffer.fill() > 0 && TakeHeadBytes(*this)) {
+      headWhole = true;
+      return Head::Whole;
+    }
+    const int n = buffer.FillNow();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Head::More;
+    if (n <= 0) return Head::Ended;
+    // The next head has begun: it has the head time-out from now.
+    if (awaitingHead) {
+      awaitingHead = false;
+      deadline = SteadyClock::now() + std::chrono::milliseconds(context->limits.headTimeoutMs);
+    }
+  }
+}
+
+bool HttpConnection::Serve() {
+  CheckPeer(*this);
+  if (!ServeRequest(*this)) {
+    EndConnection(*this);
+    return false;
+  }
+  awaitingHead = true;
+  deadline = SteadyClock::now() + std::chrono::milliseconds(context->limits.keepAliveWaitMs);
+  return true;
+}
 
 int ReadRequestHead(HttpConnection& c) {
   const ServerLimits& limits = c.context->limits;
   RecvBuffer& buffer = c.buffer;
   TAsyncSocket* socket = buffer.socket();
   if (!socket) return -1;
-  // The head is gathered in a text whose room the thread keeps for the next
-  // head (a short one; a long head's room is let go).
-  struct HeadRoom {
-    std::string text = std::move(Kept());
-    ~HeadRoom() {
-      if (text.capacity() > kKeptRequestHeadRoom) return;
-      text.clear();
-      Kept() = std::move(text);
-    }
-    static std::string& Kept() {
-      thread_local std::string kept;
-      return kept;
-    }
-  } room;
-  std::string& head = room.text;
-  head.clear();
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(limits.headTimeoutMs);
-  for (;;) {
+  while (!c.headWhole) {
     if (buffer.fill() == 0) {
       // Between requests a kept-alive connection may stay silent only
       // briefly; a head once begun has until its deadline.
-      int wait = (c.keepAlive && head.empty()) ? limits.keepAliveWaitMs : MillisecondsUntil(deadline);
+      int wait = (c.keepAlive && c.head.empty()) ? limits.keepAliveWaitMs : MillisecondsUntil(deadline);
       if (socket->WaitReadable(wait / 1000, wait % 1000) != 0) return -1;
       if (buffer.Fill() <= 0) return -1;
     }
-    if (head.empty()) {
-      // Empty lines before a request line are ignored.
-      while (buffer.fill() >= 2 && buffer.data()[0] == '\r' && buffer.data()[1] == '\n') buffer.Consume(2);
-      if (buffer.fill() == 0) continue;
-    }
-    size_t before = head.size();
-    head.append(buffer.data(), static_cast<size_t>(buffer.fill()));
-    size_t terminator = head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
-    size_t end = terminator == std::string::npos ? head.size() : terminator + 4;
-    // Only the bytes up to the end of the head must be text: a body that
-    // came with them may hold anything.
-    if (std::memchr(head.data() + before, '\0', end - before)) {
-      RefuseHead(c, 400);
-      return -1;
-    }
-    if (terminator == std::string::npos) {
-      if (static_cast<int64_t>(head.size()) > limits.maxHeadBytes) {
-        RefuseHead(c, 400);
-        return -1;
-      }
-      buffer.Clear();
-      continue;
-    }
-    if (static_cast<int64_t>(end) > limits.maxHeadBytes) {
-      RefuseHead(c, 400);
-      return -1;
-    }
-    buffer.Consume(static_cast<int>(end - before));
-    head.resize(end);
-    break;
+    c.headWhole = TakeHeadBytes(c);
   }
+  c.headWhole = false;
+  struct Clear {
+    std::string& head;
+    ~Clear() {
+      head.clear();
+      if (head.capacity() > kKeptRequestHeadRoom) head.shrink_to_fit();
+    }
+  } clear{c.head};
+  if (c.refusal != 0) {
+    RefuseHead(c, c.refusal);
+    return -1;
+  }
+  const std::string& head = c.head;
 
   std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
   size_t space = line.find(' ');
@@ -366,7 +301,8 @@ int ReadRequestHead(HttpConnection& c) {
   // A control character (a bare CR or LF among them) in a line of the head
   // would be copied into answers and split them.
   for (std::string_view l : lines) {
-    if (std::any_of(l.begin(), l.end(), [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7F; })) {
+    if (std::any_of(l.begin(), l.end(),
+                    [](unsigned char ch) { return (ch < 0x20 && ch != '\t') || ch == 0x7F; })) {
       RefuseHead(c, 400);
       return -1;
     }

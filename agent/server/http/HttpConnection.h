@@ -1,10 +1,12 @@
-// One accepted connection, local or relay, served by a thread of its own:
-// request heads are read into the fixed receive buffer, parsed into the
-// request record, dispatched by method word to a handler, and answered;
-// then the next request is read (keep-alive) or the socket is closed.
+// One accepted connection, local or relay: request heads are read into the
+// fixed receive buffer (by the connection loop, without waiting), parsed
+// into the request record, dispatched by method word to a handler and
+// answered on a thread of the loop's pool; then the connection waits for
+// its next request (keep-alive) or the socket is closed.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,12 +17,11 @@
 #include "agent/server/http/HttpResponse.h"
 #include "agent/server/http/RecvBuffer.h"
 #include "agent/server/http/SameOrigin.h"
-
 #include "agent/server/net/ConnectionStarter.h"
 
 class ServerContext;
 
-class HttpConnection : public LocalConnection {
+class HttpConnection : public LoopConnection {
  public:
   HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
                  ConnectionOrigin origin);
@@ -31,12 +32,12 @@ class HttpConnection : public LocalConnection {
   // Connections made and not yet freed, process-wide.
   static int LiveCount();
 
-  // Served by the local listener's threads: the requests that have come,
-  // then back to the listener's set while nothing more is there.
-  int NativeHandle() const override;
-  bool ServeReady() override;
-  int IdleWaitMs() const override;
-  void ServeToEnd() override;
+  // Served by the connection loop.
+  int PollHandle() const override;
+  Head ReadHead() override;
+  std::chrono::steady_clock::time_point Deadline() const override { return deadline; }
+  bool Owner() override;
+  bool Serve() override;
 
   RecvBuffer buffer;
   std::shared_ptr<ServerContext> context;
@@ -59,32 +60,35 @@ class HttpConnection : public LocalConnection {
   LocalEndpoint local;
   // The loopback peer's owner has been looked up.
   bool peerChecked = false;
+  // What has come of the current request head; whole once its terminator
+  // came (or it is to be refused with `refusal`, a status).
+  std::string head;
+  bool headWhole = false;
+  int refusal = 0;
+  // When the connection closes unless its head is whole; while
+  // `awaitingHead`, nothing of the next head has come since the last answer.
+  std::chrono::steady_clock::time_point deadline;
+  bool awaitingHead = false;
 
  private:
   static std::atomic<int> live_;
 };
 
-// Makes the connection and gives it a thread (never joined): one that has
-// just finished a connection and waits for the next, else a new one. False
-// when no thread could be started; the socket is closed then. The listeners are given
-// it as their ConnectionStarter.
-bool StartConnection(std::unique_ptr<TAsyncSocket> socket, std::shared_ptr<ServerContext> context,
-                     ConnectionOrigin origin);
+// The listeners' ConnectionMaker.
+std::unique_ptr<LoopConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket> socket,
+                                                    std::shared_ptr<ServerContext> context,
+                                                    ConnectionOrigin origin);
 
-// The local listener's ConnectionMaker.
-std::unique_ptr<LocalConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket> socket,
-                                                      std::shared_ptr<ServerContext> context,
-                                                      ConnectionOrigin origin);
-
-// Serves the connection on the calling thread, then frees it.
-void ConnectionThread(std::unique_ptr<HttpConnection> connection);
+// Serves the connection on the calling thread until it ends, waiting for
+// each head.
 int ServeConnection(HttpConnection& connection);
 // One request: true when the connection is kept for the next one.
 bool ServeRequest(HttpConnection& connection);
 // Closes the connection (after draining what the peer still sends of a body
 // nobody read).
 void EndConnection(HttpConnection& connection);
-// 0 when a head was read and parsed; -1 when the connection is to end.
+// 0 when a head was read (unless it is whole already) and parsed; -1 when
+// the connection is to end.
 int ReadRequestHead(HttpConnection& connection);
 void ParseRequestHeaders(HttpConnection& connection, const std::vector<std::string_view>& lines);
 int ParseRequestUri(HttpConnection& connection);

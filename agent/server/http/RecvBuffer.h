@@ -32,6 +32,8 @@ class RecvBuffer {
   TAsyncSocket* socket() { return socket_ ? &counted_ : nullptr; }
   // The socket's descriptor, -1 without one.
   int socketHandle() const { return socket_ ? socket_->NativeHandle() : -1; }
+  // The descriptor that becomes readable when bytes come, -1 without one.
+  int pollHandle() const { return socket_ ? socket_->PollHandle() : -1; }
   const char* data() const { return data_; }
   char* data() { return data_; }
   int fill() const { return fill_; }
@@ -39,11 +41,6 @@ class RecvBuffer {
   // the connection uses it to tell how much of a request body the handler
   // has read.
   int64_t StreamPosition() const { return received_ - fill_; }
-  // Whether a read since ForgetDrained took less than it had room for (or
-  // saw the end): the socket held nothing more at that moment, so whatever
-  // comes after it is news to the socket's watcher.
-  bool Drained() const { return drained_; }
-  void ForgetDrained() { drained_ = false; }
 
  private:
   // Forwards to the socket and counts the bytes read.
@@ -51,11 +48,9 @@ class RecvBuffer {
    public:
     explicit CountingSocket(RecvBuffer& owner) : owner_(owner) {}
     int Send(const void* data, size_t length) override { return owner_.socket_->Send(data, length); }
-    int Recv(void* buffer, size_t size) override {
-      return owner_.Count(owner_.socket_->Recv(buffer, size), size);
-    }
+    int Recv(void* buffer, size_t size) override { return owner_.Count(owner_.socket_->Recv(buffer, size)); }
     int RecvNow(void* buffer, size_t size) override {
-      return owner_.Count(owner_.socket_->RecvNow(buffer, size), size);
+      return owner_.Count(owner_.socket_->RecvNow(buffer, size));
     }
     int WaitReadable(int s, int ms) override { return owner_.socket_->WaitReadable(s, ms); }
     int WaitWritable(int s, int ms) override { return owner_.socket_->WaitWritable(s, ms); }
@@ -63,14 +58,14 @@ class RecvBuffer {
     const uint32_t* GetPeerAddress() const override { return owner_.socket_->GetPeerAddress(); }
     void Shutdown(int how) override { owner_.socket_->Shutdown(how); }
     int NativeHandle() const override { return owner_.socket_->NativeHandle(); }
+    int PollHandle() const override { return owner_.socket_->PollHandle(); }
 
    private:
     RecvBuffer& owner_;
   };
 
-  int Count(int n, size_t size) {
+  int Count(int n) {
     if (n > 0) received_ += n;
-    if (n >= 0 && static_cast<size_t>(n) < size) drained_ = true;
     return n;
   }
   // One read after the valid bytes with `read`.
@@ -81,5 +76,4 @@ class RecvBuffer {
   char data_[kSize];
   int fill_ = 0;
   int64_t received_ = 0;
-  bool drained_ = false;
 };

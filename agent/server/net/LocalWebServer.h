@@ -1,10 +1,5 @@
-// The local listener (TCP port 8080 unless set otherwise) and its threads. A
-// few threads wait on the listener, the admitted peers that have not spoken
-// yet (closed after the head time-out if they stay silent) and the
-// kept-alive connections between two requests (closed after their idle
-// wait), which are shared out among a few epoll sets, each watched by a
-// thread of its own. The thread that takes a ready connection serves it;
-// more threads start only while every one is busy serving, and idle ones end.
+// The local listener (TCP port 8080 unless set otherwise). Its peers are
+// taken, read and served by the connection loop (ConnectionLoop.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +11,6 @@
 
 class AccessWindow;
 class ServerContext;
-struct LocalConnectionSet;
 
 class LocalWebServer : public TSocket {
  public:
@@ -28,11 +22,10 @@ class LocalWebServer : public TSocket {
   int Listen();
   // 0 accepted (handle out, peer fields set), 1 nothing within the wait.
   int Accept(int& handle);
-  // Listen and start the listener's threads; false on failure.
+  // Listen and hand the listener to the connection loop; false on failure.
   bool Start();
-  // Closes the listener and the silent peers. No thread waits on the set
-  // any more; connections being served or kept alive go on, each on a
-  // thread of its own, until they end.
+  // Takes the listener from the loop, closes it and the peers that have not
+  // spoken yet; connections being served or kept alive go on until they end.
   void Stop();
   // The port actually listened on (useful with port 0).
   uint16_t BoundPort() const;
@@ -48,12 +41,12 @@ class LocalWebServer : public TSocket {
   uint16_t peerPort = 0;
 
  private:
-  // Shared with the threads, which may outlive the listener while they serve.
-  std::shared_ptr<LocalConnectionSet> set_;
+  // The listener's number in the connection loop, 0 while stopped.
+  uint64_t loopListener_ = 0;
 };
 
 // True when the loopback peer of an accepted TCP socket belongs to this
 // process's user (looked up by its address pair through the kernel's socket
 // diagnostics). A listener hands 127.0.0.1 peers on as loopback ones; the
-// connection's own thread makes this check before serving them.
+// connection makes this check when its first head is whole.
 bool LoopbackPeerIsOwnUser(int handle);

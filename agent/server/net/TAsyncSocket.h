@@ -34,10 +34,13 @@ class TAsyncSocket : public OutputStream {
   // The peer's IPv4 address (network byte order), or none.
   virtual const uint32_t* GetPeerAddress() const = 0;
   virtual void Shutdown(int how) = 0;
+  // The descriptor that becomes readable when bytes come (-1: none).
+  virtual int PollHandle() const { return NativeHandle(); }
 };
 
 inline int TAsyncSocket::RecvNow(void* buffer, size_t size) {
-  if (WaitReadable(0, 0) == 0) return Recv(buffer, size);
-  errno = EAGAIN;
+  const int ready = WaitReadable(0, 0);
+  if (ready == 0) return Recv(buffer, size);
+  errno = ready == 1 ? EAGAIN : EIO;
   return -1;
 }

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "agent/server/core/ServerContext.h"
+#include "agent/server/net/ConnectionLoop.h"
 
 TVNSocket::TVNSocket(IVeyanetSdk* sdk_, IVeyanetSocket* socket) : relaySocket(socket), sdk(sdk_) {}
 
@@ -90,8 +91,9 @@ bool TVNSocket::MakeSelector() {
   return true;
 }
 
-WebServer::WebServer(IVeyanetSdk* sdk_, std::shared_ptr<ServerContext> ctx, uint16_t port_, ConnectionStarter start)
-    : TVNSocket(sdk_), context(std::move(ctx)), port(port_), startConnection(start) {}
+WebServer::WebServer(IVeyanetSdk* sdk_, std::shared_ptr<ServerContext> ctx, uint16_t port_,
+                     ConnectionMaker make)
+    : TVNSocket(sdk_), context(std::move(ctx)), port(port_), makeConnection(make) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -122,8 +124,9 @@ int WebServer::Accept(IVeyanetSocket*& accepted) {
     int length = sizeof address;
     accepted = relaySocket->Accept(address, &length);
     if (!accepted) return 1;
-    char host[128], service[128];
-    if (length > 0) sdk->GetNameInfo(address, length, host, 127, service, 127, 10);
+    char host[128] = {}, service[128] = {};
+    peerAddress.clear();
+    if (length > 0 && sdk->GetNameInfo(address, length, host, 127, service, 127, 10) == 0) peerAddress = host;
     return 0;
   }
   return selector->GetLastError() == VN_ERROR_TIMEOUT ? 1 : -1;
@@ -160,7 +163,8 @@ void RelayAcceptLoop(WebServer& listener) {
     auto socket = std::make_unique<TVNSocket>(listener.sdk, accepted);
     socket->SetSendTimeout(listener.context->limits.sendTimeoutMs);
     socket->MakeSelector();  // without one, the connection ends at its first wait
-    listener.startConnection(std::move(socket), listener.context,
-                             listener.port == 80 ? ConnectionOrigin::RelayPublic : ConnectionOrigin::Relay);
+    const PeerIdentity peer{listener.port == 80 ? ConnectionOrigin::RelayPublic : ConnectionOrigin::Relay,
+                            listener.peerAddress};
+    connection_loop::Admit(std::move(socket), peer, listener.context, listener.makeConnection);
   }
 }

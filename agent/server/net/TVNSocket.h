@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "agent/server/net/ConnectionStarter.h"
@@ -33,6 +34,7 @@ class TVNSocket : public TAsyncSocket {
   void Close() override;
   const uint32_t* GetPeerAddress() const override { return nullptr; }
   void Shutdown(int how) override;
+  int PollHandle() const override { return relaySocket ? relaySocket->PollDescriptor() : -1; }
 
   // A new relay socket (mode 1: a listening kind) and its selector; 0 on
   // success, 1 with errorCode 11 or 12 on failure.
@@ -58,13 +60,15 @@ class TVNSocket : public TAsyncSocket {
 // A relay listener: the broker hands the peers of relay port 80 or 8080 to it.
 class WebServer : public TVNSocket {
  public:
-  // Every relayed peer goes to `start`.
-  WebServer(IVeyanetSdk* sdk, std::shared_ptr<ServerContext> context, uint16_t port, ConnectionStarter start);
+  // Every relayed peer goes to the connection loop, its connection made by
+  // `make`.
+  WebServer(IVeyanetSdk* sdk, std::shared_ptr<ServerContext> context, uint16_t port, ConnectionMaker make);
   ~WebServer() override;
 
   // 1 listening, 0 failure (errorCode 11, 12 or 18).
   int Listen(uint16_t port);
-  // 0 accepted, 1 nothing yet, -1 error.
+  // 0 accepted (the peer's address as the relay gives it in
+  // `peerAddress`), 1 nothing yet, -1 error.
   int Accept(IVeyanetSocket*& accepted);
   // Runs RelayAcceptLoop on a thread of its own; false when none started.
   bool StartAcceptLoop();
@@ -75,9 +79,10 @@ class WebServer : public TVNSocket {
   std::thread acceptThread;
   std::shared_ptr<ServerContext> context;
   uint16_t port;
-  ConnectionStarter startConnection;
+  ConnectionMaker makeConnection;
   int acceptWaitMs = 2000;
+  std::string peerAddress;
 };
 
-// The accept loop (thread body): one connection thread per relayed peer.
+// The accept loop (thread body): hands every relayed peer to the loop.
 void RelayAcceptLoop(WebServer& listener);

@@ -65,11 +65,10 @@ TEST_F(FileActions, OnlyPlainFilesAreOpened) {
   }
 }
 
-// One kept-alive TCP connection: files of sizes from one byte to a few MiB
-// (around the blocks that go to a peer on this machine too), an empty file,
-// and a listing too long to be copied behind its head; each answer carries
-// exactly its own bytes, whether the files go out through blocks (a peer on
-// this machine) or with sendfile (a peer elsewhere).
+// One kept-alive TCP connection: files of sizes from one byte to a few MiB,
+// an empty file, and a listing too long to be copied behind its head; each
+// answer carries exactly its own bytes, to a peer on this machine and to one
+// elsewhere alike.
 class TcpFileActions : public ScratchServer {
  protected:
   void ServeFilesAndAListingTo(const char* peer);

@@ -18,28 +18,11 @@
 #include "agent/server/http/tests/ScriptedSocket.h"
 #include "agent/server/net/AccessWindow.h"
 #include "agent/server/net/LocalWebServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-// A client socket connected from the given local address (its answers
-// awaited at most 20 s); -1 when the connection failed.
-int ConnectFrom(uint16_t port, const char* from) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  timeval timeout{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
-    return fd;
-  close(fd);
-  return -1;
-}
+using testsupport::ConnectFrom;
 
 // Connects from the given local address, sends one request and reads the
 // answer until the server closes; empty when refused without an answer.
@@ -175,7 +158,6 @@ TEST_F(LocalWebServerTest, ConnectionsOutliveTheListenerAndItsContextOwner) {
   EXPECT_NE(answer.find("path=/n/MyStorage/b"), std::string::npos);
 }
 
-
 // Reads answers (head and Content-Length body) off a blocking socket one at
 // a time, keeping what came of the next; empty when the connection ended
 // before a whole one came.
@@ -272,11 +254,11 @@ TEST_F(LocalWebServerTest, ACrowdOfConnectionsIsServedWholeAndLeavesNothingBehin
       std::vector<std::string> paths(peers.size());
       for (const Peer& p : peers) {
         if (round >= p.c->requests) continue;
-        paths[p.index] = "/n/MyStorage/c" + std::to_string(clientIndex) + "-" + std::to_string(p.index) + "-" +
-                         std::to_string(round);
-        std::string request = "GET " + paths[p.index] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                              "\r\nConnection: " +
-                              (p.c->kind == KeptAlive ? "keep-alive" : "close") + "\r\n\r\n";
+        paths[p.index] = "/n/MyStorage/c" + std::to_string(clientIndex) + "-" + std::to_string(p.index) +
+                         "-" + std::to_string(round);
+        std::string request =
+            "GET " + paths[p.index] + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            "\r\nConnection: " + (p.c->kind == KeptAlive ? "keep-alive" : "close") + "\r\n\r\n";
         if (send(p.fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
           ++lost;
       }
@@ -369,7 +351,8 @@ TEST_F(LocalWebServerTest, SilentConnectionsHoldNoThreadAndCloseAtTheHeadTimeout
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(HttpConnection::LiveCount(), 0);
   // A peer that speaks late is served like any other.
-  ASSERT_EQ(send(silent[0], kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
+  ASSERT_EQ(send(silent[0], kRequest.data(), kRequest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(kRequest.size()));
   char buffer[4096];
   ssize_t n = recv(silent[0], buffer, sizeof buffer, 0);
   ASSERT_GT(n, 0);
@@ -469,62 +452,83 @@ TEST_F(LocalWebServerTest, AnIdleKeptAliveConnectionClosesAfterItsWaitUnderLoad)
   EXPECT_GT(busyAnswers, 0);
 }
 
-// Threads that started while every lane was held up (here by uploads whose
-// bodies come late) end soon after, while short requests go on: two threads
-// waiting on one lane would each be woken for one report at a time.
-TEST_F(LocalWebServerTest, ThreadsStartedWhileTheLanesWereHeldUpEndUnderALaterSteadyLoad) {
-  Start(0);
-  context_->limits.keepAliveWaitMs = 30000;
-  const std::string keep = "GET /n/MyStorage/s HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+// Listeners that start and stop again and again while peers keep arriving:
+// every peer is either answered whole or closed without an answer, and no
+// other connection's descriptor is ever taken for one of theirs (a kept-alive
+// connection opened before goes on answering its own requests throughout).
+TEST(LocalWebServerStop, StoppingWhilePeersArriveTouchesNoOtherConnection) {
+  auto context = MakeTestContext();
+  context->limits.keepAliveWaitMs = 30000;
+  auto startOne = [&context] {
+    auto server = std::make_unique<LocalWebServer>(context, &MakeLocalConnection);
+    server->bindAddress = "127.0.0.1";
+    server->port = 0;
+    EXPECT_TRUE(server->Start());
+    return server;
+  };
+  auto steadyServer = startOne();
+  int kept = ConnectFrom(steadyServer->BoundPort(), "127.0.0.1");
+  ASSERT_GE(kept, 0);
+  AnswerReader keptAnswers(kept);
   std::atomic<bool> done{false};
-  std::atomic<int> failed{0};
-  auto steady = [&] {
-    int fd = ConnectFrom(port_, "127.0.0.1");
-    AnswerReader answers(fd);
-    while (fd >= 0 && !done) {
-      if (send(fd, keep.data(), keep.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(keep.size()) ||
-          answers.Next().find("path=/n/MyStorage/s ") == std::string::npos) {
-        ++failed;
-        break;
-      }
+  std::atomic<int> wrong{0};
+  std::atomic<uint16_t> port{0};
+  auto arrive = [&](int index) {
+    for (int round = 0; !done; ++round) {
+      const uint16_t to = port;
+      if (to == 0) continue;
+      const std::string path = "/n/MyStorage/a" + std::to_string(index) + "-" + std::to_string(round);
+      const std::string answer = Exchange(to, "127.0.0.1", "GET " + path + " HTTP/1.1\r\n\r\n");
+      // Refused, cut off by the stop, or answered: never someone else's answer.
+      if (!answer.empty() && answer.find("path=" + path + " ") == std::string::npos &&
+          answer.rfind("HTTP/1.1 200", 0) == 0)
+        ++wrong;
     }
-    if (fd >= 0) close(fd);
   };
-  std::vector<std::thread> clients;
-  for (int i = 0; i < 4; ++i) clients.emplace_back(steady);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // The clients, a thread per lane and perhaps the one that watches for
-  // starved lanes.
-  const int base = CountThreads() + 1;
-  // Uploads whose bodies come 300 ms after their heads hold the threads
-  // that read them.
-  constexpr int kUploads = 8;
-  auto upload = [&] {
-    int fd = ConnectFrom(port_, "127.0.0.1");
-    const std::string head = "PUT /n/MyStorage/u HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
-    if (fd < 0 || send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) ++failed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (fd < 0 || send(fd, "body", 4, MSG_NOSIGNAL) != 4 || ReadAnswer(fd).find("200 OK") == std::string::npos)
-      ++failed;
-    if (fd >= 0) close(fd);
-  };
-  std::vector<std::thread> uploads;
-  for (int i = 0; i < kUploads; ++i) uploads.emplace_back(upload);
-  int held = 0;
-  for (int i = 0; i < 20; ++i) {
-    held = std::max(held, CountThreads() - kUploads);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 6; ++i) peers.emplace_back(arrive, i);
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    auto server = startOne();
+    port = server->BoundPort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->Stop();
+    const std::string path = "/n/MyStorage/kept" + std::to_string(cycle);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_EQ(send(kept, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_NE(keptAnswers.Next().find("path=" + path + " "), std::string::npos) << cycle;
   }
-  for (auto& t : uploads) t.join();
-  const auto ended = std::chrono::steady_clock::now();
-  while (CountThreads() > base && std::chrono::steady_clock::now() - ended < std::chrono::milliseconds(1200))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const int after = CountThreads();
   done = true;
-  for (auto& t : clients) t.join();
-  EXPECT_EQ(failed, 0);
-  EXPECT_GT(held, base) << "no thread started while the lanes were held up";
-  EXPECT_LE(after, base) << held << " threads while held up";
+  for (auto& t : peers) t.join();
+  close(kept);
+  steadyServer->Stop();
+  EXPECT_EQ(wrong, 0);
+}
+
+// Peers of one address other than 127.0.0.1 may hold only so many
+// connections at once; 127.0.0.1 itself is not limited, and a closed
+// connection makes room again.
+TEST_F(LocalWebServerTest, AStrangersAddressHoldsOnlyItsShareOfConnections) {
+  Start(0);
+  context_->limits.connectionsPerAddress = 5;
+  std::vector<int> held;
+  for (int i = 0; i < 5; ++i) held.push_back(ConnectFrom(port_, "127.0.0.2"));
+  // Admitted in order: the sixth finds the address full.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Exchange(port_, "127.0.0.2", kRequest), "");
+  EXPECT_NE(Exchange(port_, "127.0.0.3", kRequest).find("200 OK"), std::string::npos);
+  std::vector<int> own;
+  for (int i = 0; i < 8; ++i) own.push_back(ConnectFrom(port_, "127.0.0.1"));
+  EXPECT_NE(Exchange(port_, "127.0.0.1", kRequest).find("200 OK"), std::string::npos);
+  close(held.back());
+  held.pop_back();
+  std::string answer;
+  for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer = Exchange(port_, "127.0.0.2", kRequest);
+  }
+  EXPECT_NE(answer.find("loopback=0 lan=1"), std::string::npos);
+  for (int fd : held) close(fd);
+  for (int fd : own) close(fd);
 }
 
 // Accepted sockets take TCP_NODELAY and the send time-out from the listener
