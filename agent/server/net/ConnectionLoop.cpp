@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -44,6 +45,10 @@ constexpr int kMaxThreads = 64;
 constexpr int kOwnerShare = 16;
 // A thread without a request for this long ends.
 constexpr auto kIdleEnd = std::chrono::seconds(1);
+// How long a thread that has answered a kept-alive connection watches it for
+// the next request before handing it back to the loop (while no other
+// request waits for a thread).
+constexpr int kLingerMs = 2;
 // Peers taken off a listener in a row before the loop looks at the others.
 constexpr int kAcceptRound = 64;
 // Keys of the epoll set: the wake-up, the listeners (with this bit), and the
@@ -116,6 +121,7 @@ class Pool {
     const bool stranger = !peer->owner;
     if (stranger && strangersBusy_ >= kMaxThreads - kOwnerShare) {
       strangers_.push_back(std::move(peer));
+      ++waiting_;
       return;
     }
     if (!idle_.empty()) {
@@ -123,12 +129,14 @@ class Pool {
       idle_.pop_back();
       if (stranger) ++strangersBusy_;
       next->job = std::move(peer);
-      guard.unlock();
+      // Under the lock: the thread may end (and its Idle with it) as soon as
+      // it can take the lock.
       next->wake.notify_one();
       return;
     }
     if (threads_ >= kMaxThreads) {
       (stranger ? strangers_ : owners_).push_back(std::move(peer));
+      ++waiting_;
       return;
     }
     if (stranger) ++strangersBusy_;
@@ -141,6 +149,7 @@ class Pool {
       --threads_;
       if (stranger) --strangersBusy_;
       (stranger ? strangers_ : owners_).emplace_back(job);
+      ++waiting_;
       WriteLog(LOG_EVENT, "Connection thread start failed: %s", e.what());
     }
   }
@@ -167,6 +176,7 @@ class Pool {
       strangers_.pop_front();
       ++strangersBusy_;
     }
+    if (job) --waiting_;
     return job;
   }
 
@@ -175,6 +185,8 @@ class Pool {
   std::mutex lock_;
   std::deque<std::unique_ptr<Peer>> owners_;
   std::deque<std::unique_ptr<Peer>> strangers_;
+  // Requests in both lists (read without the lock).
+  std::atomic<int> waiting_{0};
   std::vector<Idle*> idle_;
   int threads_ = 0;
   int strangersBusy_ = 0;
@@ -430,18 +442,18 @@ void Pool::Run(std::unique_ptr<Peer> job) {
     const bool stranger = !job->owner;
     LoopConnection& connection = *job->connection;
     if (connection.Serve()) {
-      // The next head may have come with this one; otherwise the connection
-      // waits in the loop for it.
-      switch (connection.ReadHead()) {
-        case LoopConnection::Head::Whole:
-          Push(std::move(job));
-          break;
-        case LoopConnection::Head::More:
-          Loop().Enter(std::move(job));
-          break;
-        case LoopConnection::Head::Ended:
-          break;
+      LoopConnection::Head next = connection.ReadHead();
+      // While no other request waits, a client that sends its next request
+      // at once is served on this thread, without the two hand-overs.
+      if (next == LoopConnection::Head::More && waiting_ == 0) {
+        pollfd ready{connection.PollHandle(), POLLIN, 0};
+        if (::poll(&ready, 1, kLingerMs) == 1) next = connection.ReadHead();
       }
+      if (next == LoopConnection::Head::Whole && waiting_ == 0) continue;
+      // Otherwise the next head waits its turn, or for the rest of it in
+      // the loop.
+      if (next == LoopConnection::Head::Whole) Push(std::move(job));
+      if (next == LoopConnection::Head::More) Loop().Enter(std::move(job));
     }
     job.reset();
     std::unique_lock<std::mutex> guard(lock_);
