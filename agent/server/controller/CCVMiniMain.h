@@ -85,6 +85,8 @@ class CCVMiniMain {
   bool StartLocalListener();
   Round SignInLoop(int& attemptsLeft, std::chrono::milliseconds delay);
   bool StartRelayListeners();
+  // Pins an SSH relay's host key: in the record and in the profile.
+  void RecordHostKey(const std::string& entry);
   // Sleeps on the clock; false when a stop was requested meanwhile.
   bool Pause(std::chrono::milliseconds duration);
   void JoinWatcher();

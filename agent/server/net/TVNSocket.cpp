@@ -90,7 +90,8 @@ bool TVNSocket::MakeSelector() {
   return true;
 }
 
-WebServer::WebServer(IVeyanetSdk* sdk_, std::shared_ptr<ServerContext> ctx, uint16_t port_, ConnectionStarter start)
+WebServer::WebServer(IVeyanetSdk* sdk_, std::shared_ptr<ServerContext> ctx, uint16_t port_,
+                     ConnectionStarter start)
     : TVNSocket(sdk_), context(std::move(ctx)), port(port_), startConnection(start) {}
 
 WebServer::~WebServer() { Stop(); }
@@ -123,7 +124,9 @@ int WebServer::Accept(IVeyanetSocket*& accepted) {
     accepted = relaySocket->Accept(address, &length);
     if (!accepted) return 1;
     char host[128], service[128];
-    if (length > 0) sdk->GetNameInfo(address, length, host, 127, service, 127, 10);
+    acceptedPeer.clear();
+    if (length > 0 && sdk->GetNameInfo(address, length, host, 127, service, 127, 10) == 0)
+      acceptedPeer = std::string(host) + ":" + service;
     return 0;
   }
   return selector->GetLastError() == VN_ERROR_TIMEOUT ? 1 : -1;
@@ -158,6 +161,7 @@ void RelayAcceptLoop(WebServer& listener) {
       break;
     }
     auto socket = std::make_unique<TVNSocket>(listener.sdk, accepted);
+    socket->relayPeer = listener.acceptedPeer;
     socket->SetSendTimeout(listener.context->limits.sendTimeoutMs);
     socket->MakeSelector();  // without one, the connection ends at its first wait
     listener.startConnection(std::move(socket), listener.context,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "agent/server/net/ConnectionStarter.h"
@@ -31,8 +32,12 @@ class TVNSocket : public TAsyncSocket {
   int WaitReadable(int seconds, int milliseconds) override;
   int WaitWritable(int seconds, int milliseconds) override;
   void Close() override;
+  // None: a relay peer is never taken for a peer on this machine or the
+  // local network, whatever address the relay reports for it.
   const uint32_t* GetPeerAddress() const override { return nullptr; }
   void Shutdown(int how) override;
+  // The descriptor the relay socket's bytes come through (-1 when none).
+  int Descriptor() const { return relaySocket ? relaySocket->PollDescriptor() : -1; }
 
   // A new relay socket (mode 1: a listening kind) and its selector; 0 on
   // success, 1 with errorCode 11 or 12 on failure.
@@ -45,6 +50,9 @@ class TVNSocket : public TAsyncSocket {
   IVeyanetSocket* relaySocket = nullptr;
   int errorCode = 0;
   IVeyanetSdk* sdk;
+  // The peer's address as the relay gave it ("HOST:PORT", numeric; empty when
+  // it gave none): for telling relay visitors apart, never for trust.
+  std::string relayPeer;
   // A peer that takes no byte of an answer for this long (ms) makes Send
   // fail, as on a local connection; without it Send waits as long as it
   // takes.
@@ -77,6 +85,8 @@ class WebServer : public TVNSocket {
   uint16_t port;
   ConnectionStarter startConnection;
   int acceptWaitMs = 2000;
+  // The relay peer of the socket Accept gave last.
+  std::string acceptedPeer;
 };
 
 // The accept loop (thread body): one connection thread per relayed peer.
