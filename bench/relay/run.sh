@@ -3,7 +3,7 @@
 # runner signs in to it and serves relay port 8080 through a remote forward.
 # The reference is nginx behind a plain `ssh -R` forward on the same sshd
 # (the same cipher), so both pay the same SSH cost. Prints, for each: GET of
-# a 64 MiB file (MiB/s, best of 5) and GET of a 64 KiB file (requests/s, wrk),
+# a 64 MiB file (MiB/s, best of 7) and GET of a 64 KiB file (requests/s, wrk),
 # the ratios, and the runner's memory with 500 idle relay connections.
 # Needs root (it makes a throw-away user for sshd and removes it at the end).
 set -euo pipefail
@@ -21,6 +21,8 @@ chmod 755 "$work"
 user="cvbench$$"
 useradd -M -N -d /nonexistent -s /usr/sbin/nologin "$user"
 bench_on_exit+=("userdel $user")
+# Without PAM sshd takes an account without a password for a locked one.
+echo "$user:$(head -c 12 /dev/urandom | base64)" | chpasswd
 mkdir -p /run/sshd
 ssh-keygen -q -t ed25519 -N "" -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N "" -f "$work/client_key"
@@ -97,22 +99,26 @@ agent_url="http://127.0.0.1:$relay_port/node/MyStorage"
 nginx_url="http://127.0.0.1:$nginx_fwd"
 
 now() { date +%s.%N; }
-best_mibs() {  # best of 5 GETs of the 64 MiB file, in MiB/s
-  local b="" t0 t1 d
-  for _ in 1 2 3 4 5; do
-    t0=$(now); curl -sf "$@" -o "$work/got.bin"; t1=$(now)
-    cmp -s "$work/got.bin" "$data/big.bin" || { echo "the 64 MiB file came back changed" >&2; exit 1; }
-    d=$(echo "64 / ($t1 - $t0)" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$d > $b" | bc -l)" = 1 ]; then b=$d; fi
-  done
-  printf '%.1f' "$b"
+mibs() {  # one GET of the 64 MiB file, in MiB/s
+  local t0 t1
+  t0=$(now); curl -sf "$@" -o "$work/got.bin"; t1=$(now)
+  cmp -s "$work/got.bin" "$data/big.bin" || touch "$work/changed"
+  echo "64 / ($t1 - $t0)" | bc -l
 }
+max() { if [ -z "$1" ] || [ "$(echo "$2 > $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 rps() {  # requests/s of GET of the 64 KiB file, 8 connections for 5 s
   wrk -t2 -c8 -d5s -H "Connection: keep-alive" "$@" | awk '/Requests\/sec/ { print $2 }'
 }
 
-ref_big=$(best_mibs "$nginx_url/big.bin")
-ours_big=$(best_mibs -u "$auth" "$agent_url/big.bin")
+# Turn about, so that both meet the same load of the machine; the best of 7.
+ref_big="" ours_big=""
+for _ in 1 2 3 4 5 6 7; do
+  ref_big=$(max "$ref_big" "$(mibs "$nginx_url/big.bin")")
+  ours_big=$(max "$ours_big" "$(mibs -u "$auth" "$agent_url/big.bin")")
+done
+[ ! -e "$work/changed" ] || { echo "a 64 MiB GET came back changed"; exit 1; }
+ref_big=$(printf '%.1f' "$ref_big")
+ours_big=$(printf '%.1f' "$ours_big")
 basic=$(printf '%s' "$auth" | base64)
 ref_small=$(rps "$nginx_url/small.bin")
 ours_small=$(rps -H "Authorization: Basic $basic" "$agent_url/small.bin")

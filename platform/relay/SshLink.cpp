@@ -40,9 +40,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One block a pump step moves at most, in each direction.
-constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kBlock = 256 * 1024;
+constexpr int kSocketBuffer = 1024 * 1024;
 // Blocks one connection may move in a row before the others get their turn.
-constexpr int kBlocksPerTurn = 16;
+constexpr int kBlocksPerTurn = 8;
 // A quiet link is probed this often; the TCP settings below give up on a
 // peer that answers nothing within 30 s.
 constexpr auto kKeepaliveInterval = std::chrono::seconds(10);
@@ -273,7 +274,11 @@ class SshLink : public Link {
       if (!Connected()) break;
 
       fds.clear();
-      fds.push_back({ssh_get_fd(session_), POLLIN, 0});
+      // Bytes the library could not write yet go out once the socket
+      // takes them again.
+      const short sessionEvents =
+          (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) ? POLLIN | POLLOUT : POLLIN;
+      fds.push_back({ssh_get_fd(session_), sessionEvents, 0});
       fds.push_back({wakeFd_, POLLIN, 0});
       for (const auto& pipe : pipes_) {
         short events = 0;
@@ -393,6 +398,13 @@ class SshLink : public Link {
       return true;  // answered already
     }
     ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    // Room for a few blocks each way, so that neither side waits for the
+    // other block by block; the kernel takes the memory only while bytes
+    // are on their way.
+    for (int end : pair) {
+      ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+      ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    }
     Pipe& pipe = pipes_.emplace_back();
     pipe.channel = channel;
     pipe.fd = pair[0];
