@@ -77,6 +77,7 @@ TEST_F(SshRelay, RelayPortsServeTheirFoldersAndNoRelayPeerIsTakenForTheOwner) {
   for (const char* folder : {"root", "auth"}) fs::create_directories(dir_ / folder);
   SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
   settings.publicAccess = true;
+  settings.uploadPerm = 1;
   settings.rootPath = (dir_ / "root").string();
   settings.authPath = (dir_ / "auth").string();
   ASSERT_TRUE(settings.Save());
@@ -131,6 +132,15 @@ TEST_F(SshRelay, RelayPortsServeTheirFoldersAndNoRelayPeerIsTakenForTheOwner) {
   ASSERT_EQ(Get(port8080, "/node/MyStorage/big.bin", got, kOwner + ":" + kPass), 200);
   EXPECT_EQ(fs::file_size(got), big.size());
   EXPECT_TRUE(testsupport::ReadFile(got) == big) << "64 MiB came back changed";
+  // The other way: an upload crosses the channel into the agent whole.
+  const std::string up = testsupport::PatternBytes(24u << 20, 9);
+  testsupport::WriteFile(dir_ / "up.bin", up);
+  auto put = testsupport::Run({"curl", "-s", "--max-time", "120", "-o", "/dev/null", "-w", "%{http_code}",
+                               "-u", kOwner + ":" + kPass, "-T", (dir_ / "up.bin").string(),
+                               "http://127.0.0.1:" + std::to_string(port8080) + "/node/MyStorage/up.bin"},
+                              "", 180s);
+  EXPECT_EQ(put.out, "200") << put.err;
+  EXPECT_TRUE(testsupport::ReadFile(dir_ / "store/up.bin") == up) << "the upload came in changed";
 
   // The first sign-in pinned the server's key, in the profile only.
   SettingsRecord stored;
