@@ -79,7 +79,8 @@ wait_port "$nginx_port"
 ssh -N -T -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ExitOnForwardFailure=yes \
   -c "$cipher" -i "$work/client_key" -p "$sshd_port" -R "127.0.0.1:$nginx_fwd:127.0.0.1:$nginx_port" \
   "$user@127.0.0.1" 2> "$work/ssh.log" &
-pids+=($!)
+ssh_pid=$!
+pids+=("$ssh_pid")
 wait_port "$nginx_fwd" || { echo "ssh -R did not forward"; cat "$work/ssh.log"; exit 1; }
 
 # The agent: owner credentials, the same files as MyStorage, signed in to
@@ -110,12 +111,23 @@ rps() {  # requests/s of GET of the 64 KiB file, 8 connections for 5 s
   wrk -t2 -c8 -d5s -H "Connection: keep-alive" "$@" | awk '/Requests\/sec/ { print $2 }'
 }
 
+# CPU time (clock ticks) a process has used.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+nginx_worker=$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | head -1)
+
 # Turn about, so that both meet the same load of the machine; the best of 7.
-ref_big="" ours_big=""
+# The CPU the serving side used for them (the agent; nginx and ssh) tells
+# the cost apart from the machine's load.
+ref_big="" ours_big="" ref_ticks=0 ours_ticks=0
 for _ in 1 2 3 4 5 6 7; do
+  t0=$(( $(ticks "$nginx_worker") + $(ticks "$ssh_pid") ))
   ref_big=$(max "$ref_big" "$(mibs "$nginx_url/big.bin")")
+  ref_ticks=$(( ref_ticks + $(ticks "$nginx_worker") + $(ticks "$ssh_pid") - t0 ))
+  t0=$(ticks "$runner_pid")
   ours_big=$(max "$ours_big" "$(mibs -u "$auth" "$agent_url/big.bin")")
+  ours_ticks=$(( ours_ticks + $(ticks "$runner_pid") - t0 ))
 done
+hz=$(getconf CLK_TCK)
 [ ! -e "$work/changed" ] || { echo "a 64 MiB GET came back changed"; exit 1; }
 ref_big=$(printf '%.1f' "$ref_big")
 ours_big=$(printf '%.1f' "$ours_big")
@@ -124,6 +136,7 @@ ref_small=$(rps "$nginx_url/small.bin")
 ours_small=$(rps -H "Authorization: Basic $basic" "$agent_url/small.bin")
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 echo "GET 64 MiB: agent over the SSH relay $ours_big MiB/s, nginx over ssh -R $ref_big MiB/s, ratio $(ratio "$ours_big" "$ref_big") (target >= 1.0)"
+echo "CPU per 64 MiB GET: the agent $(( ours_ticks * 1000 / hz / 7 )) ms, nginx and ssh $(( ref_ticks * 1000 / hz / 7 )) ms"
 echo "GET 64 KiB: agent over the SSH relay $ours_small req/s, nginx over ssh -R $ref_small req/s, ratio $(ratio "$ours_small" "$ref_small") (target >= 1.0)"
 
 # 500 idle connections to relay port 8080 (connected, nothing sent).

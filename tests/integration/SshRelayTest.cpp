@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "agent/server/controller/AgentWindow.h"
@@ -30,6 +31,38 @@ using namespace std::chrono_literals;
 
 const std::string kOwner = "owner@example.com";
 const std::string kPass = "owner pass";
+
+// Holds 127.0.0.1:port and [::1]:port (sshd binds its forwards to both
+// loopback addresses, and one is enough for it).
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    v6.sin6_port = v4.sin_port;
+    int one = 1;
+    fd4_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd6_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(fd6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    held = ::bind(fd4_, reinterpret_cast<sockaddr*>(&v4), sizeof v4) == 0 && ::listen(fd4_, 1) == 0;
+    if (::bind(fd6_, reinterpret_cast<sockaddr*>(&v6), sizeof v6) == 0) ::listen(fd6_, 1);
+  }
+  ~PortHolder() {
+    ::close(fd4_);
+    ::close(fd6_);
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool held = false;
+
+ private:
+  int fd4_ = -1, fd6_ = -1;
+};
 
 class SshRelay : public ::testing::Test {
  protected:
@@ -172,22 +205,8 @@ TEST_F(SshRelay, SignInsAreRefusedWithTheirCodes) {
   sdk->Disconnect();
 
   // A server port someone else holds is refused by sshd.
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in taken{};
-  taken.sin_family = AF_INET;
-  taken.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  taken.sin_port = htons(static_cast<uint16_t>(port8080));
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&taken), sizeof taken), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  // sshd binds "localhost": both loopback addresses, and one is enough for it.
-  int holder6 = ::socket(AF_INET6, SOCK_STREAM, 0);
-  int v6only = 1;
-  ::setsockopt(holder6, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
-  sockaddr_in6 taken6{};
-  taken6.sin6_family = AF_INET6;
-  taken6.sin6_addr = in6addr_loopback;
-  taken6.sin6_port = taken.sin_port;
-  if (::bind(holder6, reinterpret_cast<sockaddr*>(&taken6), sizeof taken6) == 0) ::listen(holder6, 1);
+  auto holder = std::make_unique<PortHolder>(port8080);
+  ASSERT_TRUE(holder->held);
   ASSERT_TRUE(SignIn(*sdk, url, "", pinned, sshd_.clientKey.string()))
       << "the key file signs in: " << sdk->GetLastError() << testsupport::ReadFile(sshd_.log);
   IVeyanetSocket* listener = sdk->CreateSocket(0);
@@ -201,8 +220,7 @@ TEST_F(SshRelay, SignInsAreRefusedWithTheirCodes) {
   EXPECT_EQ(free80->Listen(1), 0) << "the session goes on after a refused port";
   free80->Close();
   sdk->Disconnect();
-  ::close(holder);
-  ::close(holder6);
+  holder.reset();
 
   struct Case {
     const char* what;
@@ -267,11 +285,17 @@ TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
   LogMask = LOG_EVENT;
 
   HookedClock clock;
-  std::atomic<bool> restarted{false};
+  std::atomic<bool> restarted{false}, released{false};
+  std::unique_ptr<PortHolder> holder;
   // Still down at the first attempt after the 30 s pause; back during the
-  // 60 s wait before the next.
+  // 60 s wait before the next, but with relay port 8080's server port still
+  // taken (as by the lost session) until the 60 s wait after that.
   clock.onSleep = [&](std::chrono::milliseconds elapsed) {
-    if (elapsed > 30000ms && !restarted.exchange(true)) sshd_.Restart();
+    if (elapsed > 30000ms && !restarted.exchange(true)) {
+      holder = std::make_unique<PortHolder>(port8080);
+      sshd_.Restart();
+    }
+    if (elapsed > 90000ms && !released.exchange(true)) holder.reset();
   };
   ControllerOptions options;
   options.clock = &clock;
@@ -293,9 +317,11 @@ TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
       << "the end of the session is noticed";
   EXPECT_TRUE(testsupport::WaitUntil([&] { return window.reachable >= 2; }, 90s))
       << testsupport::ReadFile(dir_ / "cvagent.log");
-  EXPECT_EQ(clock.Elapsed(), 30000ms + 60000ms) << "30 s pause, a refused attempt, 60 s to the next";
+  EXPECT_EQ(clock.Elapsed(), 30000ms + 60000ms + 60000ms)
+      << "30 s pause, a refused sign-in, 60 s, a refused port, 60 s to the next";
   EXPECT_EQ(LogCount("Unexpected disconnect."), 1u);
   EXPECT_EQ(LogCount("Error: VN_ERROR_CONREFUSED(33)"), 1u);
+  EXPECT_EQ(LogCount("WebServer 8080port listening Failed."), 1u);
   EXPECT_NE(Get(port8080, "/node/", dir_ / "body"), 0) << "relay port 8080 is forwarded again";
 
   controller.RequestStop();

@@ -130,7 +130,17 @@ int CCVMiniMain::ServerThread() {
       WriteLog(LOG_EVENT, "Critical Error.");
       return 0;
     }
-    if (!StartRelayListeners()) return 0;
+    if (!StartRelayListeners()) {
+      if (attemptsLeft != kUnlimited) return 0;
+      // Signing in again after the link dropped, the relay may still hold
+      // the ports of the session that was lost (an SSH server keeps a dead
+      // session until its own time-outs end it): tried again like a refused
+      // sign-in.
+      if (!Pause(delay)) return 1;
+      WriteLog(LOG_EVENT, "retry start.");
+      Send(WM_AGENT_SERVERSTATE, 0, "Connect");
+      continue;
+    }
 
     while (!stop_ && !linkDropped_) wake_.WaitFor(kStopPoll);
     TerminateServer();
