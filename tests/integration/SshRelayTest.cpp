@@ -64,6 +64,25 @@ class PortHolder {
   int fd4_ = -1, fd6_ = -1;
 };
 
+// Prints nothing; the controller only needs somewhere to send.
+class QuietWindow : public AgentWindow {
+ public:
+  void SendAgentMessage(uint32_t message, uintptr_t wParam, std::string_view) override {
+    if (message == WM_AGENT_SERVERSTATE && wParam == 1) ++reachable;
+  }
+  std::atomic<int> reachable{0};
+};
+
+// A fake clock that runs `onSleep` with the time slept so far.
+class HookedClock : public platform::FakeClock {
+ public:
+  void SleepFor(std::chrono::milliseconds duration) override {
+    FakeClock::SleepFor(duration);
+    if (onSleep) onSleep(Elapsed());
+  }
+  std::function<void(std::chrono::milliseconds)> onSleep;
+};
+
 class SshRelay : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,6 +112,28 @@ class SshRelay : public ::testing::Test {
     sdk.SetKeyFile(keyFile.c_str());
     sdk.SetKnownHost(knownHost.c_str());
     return sdk.Connect();
+  }
+
+  // The settings and options of a controller's server run signed in to the
+  // sshd with its password, with the fake clock.
+  void ControllerRun(SettingsRecord& settings, ControllerOptions& options, platform::Clock& clock, int port80,
+                     int port8080) {
+    for (const char* folder : {"root", "MyStorage", "public_html", "program"})
+      fs::create_directories(dir_ / folder);
+    settings.nodeName = "node";
+    settings.upnp = false;
+    settings.rootPath = (dir_ / "root").string();
+    settings.mappingDirMyStorage = (dir_ / "MyStorage").string();
+    settings.mappingDirPublicHtml = (dir_ / "public_html").string();
+    settings.relay = {sshd_.Url(port80, port8080), sshd_.user, sshd_.password, ""};
+    options.clock = &clock;
+    options.localBindAddress = "127.0.0.1";
+    options.localPort = static_cast<uint16_t>(testsupport::FreePort());
+    options.acceptWaitMs = 200;
+    options.programFolder = (dir_ / "program").string();
+    options.relayTimeoutMs = 5000;
+    InitLog(dir_ / "cvagent.log");
+    LogMask = LOG_EVENT;
   }
 
   size_t LogCount(const std::string& text) {
@@ -251,40 +292,12 @@ TEST_F(SshRelay, SignInsAreRefusedWithTheirCodes) {
   sdk->Disconnect();
 }
 
-// Prints nothing; the controller only needs somewhere to send.
-class QuietWindow : public AgentWindow {
- public:
-  void SendAgentMessage(uint32_t message, uintptr_t wParam, std::string_view) override {
-    if (message == WM_AGENT_SERVERSTATE && wParam == 1) ++reachable;
-  }
-  std::atomic<int> reachable{0};
-};
-
-// A fake clock that runs `onSleep` with the time slept so far.
-class HookedClock : public platform::FakeClock {
- public:
-  void SleepFor(std::chrono::milliseconds duration) override {
-    FakeClock::SleepFor(duration);
-    if (onSleep) onSleep(Elapsed());
-  }
-  std::function<void(std::chrono::milliseconds)> onSleep;
-};
-
 TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
-  for (const char* folder : {"root", "MyStorage", "public_html", "program"})
-    fs::create_directories(dir_ / folder);
   const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
   SettingsRecord settings;
-  settings.nodeName = "node";
-  settings.upnp = false;
-  settings.rootPath = (dir_ / "root").string();
-  settings.mappingDirMyStorage = (dir_ / "MyStorage").string();
-  settings.mappingDirPublicHtml = (dir_ / "public_html").string();
-  settings.relay = {sshd_.Url(port80, port8080), sshd_.user, sshd_.password, ""};
-  InitLog(dir_ / "cvagent.log");
-  LogMask = LOG_EVENT;
-
+  ControllerOptions options;
   HookedClock clock;
+  ControllerRun(settings, options, clock, port80, port8080);
   std::atomic<bool> restarted{false}, released{false};
   std::unique_ptr<PortHolder> holder;
   // Still down at the first attempt after the 30 s pause; back during the
@@ -297,13 +310,6 @@ TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
     }
     if (elapsed > 90000ms && !released.exchange(true)) holder.reset();
   };
-  ControllerOptions options;
-  options.clock = &clock;
-  options.localBindAddress = "127.0.0.1";
-  options.localPort = static_cast<uint16_t>(testsupport::FreePort());
-  options.acceptWaitMs = 200;
-  options.programFolder = (dir_ / "program").string();
-  options.relayTimeoutMs = 5000;
   QuietWindow window;
   CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
   int result = -1;
@@ -327,6 +333,38 @@ TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
   controller.RequestStop();
   run.join();
   EXPECT_EQ(result, 1);
+}
+
+// The key the run's first sign-in took stays pinned for the run's later
+// sign-ins, also without a profile to keep it in.
+TEST_F(SshRelay, TheKeyTheRunPinnedHoldsWhenItSignsInAgain) {
+  const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
+  SettingsRecord settings;
+  ControllerOptions options;
+  HookedClock clock;
+  ControllerRun(settings, options, clock, port80, port8080);
+  QuietWindow window;
+  CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
+  std::atomic<bool> restarted{false}, stopped{false};
+  // Back with another key during the pause after the drop; stopped in the
+  // 60 s wait after the refused sign-in.
+  clock.onSleep = [&](std::chrono::milliseconds elapsed) {
+    if (!restarted.exchange(true)) sshd_.Restart(true);
+    if (elapsed > 30000ms + 1000ms && !stopped.exchange(true)) controller.RequestStop();
+  };
+  int result = -1;
+  std::thread run([&] { result = controller.ServerThread(); });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return window.reachable >= 1; }, 60s))
+      << testsupport::ReadFile(dir_ / "cvagent.log");
+  EXPECT_EQ(LogCount("Relay host key recorded on first sign-in: 127.0.0.1:"), 1u);
+  const size_t passwordsTried = sshd_.LogCount("password for");
+  sshd_.Kill();
+  run.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(window.reachable, 1);
+  EXPECT_EQ(LogCount("Error: VN_ERROR_SRV_CRT(12)"), 1u) << testsupport::ReadFile(dir_ / "cvagent.log");
+  EXPECT_EQ(LogCount("Relay host key changed: 127.0.0.1:"), 1u);
+  EXPECT_EQ(sshd_.LogCount("password for"), passwordsTried) << "no password went to the other key";
 }
 
 }  // namespace

@@ -286,16 +286,17 @@ IVeyanetSdk* CCVMiniMain::RelaySignIn(const std::string& password, const std::st
   sdk->SetFlagC(1);
   sdk->SetAntioverlap(id.c_str());
   sdk->SetKeyFile(Ansi(settings_->relayKeyFile, kMaxSshAddress).c_str());
-  sdk->SetKnownHost(settings_->relayHostKey.c_str());
+  const std::string pinned = recordedHostKey_.empty() ? settings_->relayHostKey : recordedHostKey_;
+  sdk->SetKnownHost(pinned.c_str());
   if (sdk->Connect()) {
     std::string entry = sdk->GetKnownHost();
-    if (!entry.empty() && entry != settings_->relayHostKey) RecordHostKey(entry);
+    if (!entry.empty() && entry != pinned) RecordHostKey(entry);
     return sdk;
   }
   error = sdk->GetLastError();
   if (error == VN_ERROR_SRV_CRT && !sdk->GetKnownHost().empty())
     WriteLog(LOG_EVENT, "Relay host key changed: %s (recorded %s); sign-in refused.",
-             sdk->GetKnownHost().c_str(), settings_->relayHostKey.c_str());
+             sdk->GetKnownHost().c_str(), pinned.c_str());
   switch (error) {
     case VN_ERROR_SESSION_ERROR:
       signInError_ = "通信エラーが発生しました。";
@@ -316,7 +317,8 @@ IVeyanetSdk* CCVMiniMain::RelaySignIn(const std::string& password, const std::st
 
 void CCVMiniMain::RecordHostKey(const std::string& entry) {
   WriteLog(LOG_EVENT, "Relay host key recorded on first sign-in: %s", entry.c_str());
-  settings_->relayHostKey = entry;
+  // The run's own copy: the record belongs to the user interface thread.
+  recordedHostKey_ = entry;
   // Only this key goes into the profile: the record may hold values the
   // run was given in place of the profile's (the runner's options).
   if (settings_->profilePath.empty()) return;
