@@ -20,6 +20,7 @@ constexpr std::string_view kKeySection = "KeyInfo";
 
 enum class Kind {
   Text,              // plain text
+  TextWhenSet,       // plain text, written only when not empty
   Scrambled,         // scrambled; anything else reads as empty
   ScrambledOrClear,  // scrambled; a clear-text value is taken as it is
   Flag,              // "%d", true for any non-zero number
@@ -76,6 +77,8 @@ const Entry kEntries[] = {
     {"VNInfo", "Account", Kind::Scrambled, kScrambledLimit, "", CV_TEXT(relay.account)},
     {"VNInfo", "Password", Kind::Scrambled, kScrambledLimit, "", CV_TEXT(relay.password)},
     {"VNInfo", "Antioverlap", Kind::Scrambled, kScrambledLimit, "", CV_TEXT(relay.antioverlap)},
+    {"VNInfo", "HostKey", Kind::TextWhenSet, 1023, "", CV_TEXT(relayHostKey)},
+    {"VNInfo", "KeyFile", Kind::TextWhenSet, 519, "", CV_TEXT(relayKeyFile)},
     {"ProxyInfo", "Proxy_Host", Kind::Text, 127, "", CV_TEXT(proxyHost)},
     {"ProxyInfo", "Proxy_Port", Kind::Port, 0, "1", CV_NUMBER(proxyPort, uint16_t)},
     {"ProxyInfo", "Proxy_Auth", Kind::Flag, 0, "1", CV_NUMBER(proxyAuth, bool)},
@@ -113,6 +116,7 @@ std::vector<uint8_t> KeySetting(const platform::IniDocument& doc, std::string_vi
 void LoadEntry(SettingsRecord& r, const platform::IniDocument& doc, const Entry& e) {
   switch (e.kind) {
     case Kind::Text:
+    case Kind::TextWhenSet:
       e.text(r) = doc.GetString(e.section, e.key, e.fallback, e.limit + 1);
       return;
     case Kind::Scrambled:
@@ -142,6 +146,7 @@ std::string StoredForm(const SettingsRecord& r, const Entry& e) {
   char number[32];
   switch (e.kind) {
     case Kind::Text:
+    case Kind::TextWhenSet:
       return e.text(record);
     case Kind::Scrambled:
     case Kind::ScrambledOrClear:
@@ -177,7 +182,10 @@ bool SettingsRecord::Save() const {
   // An existing file that cannot be read is not replaced: its other lines would be lost.
   if (!text && std::filesystem::exists(profilePath, ec)) return false;
   platform::IniDocument doc(text ? *text : std::string());
-  for (const Entry& e : kEntries) doc.Set(e.section, e.key, StoredForm(*this, e));
+  // A key of its own kind that is not set leaves the file's line as it is.
+  for (const Entry& e : kEntries)
+    if (e.kind != Kind::TextWhenSet || !e.text(const_cast<SettingsRecord&>(*this)).empty())
+      doc.Set(e.section, e.key, StoredForm(*this, e));
   return doc.Save(profilePath, 0600);
 }
 

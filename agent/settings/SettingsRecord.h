@@ -52,6 +52,11 @@ class SettingsRecord {
   std::string authPass;       // "AuthPass" (scrambled, clear text accepted)
   // "VNInfo"
   RelayAccount relay;
+  // An SSH relay's host key as the first sign-in to it saw it ("HOST:PORT
+  // SHA256:..."), and a private key file that signs in in place of the relay
+  // password; both plain text.
+  std::string relayHostKey;  // "HostKey"
+  std::string relayKeyFile;  // "KeyFile"
   // "ProxyInfo"
   std::string proxyHost;      // "Proxy_Host"
   uint16_t proxyPort = 1;     // "Proxy_Port"

@@ -1,5 +1,6 @@
 #include "platform/relay/VNStack.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,8 +8,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/relay/RelayLink.h"
 #include "platform/relay/RelayProtocol.h"
 #include "platform/text/Text.h"
 
@@ -34,47 +34,61 @@ std::string AnsiToWire(const std::string& ansi) { return platform::Cp932ToUtf8(a
 std::string WireToAnsi(const std::string& utf8) { return platform::Utf8ToCp932(utf8).value_or(utf8); }
 
 constexpr const char* kErrorNames[] = {
-    "VN_ERROR_SUCCESS",          nullptr,
-    "VN_ERROR_NOT_INITIALISED",  "VN_ERROR_INPUT_VALUE",
-    "VN_ERROR_SYSTEM",           "VN_ERROR_NOTENOUGH_MEMORY",
-    "VN_ERROR_SESSION_ERROR",    "VN_ERROR_RESOURCE_BUSY",
-    "VN_ERROR_SAME_USER_CONN",   "VN_ERROR_SRV_INNTERNALERR",
-    "VN_ERROR_MAINTENANCE",      "VN_ERROR_SSL_HANDSHAKE",
-    "VN_ERROR_SRV_CRT",          "VN_ERROR_CLNT_CRT",
-    "VN_ERROR_AUTH",             "VN_ERROR_UNKNOWN_CA",
-    "VN_ERROR_NO_CIPHER",        "VN_ERROR_BROKER_URI",
-    "VN_ERROR_PROXY_SETTING",    "VN_ERROR_PROXY_AUTH",
-    "VN_ERROR_VN_VERSION",       "VN_ERROR_DISCONN",
-    "VN_ERROR_NOTENOUGH_PORT",   "VN_ERROR_DUP_PORT",
-    "VN_ERROR_TIMEOUT",          "VN_ERROR_INVALIDSOCKET",
-    "VN_ERROR_OUTOFRESOURCE",    "VN_ERROR_SELECTNOEVENT",
-    "VN_ERROR_NOTSUPPORTED",     "VN_ERROR_WOULDBLOCK",
-    "VN_ERROR_SOCKETCLOSED",     "VN_ERROR_UNKNOWN",
-    "VN_ERROR_SIZE_OVER",        "VN_ERROR_CONREFUSED",
-    "VN_ERROR_ISCONN",           "VN_ERROR_CONN_OVER",
-    "VN_ERROR_NO_CONNECT",       "VN_ERROR_NO_DNS_SERVER",
-    "VN_ERROR_OUTSIDESUPPORT_FAMILY", "VN_ERROR_OUTSIDESUPPORT_SOCKET",
-    "VN_ERROR_NOT_SUPPORT_SOCKET",    "VN_ERROR_NO_NAME",
+    "VN_ERROR_SUCCESS",
+    nullptr,
+    "VN_ERROR_NOT_INITIALISED",
+    "VN_ERROR_INPUT_VALUE",
+    "VN_ERROR_SYSTEM",
+    "VN_ERROR_NOTENOUGH_MEMORY",
+    "VN_ERROR_SESSION_ERROR",
+    "VN_ERROR_RESOURCE_BUSY",
+    "VN_ERROR_SAME_USER_CONN",
+    "VN_ERROR_SRV_INNTERNALERR",
+    "VN_ERROR_MAINTENANCE",
+    "VN_ERROR_SSL_HANDSHAKE",
+    "VN_ERROR_SRV_CRT",
+    "VN_ERROR_CLNT_CRT",
+    "VN_ERROR_AUTH",
+    "VN_ERROR_UNKNOWN_CA",
+    "VN_ERROR_NO_CIPHER",
+    "VN_ERROR_BROKER_URI",
+    "VN_ERROR_PROXY_SETTING",
+    "VN_ERROR_PROXY_AUTH",
+    "VN_ERROR_VN_VERSION",
+    "VN_ERROR_DISCONN",
+    "VN_ERROR_NOTENOUGH_PORT",
+    "VN_ERROR_DUP_PORT",
+    "VN_ERROR_TIMEOUT",
+    "VN_ERROR_INVALIDSOCKET",
+    "VN_ERROR_OUTOFRESOURCE",
+    "VN_ERROR_SELECTNOEVENT",
+    "VN_ERROR_NOTSUPPORTED",
+    "VN_ERROR_WOULDBLOCK",
+    "VN_ERROR_SOCKETCLOSED",
+    "VN_ERROR_UNKNOWN",
+    "VN_ERROR_SIZE_OVER",
+    "VN_ERROR_CONREFUSED",
+    "VN_ERROR_ISCONN",
+    "VN_ERROR_CONN_OVER",
+    "VN_ERROR_NO_CONNECT",
+    "VN_ERROR_NO_DNS_SERVER",
+    "VN_ERROR_OUTSIDESUPPORT_FAMILY",
+    "VN_ERROR_OUTSIDESUPPORT_SOCKET",
+    "VN_ERROR_NOT_SUPPORT_SOCKET",
+    "VN_ERROR_NO_NAME",
     "VN_ERROR_NO_DATA",
 };
 
-class ListenSocket;
-
-struct Incoming {
-  std::string token;
-  std::string host;
-  uint16_t port = 0;
-};
-
-// One sign-in: the control connection, the requests waiting for answers and
-// the listening sockets the broker's events go to.
-class Session {
+// One sign-in to the project's broker: the control connection, the requests
+// waiting for answers and the listening sockets the broker's events go to.
+class Session : public Link {
  public:
-  Session(int fd, HostPort broker, int timeoutMs) : broker_(std::move(broker)), timeoutMs_(timeoutMs), fd_(fd) {}
-  ~Session() { ::close(fd_); }
+  Session(int fd, HostPort broker, int timeoutMs)
+      : broker_(std::move(broker)), timeoutMs_(timeoutMs), fd_(fd) {}
+  ~Session() override { ::close(fd_); }
 
   // The reader: answers and events until the link ends.
-  void Run() {
+  void Run() override {
     LineReader reader(fd_);
     while (auto line = reader.ReadLine()) {
       auto fields = SplitFields(*line);
@@ -88,7 +102,8 @@ class Session {
         cv_.notify_all();
       } else if (f[0] == "INCOMING" && f.size() >= 5) {
         auto port = ParseNumber(f[2]), peerPort = ParseNumber(f[4]);
-        if (port && peerPort) Deliver(static_cast<uint16_t>(*port), {f[1], f[3], static_cast<uint16_t>(*peerPort)});
+        if (port && peerPort)
+          Deliver(static_cast<uint16_t>(*port), {f[1], -1, f[3], static_cast<uint16_t>(*peerPort)});
       }
     }
     std::lock_guard lock(mutex_);
@@ -96,14 +111,40 @@ class Session {
     cv_.notify_all();
   }
 
-  bool Alive() {
+  bool Alive() override {
     std::lock_guard lock(mutex_);
     return alive_;
   }
 
   // Wakes the reader, which then ends the session.
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  void Shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
 
+  int Listen(uint16_t port, IncomingSink* sink) override {
+    if (!RegisterListener(port, sink)) return VN_ERROR_DUP_PORT;
+    int code = Request("LISTEN", {std::to_string(port)});
+    if (code != 0) UnregisterListener(port, sink);
+    return code;
+  }
+
+  void Unlisten(uint16_t port, IncomingSink* sink) override {
+    UnregisterListener(port, sink);
+    if (Alive()) Request("UNLISTEN", {std::to_string(port)});
+  }
+
+  // A data connection for a waiting peer: its descriptor, or -1.
+  int Attach(Incoming& incoming) override {
+    int fd = ConnectTcp(broker_.host, broker_.port, timeoutMs_);
+    if (fd < 0) return -1;
+    auto hello = ReadLineUnbuffered(fd, timeoutMs_);
+    if (hello && SendLine(fd, JoinFields({"ATTACH", incoming.token}))) {
+      auto line = ReadLineUnbuffered(fd, timeoutMs_);
+      if (line && *line == "OK") return fd;
+    }
+    ::close(fd);
+    return -1;
+  }
+
+ private:
   // 0 or the broker's code; 21 when the link is gone, 24 when no answer came.
   int Request(const std::string& verb, const std::vector<std::string>& args) {
     int seq;
@@ -128,32 +169,22 @@ class Session {
     return code;
   }
 
-  bool RegisterListener(uint16_t port, ListenSocket* socket) {
+  bool RegisterListener(uint16_t port, IncomingSink* sink) {
     std::lock_guard lock(mutex_);
-    return listeners_.emplace(port, socket).second;
+    return listeners_.emplace(port, sink).second;
   }
 
-  void UnregisterListener(uint16_t port, ListenSocket* socket) {
+  void UnregisterListener(uint16_t port, IncomingSink* sink) {
     std::lock_guard lock(mutex_);
     auto it = listeners_.find(port);
-    if (it != listeners_.end() && it->second == socket) listeners_.erase(it);
+    if (it != listeners_.end() && it->second == sink) listeners_.erase(it);
   }
 
-  // A data connection for a waiting peer: its descriptor, or -1.
-  int Attach(const std::string& token) {
-    int fd = ConnectTcp(broker_.host, broker_.port, timeoutMs_);
-    if (fd < 0) return -1;
-    auto hello = ReadLineUnbuffered(fd, timeoutMs_);
-    if (hello && SendLine(fd, JoinFields({"ATTACH", token}))) {
-      auto line = ReadLineUnbuffered(fd, timeoutMs_);
-      if (line && *line == "OK") return fd;
-    }
-    ::close(fd);
-    return -1;
+  void Deliver(uint16_t port, Incoming incoming) {
+    std::lock_guard lock(mutex_);
+    auto it = listeners_.find(port);
+    if (it != listeners_.end()) it->second->Push(std::move(incoming));
   }
-
- private:
-  void Deliver(uint16_t port, Incoming incoming);
 
   const HostPort broker_;
   const int timeoutMs_;
@@ -164,7 +195,7 @@ class Session {
   bool alive_ = true;
   int nextSeq_ = 1;
   std::map<int, int> replies_;
-  std::map<uint16_t, ListenSocket*> listeners_;
+  std::map<uint16_t, IncomingSink*> listeners_;
 };
 
 class DataSocket : public IVeyanetSocket {
@@ -176,7 +207,8 @@ class DataSocket : public IVeyanetSocket {
     int ms = *static_cast<const int*>(value);
     if (ms < 0) return Fail(VN_ERROR_INPUT_VALUE);
     timeval timeout{ms / 1000, (ms % 1000) * 1000};
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return Fail(VN_ERROR_SYSTEM);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0)
+      return Fail(VN_ERROR_SYSTEM);
     sendTimeoutMs_ = ms > 0 ? ms : -1;
     return 0;
   }
@@ -226,10 +258,10 @@ class DataSocket : public IVeyanetSocket {
 
 // A relay socket before and after Listen: the broker's peers for its relay
 // port queue here until Accept takes them.
-class ListenSocket : public IVeyanetSocket {
+class ListenSocket : public IVeyanetSocket, public IncomingSink {
  public:
-  explicit ListenSocket(std::shared_ptr<Session> session)
-      : session_(std::move(session)), eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  explicit ListenSocket(std::shared_ptr<Link> link)
+      : link_(std::move(link)), eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   int SetSockOpt(int, int, const void*, int) override { return 0; }
   int Bind(uint16_t port) override {
@@ -239,12 +271,8 @@ class ListenSocket : public IVeyanetSocket {
   }
   int Listen(int) override {
     if (port_ == 0 || listening_) return Fail(VN_ERROR_INPUT_VALUE);
-    if (!session_->RegisterListener(port_, this)) return Fail(VN_ERROR_DUP_PORT);
-    int code = session_->Request("LISTEN", {std::to_string(port_)});
-    if (code != 0) {
-      session_->UnregisterListener(port_, this);
-      return Fail(code);
-    }
+    int code = link_->Listen(port_, this);
+    if (code != 0) return Fail(code);
     listening_ = true;
     return 0;
   }
@@ -260,7 +288,7 @@ class ListenSocket : public IVeyanetSocket {
       waiting_.pop_front();
       if (waiting_.empty() && !shut_) Drain();
     }
-    int fd = session_->Attach(next.token);
+    int fd = link_->Attach(next);
     if (fd < 0) {
       lastError_ = VN_ERROR_SOCKETCLOSED;
       return nullptr;
@@ -277,17 +305,14 @@ class ListenSocket : public IVeyanetSocket {
     return 0;
   }
   int Close() override {
-    if (listening_) {
-      session_->UnregisterListener(port_, this);
-      if (session_->Alive()) session_->Request("UNLISTEN", {std::to_string(port_)});
-    }
+    if (listening_) link_->Unlisten(port_, this);
     delete this;
     return 0;
   }
   int GetLastError() const override { return lastError_; }
   int PollDescriptor() const override { return eventFd_; }
 
-  void Push(Incoming incoming) {
+  void Push(Incoming incoming) override {
     std::lock_guard lock(mutex_);
     waiting_.push_back(std::move(incoming));
     Signal();
@@ -296,6 +321,8 @@ class ListenSocket : public IVeyanetSocket {
  private:
   ~ListenSocket() override {
     if (eventFd_ >= 0) ::close(eventFd_);
+    for (auto& waiting : waiting_)
+      if (waiting.fd >= 0) ::close(waiting.fd);
   }
   int Fail(int code) {
     lastError_ = code;
@@ -332,7 +359,7 @@ class ListenSocket : public IVeyanetSocket {
     *length = static_cast<int>(size);
   }
 
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<Link> link_;
   const int eventFd_;
   uint16_t port_ = 0;
   bool listening_ = false;
@@ -341,12 +368,6 @@ class ListenSocket : public IVeyanetSocket {
   bool shut_ = false;
   std::atomic<int> lastError_{0};
 };
-
-void Session::Deliver(uint16_t port, Incoming incoming) {
-  std::lock_guard lock(mutex_);
-  auto it = listeners_.find(port);
-  if (it != listeners_.end()) it->second->Push(std::move(incoming));
-}
 
 class Selector : public IVeyanetSelector {
  public:
@@ -368,7 +389,8 @@ class Selector : public IVeyanetSelector {
   IVeyanetSocket* Wait(int* events, int timeoutMs) override {
     std::vector<pollfd> fds;
     for (auto& [socket, wanted] : entries_) {
-      short mask = static_cast<short>(((wanted & VN_SELECT_READ) ? POLLIN : 0) | ((wanted & VN_SELECT_WRITE) ? POLLOUT : 0));
+      short mask = static_cast<short>(((wanted & VN_SELECT_READ) ? POLLIN : 0) |
+                                      ((wanted & VN_SELECT_WRITE) ? POLLOUT : 0));
       fds.push_back({socket->PollDescriptor(), mask, 0});
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -426,6 +448,9 @@ class Sdk : public IVeyanetSdk {
     password_.clear();
     antioverlap_.clear();
     ciphers_.clear();
+    keyFile_.clear();
+    knownHost_.clear();
+    serverEntry_.clear();
     flags_[0] = flags_[1] = flags_[2] = 0;
     initialised_ = true;
     return 0;
@@ -439,6 +464,12 @@ class Sdk : public IVeyanetSdk {
   void SetFlagC(int value) override { SetFlag(2, value); }
   void SetAntioverlap(const char* id) override { Set(antioverlap_, id); }
   void SetNetworkTimeout(int milliseconds) override { timeoutMs_ = milliseconds > 0 ? milliseconds : 10000; }
+  void SetKeyFile(const char* path) override { Set(keyFile_, path); }
+  void SetKnownHost(const char* entry) override { Set(knownHost_, entry); }
+  std::string GetKnownHost() override {
+    std::lock_guard lock(mutex_);
+    return serverEntry_;
+  }
 
   bool Connect() override {
     std::unique_lock lock(mutex_);
@@ -447,7 +478,10 @@ class Sdk : public IVeyanetSdk {
     lock.unlock();
     EndSession();  // a sign-in whose link dropped by itself
     lock.lock();
-    auto broker = ParseHostPort(AnsiToWire(broker_));
+    serverEntry_.clear();
+    std::string url = AnsiToWire(broker_);
+    if (IsSshAddress(url)) return ConnectSsh(lock, url);
+    auto broker = ParseHostPort(url);
     if (!broker) return Fail(VN_ERROR_BROKER_URI);
     std::string account = AnsiToWire(account_), password = AnsiToWire(password_),
                 antioverlap = AnsiToWire(antioverlap_), ciphers = ciphers_;
@@ -462,17 +496,8 @@ class Sdk : public IVeyanetSdk {
       ::close(fd);
       return Fail(code);
     }
-    auto session = std::make_shared<Session>(fd, *broker, timeoutMs_);
     lock.lock();
-    session_ = session;
-    relayAddress_ = WireToAnsi(relayAddress);
-    pendingCallback_ = false;
-    reader_ = std::thread([this, session] {
-      session->Run();
-      OnSessionEnded(session);
-    });
-    lastError_ = 0;
-    return true;
+    return Start(std::make_shared<Session>(fd, *broker, timeoutMs_), relayAddress);
   }
 
   int GetLastError() const override { return lastError_; }
@@ -498,8 +523,8 @@ class Sdk : public IVeyanetSdk {
   IVeyanetSocket* CreateSocket(int) override { return NewSocket(); }
   IVeyanetSocket* CreateSocket(int, int) override { return NewSocket(); }
 
-  int GetNameInfo(const void* address, int length, char* host, int hostLength, char* service, int serviceLength,
-                  int) override {
+  int GetNameInfo(const void* address, int length, char* host, int hostLength, char* service,
+                  int serviceLength, int) override {
     if (!address || length <= 0) return VN_ERROR_INPUT_VALUE;
     int r = ::getnameinfo(static_cast<const sockaddr*>(address), static_cast<socklen_t>(length), host,
                           static_cast<socklen_t>(hostLength), service, static_cast<socklen_t>(serviceLength),
@@ -519,6 +544,41 @@ class Sdk : public IVeyanetSdk {
   bool Fail(int code) {
     lastError_ = code;
     return false;
+  }
+
+  // Under the lock, which it releases while it signs in.
+  bool ConnectSsh(std::unique_lock<std::mutex>& lock, const std::string& url) {
+    auto address = ParseSshAddress(url);
+    if (!address) return Fail(VN_ERROR_BROKER_URI);
+    SshSignIn signIn;
+    signIn.address = *address;
+    signIn.user = AnsiToWire(account_);
+    signIn.password = AnsiToWire(password_);
+    signIn.keyFile = AnsiToWire(keyFile_);
+    signIn.knownHost = knownHost_;
+    signIn.ciphers = ciphers_;
+    signIn.timeoutMs = timeoutMs_;
+    lock.unlock();
+    int code = 0;
+    std::string entry;
+    auto link = OpenSshLink(signIn, code, entry);
+    lock.lock();
+    serverEntry_ = entry;
+    if (!link) return Fail(code);
+    return Start(std::move(link), address->host);
+  }
+
+  // Under the lock: the link of a new sign-in runs on the reader thread.
+  bool Start(std::shared_ptr<Link> link, const std::string& relayAddress) {
+    session_ = link;
+    relayAddress_ = WireToAnsi(relayAddress);
+    pendingCallback_ = false;
+    reader_ = std::thread([this, link] {
+      link->Run();
+      OnSessionEnded(link);
+    });
+    lastError_ = 0;
+    return true;
   }
 
   int SignIn(int fd, const std::string& account, const std::string& password, const std::string& antioverlap,
@@ -554,7 +614,7 @@ class Sdk : public IVeyanetSdk {
     return new ListenSocket(session_);
   }
 
-  void OnSessionEnded(const std::shared_ptr<Session>& session) {
+  void OnSessionEnded(const std::shared_ptr<Link>& session) {
     std::unique_lock lock(mutex_);
     if (session_ != session) return;
     auto callback = callback_;
@@ -586,11 +646,12 @@ class Sdk : public IVeyanetSdk {
 
   std::mutex mutex_;
   bool initialised_ = false;
-  std::string broker_, ciphers_, account_, password_, antioverlap_;
+  std::string broker_, ciphers_, account_, password_, antioverlap_, keyFile_, knownHost_;
+  std::string serverEntry_;
   int flags_[3] = {0, 0, 0};
   std::atomic<int> timeoutMs_{10000};
   std::atomic<int> lastError_{0};
-  std::shared_ptr<Session> session_;
+  std::shared_ptr<Link> session_;
   std::string relayAddress_;
   std::thread reader_;
   void (*callback_)(void*) = nullptr;

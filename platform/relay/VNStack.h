@@ -1,5 +1,6 @@
 // VNStack: the relay client library. It signs the agent in to a relay broker
-// and hands out relay sockets: a listening socket per relay port, through
+// (the project's own, or any SSH server: see SetKeyFile below) and hands out
+// relay sockets: a listening socket per relay port, through
 // which the broker's peers arrive as accepted sockets, and selectors that
 // wait on several relay sockets with a time-out.
 //
@@ -150,6 +151,23 @@ class IVeyanetSdk {
                           int serviceLength, int flags) = 0;
   // Time-outs for reaching the broker (default 10000 ms).
   virtual void SetNetworkTimeout(int milliseconds) = 0;
+
+  // For a broker address "ssh://HOST[:PORT]/?port80=N&port8080=M" (an SSH
+  // server as the relay, whose remote forwards of its ports N and M, 80 and
+  // 8080 when absent, are the relay ports 80 and 8080; the account is the
+  // SSH user, the password its password):
+  // - a private key file that signs in in place of the password (which is
+  //   then the key's passphrase, if it has one);
+  // - the server's host key pinned by an earlier sign-in, as GetKnownHost
+  //   gave it. A server whose key differs from the one pinned for its name
+  //   is refused with VN_ERROR_SRV_CRT before any secret is sent; with none
+  //   pinned for it, any key is taken (and GetKnownHost tells which).
+  // Both are reset by Initialize.
+  virtual void SetKeyFile(const char*) {}
+  virtual void SetKnownHost(const char*) {}
+  // "HOST:PORT SHA256:..." of the SSH server of the last Connect once its
+  // key was seen (also when the sign-in was refused); empty otherwise.
+  virtual std::string GetKnownHost() { return {}; }
 };
 
 class VeyanetCreator {

@@ -22,7 +22,8 @@ struct TestGateway {
   int port = 0;
   std::string DescriptionUrl() const { return "http://127.0.0.1:" + std::to_string(port) + "/rootDesc.xml"; }
 };
-bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir, std::vector<std::string> args = {});
+bool StartTestGateway(TestGateway& gateway, const testsupport::TempDir& dir,
+                      std::vector<std::string> args = {});
 
 std::string BinaryPath(const std::string& relative);
 
@@ -38,8 +39,8 @@ struct TestBroker {
   std::vector<std::string> runnerArgs;  // the runner's options that sign it in as the account
 };
 // False when the broker did not say it was ready in time.
-bool StartTestBroker(TestBroker& broker, const std::filesystem::path& dir, const std::string& account, int port80,
-                     int port8080);
+bool StartTestBroker(TestBroker& broker, const std::filesystem::path& dir, const std::string& account,
+                     int port80, int port8080);
 
 // The broker's port that forwards the account's relay port `relayPort`, from
 // its "expose" line once written; 0 when none came in time.
@@ -53,5 +54,38 @@ struct CurlResult {
   std::string body;
 };
 CurlResult CurlGet(int port, const std::string& path);
+
+// OpenSSH's sshd on a free loopback port as an SSH relay: a throw-away host
+// key, and a user made for the run (removed again with the object) with a
+// password and a private key (<dir>/client_key), who may ask for remote
+// forwards only (on loopback: GatewayPorts no). Its log is <dir>/sshd.log.
+class TestSshd {
+ public:
+  ~TestSshd();
+  // False, with the reason, when it cannot run here (not root, no sshd) or
+  // did not start.
+  bool Start(const std::filesystem::path& dir, std::string& why);
+  // sshd and the processes it started for its sessions go at once, as when
+  // the relay's machine fails.
+  void Kill();
+  // Starts it again on the same port (with a new host key when asked).
+  bool Restart(bool newHostKey = false);
+  // "ssh://127.0.0.1:PORT/?port80=A&port8080=B".
+  std::string Url(int port80, int port8080) const;
+  // Lines of its log that contain `text`.
+  size_t LogCount(const std::string& text) const;
+
+  std::string user;
+  std::string password;
+  int port = 0;
+  std::filesystem::path dir;
+  std::filesystem::path log;
+  std::filesystem::path clientKey;
+
+ private:
+  bool Launch();
+  testsupport::ChildProcess process_;
+  bool userMade_ = false;
+};
 
 }  // namespace relaytest

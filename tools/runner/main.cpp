@@ -51,7 +51,8 @@ namespace {
 const char* kUsage =
     "usage: corvane-runner [--profile FILE] [--port N] [--bind ADDRESS] [--log FILE]\n"
     "                      [--program-dir DIR] [--plugin-folder DIR] [--lang CODE]\n"
-    "                      [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n"
+    "                      [--broker HOST:PORT | --broker ssh://HOST[:PORT]/?port80=N&port8080=M]\n"
+    "                      [--relay-account NAME] [--relay-password-file FILE] [--relay-key-file FILE]\n"
     "                      [--upnp-url URL] [--image-library FILE | --no-image-library]\n"
     "                      [--search-index-interval N] [--send-timeout MS]\n"
     "       corvane-runner [--profile FILE] --set-owner ACCOUNT   (the password on standard input)\n"
@@ -59,8 +60,13 @@ const char* kUsage =
     "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
     "  --bind         address to listen on (default: every local address)\n"
     "  --log          the agent log (default: cvagent.log beside the profile)\n"
-    "  --broker, --relay-account, --relay-password-file\n"
-    "                 the relay sign-in, in place of the profile's [VNInfo]\n"
+    "  --broker, --relay-account, --relay-password-file, --relay-key-file\n"
+    "                 the relay sign-in, in place of the profile's [VNInfo]: the\n"
+    "                 project's broker (HOST:PORT), or an SSH server whose remote\n"
+    "                 forwards of its ports N and M are the relay ports 80 and 8080\n"
+    "                 (the account is the SSH user, the password its password, or\n"
+    "                 a private key file signs in; its host key is pinned in the\n"
+    "                 profile's [VNInfo] HostKey on the first sign-in)\n"
     "  --upnp-url     the gateway's description URL for the UPnP mapping (the runner\n"
     "                 never searches the network for one)\n"
     "  --image-library  the image library for thumbnails (default: libLacquer.so,\n"
@@ -89,7 +95,7 @@ class PrintingWindow : public AgentWindow {
 
 struct Options {
   std::string profile, bind, log, programDir, lang, pluginFolder;
-  std::string broker, relayAccount, relayPasswordFile, upnpUrl, setOwner;
+  std::string broker, relayAccount, relayPasswordFile, relayKeyFile, upnpUrl, setOwner;
   std::string imageLibrary = kImageLibraryFileName;
   bool noImageLibrary = false;
   long port = 8080;
@@ -108,6 +114,7 @@ const std::pair<const char*, std::string Options::*> kTextOptions[] = {
     {"--broker", &Options::broker},
     {"--relay-account", &Options::relayAccount},
     {"--relay-password-file", &Options::relayPasswordFile},
+    {"--relay-key-file", &Options::relayKeyFile},
     {"--upnp-url", &Options::upnpUrl},
     {"--image-library", &Options::imageLibrary},
     {"--set-owner", &Options::setOwner},
@@ -355,6 +362,7 @@ int main(int argc, char** argv) {
     }
     settings.relay.password = *password;
   }
+  if (!options.relayKeyFile.empty()) settings.relayKeyFile = options.relayKeyFile;
   AccessLogForRun accessLog(settings);
   // The main window's maintenance keeps the desktop index up to date.
   std::unique_ptr<DesktopSearchMaintenance> searchIndex;

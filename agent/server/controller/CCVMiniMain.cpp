@@ -14,6 +14,7 @@
 #include "agent/server/net/LocalWebServer.h"
 #include "agent/server/net/TVNSocket.h"
 #include "agent/settings/SettingsRecord.h"
+#include "platform/relay/RelayLink.h"
 #include "platform/relay/RelayProtocol.h"
 
 namespace {
@@ -29,6 +30,9 @@ constexpr milliseconds kUpnpRetryDelay{200};
 constexpr int kUpnpAttempts = 5;
 constexpr milliseconds kStopPoll{100};
 constexpr size_t kMaxAnsiField = 64;
+// An SSH relay's address carries its two forwarded ports as well: cut to 64
+// bytes it would name another relay.
+constexpr size_t kMaxSshAddress = 1023;
 constexpr size_t kMaxAntioverlap = 256;
 
 std::string ProgramFolder() {
@@ -126,7 +130,17 @@ int CCVMiniMain::ServerThread() {
       WriteLog(LOG_EVENT, "Critical Error.");
       return 0;
     }
-    if (!StartRelayListeners()) return 0;
+    if (!StartRelayListeners()) {
+      if (attemptsLeft != kUnlimited) return 0;
+      // Signing in again after the link dropped, the relay may still hold
+      // the ports of the session that was lost (an SSH server keeps a dead
+      // session until its own time-outs end it): tried again like a refused
+      // sign-in.
+      if (!Pause(delay)) return 1;
+      WriteLog(LOG_EVENT, "retry start.");
+      Send(WM_AGENT_SERVERSTATE, 0, "Connect");
+      continue;
+    }
 
     while (!stop_ && !linkDropped_) wake_.WaitFor(kStopPoll);
     TerminateServer();
@@ -190,7 +204,12 @@ CCVMiniMain::Round CCVMiniMain::SignInLoop(int& attemptsLeft, milliseconds delay
       return Round::Running;
     }
     WriteLog(LOG_EVENT, "Error: %s(%d)", signInError_.c_str(), error);
-    if (error >= 6 && error <= 20 && error != VN_ERROR_AUTH) {
+    // Signing in again after the link dropped, a relay that cannot be
+    // reached yet (an SSH server that is down answers 33 or 24) is passing
+    // trouble too: only a refused account ends those attempts.
+    const bool passing = attemptsLeft == kUnlimited ? error != VN_ERROR_AUTH
+                                                    : error >= 6 && error <= 20 && error != VN_ERROR_AUTH;
+    if (passing) {
       if (attemptsLeft != kUnlimited && --attemptsLeft <= 0) {
         WriteLog(LOG_EVENT, "Gave up connection.");
         failureText_ = kGaveUp;
@@ -229,7 +248,8 @@ bool CCVMiniMain::StartRelayListeners() {
   } listeners[] = {
       {relay80_, 80, settings_->publicAccess, "WebServer 80port listening Failed.",
        "WebServer 80port listening Server Start."},
-      {relay8080_, 8080, true, "WebServer 8080port listening Failed.", "8080 listening listening Server Start."},
+      {relay8080_, 8080, true, "WebServer 8080port listening Failed.",
+       "8080 listening listening Server Start."},
   };
   for (auto& l : listeners) {
     if (!l.wanted) continue;
@@ -249,13 +269,15 @@ bool CCVMiniMain::StartRelayListeners() {
 }
 
 IVeyanetSdk* CCVMiniMain::RelaySignIn(const std::string& password, const std::string& broker,
-                                      const std::string& account, const std::string& antioverlap, int& error) {
+                                      const std::string& account, const std::string& antioverlap,
+                                      int& error) {
   // Sixteen random bytes from the system's secure source when the setting has none.
   std::string id = antioverlap.empty() ? platform::relay::RandomHex(16) : Ansi(antioverlap, kMaxAntioverlap);
   IVeyanetSdk* sdk = options_.sdk ? options_.sdk() : VeyanetCreator::CreateSingletonSdk();
   sdk->Initialize(3);
   sdk->SetNetworkTimeout(options_.relayTimeoutMs);
-  sdk->SetBrokerUrl(Ansi(broker, kMaxAnsiField).c_str());
+  sdk->SetBrokerUrl(
+      Ansi(broker, platform::relay::IsSshAddress(broker) ? kMaxSshAddress : kMaxAnsiField).c_str());
   sdk->SetCipherList("AES128-SHA");
   sdk->SetAccount(Ansi(account, kMaxAnsiField).c_str());
   sdk->SetPassword(Ansi(password, kMaxAnsiField).c_str());
@@ -263,8 +285,18 @@ IVeyanetSdk* CCVMiniMain::RelaySignIn(const std::string& password, const std::st
   sdk->SetFlagB(1);
   sdk->SetFlagC(1);
   sdk->SetAntioverlap(id.c_str());
-  if (sdk->Connect()) return sdk;
+  sdk->SetKeyFile(Ansi(settings_->relayKeyFile, kMaxSshAddress).c_str());
+  const std::string pinned = recordedHostKey_.empty() ? settings_->relayHostKey : recordedHostKey_;
+  sdk->SetKnownHost(pinned.c_str());
+  if (sdk->Connect()) {
+    std::string entry = sdk->GetKnownHost();
+    if (!entry.empty() && entry != pinned) RecordHostKey(entry);
+    return sdk;
+  }
   error = sdk->GetLastError();
+  if (error == VN_ERROR_SRV_CRT && !sdk->GetKnownHost().empty())
+    WriteLog(LOG_EVENT, "Relay host key changed: %s (recorded %s); sign-in refused.",
+             sdk->GetKnownHost().c_str(), pinned.c_str());
   switch (error) {
     case VN_ERROR_SESSION_ERROR:
       signInError_ = "通信エラーが発生しました。";
@@ -283,7 +315,24 @@ IVeyanetSdk* CCVMiniMain::RelaySignIn(const std::string& password, const std::st
   return nullptr;
 }
 
-void CCVMiniMain::OnRelayDisconnect(void* controller) { static_cast<CCVMiniMain*>(controller)->disconnected_.Set(); }
+void CCVMiniMain::RecordHostKey(const std::string& entry) {
+  WriteLog(LOG_EVENT, "Relay host key recorded on first sign-in: %s", entry.c_str());
+  // The run's own copy: the record belongs to the user interface thread.
+  recordedHostKey_ = entry;
+  // Only this key goes into the profile: the record may hold values the
+  // run was given in place of the profile's (the runner's options).
+  if (settings_->profilePath.empty()) return;
+  SettingsRecord stored;
+  stored.profilePath = settings_->profilePath;
+  if (!stored.Load()) return;
+  stored.relayHostKey = entry;
+  if (!stored.Save())
+    WriteLog(LOG_EVENT, "The relay host key could not be saved in %s.", stored.profilePath.c_str());
+}
+
+void CCVMiniMain::OnRelayDisconnect(void* controller) {
+  static_cast<CCVMiniMain*>(controller)->disconnected_.Set();
+}
 
 void CCVMiniMain::DisconnectWatcher() {
   disconnected_.Wait();

@@ -85,6 +85,8 @@ class CCVMiniMain {
   bool StartLocalListener();
   Round SignInLoop(int& attemptsLeft, std::chrono::milliseconds delay);
   bool StartRelayListeners();
+  // Pins an SSH relay's host key: for the rest of the run and in the profile.
+  void RecordHostKey(const std::string& entry);
   // Sleeps on the clock; false when a stop was requested meanwhile.
   bool Pause(std::chrono::milliseconds duration);
   void JoinWatcher();
@@ -114,4 +116,5 @@ class CCVMiniMain {
   std::thread watcher_;
   std::string signInError_;
   std::string failureText_;  // status text of a start that failed in sign-in
+  std::string recordedHostKey_;  // an SSH relay's key pinned by this run
 };

@@ -32,6 +32,8 @@ class TVNSocket : public TAsyncSocket {
   int WaitReadable(int seconds, int milliseconds) override;
   int WaitWritable(int seconds, int milliseconds) override;
   void Close() override;
+  // None: a relay peer is never taken for a peer on this machine or the
+  // local network, whatever address the relay reports for it.
   const uint32_t* GetPeerAddress() const override { return nullptr; }
   void Shutdown(int how) override;
   int PollHandle() const override { return relaySocket ? relaySocket->PollDescriptor() : -1; }

@@ -152,6 +152,8 @@ TEST_F(SettingsFile, EveryFieldSurvivesSaveAndLoad) {
   r.authId = "guest";
   r.authPass = "gp";
   r.relay = {"broker:1", "egid", "relay pw", "client-id"};
+  r.relayHostKey = "relay.example:22 SHA256:abc+/def";
+  r.relayKeyFile = "/home/u/.ssh/relay key";
   r.proxyHost = "ph";
   r.proxyPort = 3128;
   r.proxyAccount = "pa";
@@ -194,6 +196,8 @@ TEST_F(SettingsFile, EveryFieldSurvivesSaveAndLoad) {
   EXPECT_EQ(b.relay.account, r.relay.account);
   EXPECT_EQ(b.relay.password, r.relay.password);
   EXPECT_EQ(b.relay.antioverlap, r.relay.antioverlap);
+  EXPECT_EQ(b.relayHostKey, r.relayHostKey);
+  EXPECT_EQ(b.relayKeyFile, r.relayKeyFile);
   EXPECT_EQ(b.proxyHost, r.proxyHost);
   EXPECT_EQ(b.proxyPort, 3128);
   EXPECT_EQ(b.proxyAccount, r.proxyAccount);

@@ -338,6 +338,14 @@ TEST(LoopbackPeer, OnlyALiveSocketOfTheOwnUserCounts) {
   ASSERT_EQ(listener.Accept(accepted), 0);
   EXPECT_FALSE(LoopbackPeerIsOwnUser(accepted));
   close(accepted);
+
+  // A relay peer's stream is one end of a socket pair whose other end the
+  // agent's own relay layer holds: it must never pass for the own user.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_FALSE(LoopbackPeerIsOwnUser(pair[0]));
+  close(pair[0]);
+  close(pair[1]);
 }
 
 // Connections that have not said anything wait beside the listener, not on a
