@@ -10,6 +10,7 @@
 
 #include "agent/server/core/Element.h"
 #include "agent/server/core/ServerUtils.h"
+#include "agent/server/dav/DavLocks.h"
 #include "agent/server/http/HttpResponse.h"
 
 const char* const kDavPrivateNamespace = "urn:corvane:dav:props";
@@ -81,6 +82,8 @@ bool ReadEntry(int folder, const char* path, std::string_view name, DavDirectory
   entry.folder = S_ISDIR(sx.stx_mode);
   entry.size = static_cast<int64_t>(sx.stx_size);
   entry.modified = static_cast<std::time_t>(sx.stx_mtime.tv_sec);
+  entry.modifiedNs = sx.stx_mtime.tv_nsec;
+  entry.inode = sx.stx_ino;
   entry.created = (sx.stx_mask & STATX_BTIME) ? static_cast<std::time_t>(sx.stx_btime.tv_sec) : entry.modified;
   return true;
 }
@@ -88,7 +91,8 @@ bool ReadEntry(int folder, const char* path, std::string_view name, DavDirectory
 constexpr std::string_view kSupportedLock =
     "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/>"
     "</D:locktype></D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/>"
-    "</D:locktype></D:lockentry></D:supportedlock><D:lockdiscovery/><D:getcontenttype>";
+    "</D:locktype></D:lockentry></D:supportedlock>";
+constexpr std::string_view kContentTypeStart = "<D:getcontenttype>";
 constexpr std::string_view kElementEnd =
     "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 // An upper bound of one element's text besides its href.
@@ -113,9 +117,35 @@ char* Digits(char* end, uint64_t value) {
   return end;
 }
 
+// The entity tag of an entry, written into a buffer of kDateTextSize * 2.
+std::string_view EntityTagText(uint64_t inode, int64_t size, std::time_t modified, int64_t modifiedNs, char* out) {
+  // The same text as EntityTag, without a string per entry.
+  char* end = out + kDateTextSize * 2;
+  char* p = end;
+  *--p = '"';
+  static constexpr char kHex[] = "0123456789abcdef";
+  int64_t ns = modifiedNs;
+  for (int i = 0; i < 9; ++i, ns /= 10) *--p = static_cast<char>('0' + ns % 10);
+  *--p = '.';
+  auto hex = [&](uint64_t v) {
+    do {
+      *--p = kHex[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  };
+  hex(static_cast<uint64_t>(modified));
+  *--p = '-';
+  hex(static_cast<uint64_t>(size));
+  *--p = '-';
+  hex(inode);
+  *--p = '"';
+  return {p, static_cast<size_t>(end - p)};
+}
+
 // One response element of the multistatus document.
 void AppendElement(std::string& out, std::string_view href, std::string_view creationDate,
-                   std::string_view lastModified, std::string_view contentType, int64_t size, bool folder) {
+                   std::string_view lastModified, std::string_view contentType, int64_t size, bool folder,
+                   std::string_view entityTag, std::string_view activeLocks) {
   out += "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"";
   out += kDavPrivateNamespace;
   out += "\">\n<D:href>";
@@ -133,11 +163,19 @@ void AppendElement(std::string& out, std::string_view href, std::string_view cre
   }
   out += "<lp1:getlastmodified>";
   out += lastModified;
-  out += "</lp1:getlastmodified>\n<lp1:getetag>\"";
-  out += creationDate;
-  out += "\"</lp1:getetag>\n";
+  out += "</lp1:getlastmodified>\n<lp1:getetag>";
+  out += entityTag;
+  out += "</lp1:getetag>\n";
   out += folder ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>\n" : "<lp1:resourcetype/>\n";
   out += kSupportedLock;
+  if (activeLocks.empty()) {
+    out += "<D:lockdiscovery/>";
+  } else {
+    out += "<D:lockdiscovery>";
+    out += activeLocks;
+    out += "</D:lockdiscovery>";
+  }
+  out += kContentTypeStart;
   out += contentType;
   out += kElementEnd;
 }
@@ -159,13 +197,14 @@ TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, EncodedHref ref
       creationDate(CreationDateText(entry.created)),
       lastModified(FormatFileTimeGmt(entry.modified)),
       contentType(entry.folder ? "httpd/unix-directory" : MimeTypeFromExtension(entry.name)),
+      entityTag(EntityTag(entry.inode, entry.size, entry.modified, entry.modifiedNs)),
       size(entry.size),
       folder(entry.folder) {
   if (folder && (href.empty() || href.back() != '/')) href += '/';
 }
 
 void TDavFileElement::AppendXml(std::string& out) const {
-  AppendElement(out, href, creationDate, lastModified, contentType, size, folder);
+  AppendElement(out, href, creationDate, lastModified, contentType, size, folder, entityTag, activeLocks);
 }
 
 const std::string& TDavFileElement::ToXml() {
@@ -179,10 +218,11 @@ void DavFileList::Clear() {
   hrefs_.clear();
   elements_.clear();
   elementsMade_ = false;
+  activeLocks_.clear();
 }
 
 // The entry's href is the text just appended to `hrefs_`.
-void DavFileList::Add(const DavDirectoryEntry& entry) {
+void DavFileList::Add(const DavDirectoryEntry& entry, const std::string& localPath) {
   Entry e;
   e.folder = entry.folder;
   e.hrefStart = entries_.empty() ? 0 : entries_.back().hrefStart + entries_.back().hrefLength;
@@ -192,6 +232,16 @@ void DavFileList::Add(const DavDirectoryEntry& entry) {
   e.size = entry.size;
   e.created = entry.created;
   e.modified = entry.modified;
+  e.inode = entry.inode;
+  e.modifiedNs = entry.modifiedNs;
+  if (anyLocks_) {
+    std::string text;
+    for (const DavLock& lock : LockTable::Global().Covering(localPath)) AppendActiveLock(text, lock);
+    if (!text.empty()) {
+      e.locks = static_cast<int>(activeLocks_.size());
+      activeLocks_.push_back(std::move(text));
+    }
+  }
   entries_.push_back(e);
 }
 
@@ -204,13 +254,17 @@ int DavFileList::Fill(const std::string& localPath, const std::string& base, con
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return 0;
 
-  if (!members) {
-    DavDirectoryEntry entry;
+  anyLocks_ = !LockTable::Global().Empty();
+  DavDirectoryEntry entry;
+  // The resource asked for comes first, a folder before its members:
+  // clients take the first response for the collection they listed.
+  {
     std::string name = path.substr(path.rfind('/') + 1);
-    if (name == ".." || name == "auth" || !ReadEntry(AT_FDCWD, path.c_str(), name, entry)) return 0;
+    if (!members && (name == ".." || name == "auth")) return 0;
+    if (!ReadEntry(AT_FDCWD, path.c_str(), name, entry) || (members && !entry.folder)) return 0;
     UrlEncodeHrefAppend(hrefBase, hrefs_);
-    Add(entry);
-    return static_cast<int>(entries_.size());
+    Add(entry, path);
+    if (!members) return static_cast<int>(entries_.size());
   }
 
   DIR* dir = opendir(path.c_str());
@@ -220,14 +274,15 @@ int DavFileList::Fill(const std::string& localPath, const std::string& base, con
   std::string encodedBase;
   UrlEncodeHref(hrefBase, encodedBase);
   hrefs_.reserve(4096);
-  DavDirectoryEntry entry;
+  std::string memberPath;
   while (dirent* d = readdir(dir)) {
     std::string_view name = d->d_name;
-    if (name == ".." || name == "auth") continue;
+    if (name == "." || name == ".." || name == "auth") continue;
     if (!ReadEntry(folder, d->d_name, d->d_name, entry)) continue;
     hrefs_ += encodedBase;
-    if (name != ".") UrlEncodeHrefAppend(name, hrefs_);
-    Add(entry);
+    UrlEncodeHrefAppend(name, hrefs_);
+    if (anyLocks_) memberPath.assign(path).append("/").append(name);
+    Add(entry, memberPath);
   }
   closedir(dir);
   return static_cast<int>(entries_.size());
@@ -243,8 +298,11 @@ std::vector<TDavFileElement>& DavFileList::elements() {
       entry.size = e.size;
       entry.created = e.created;
       entry.modified = e.modified;
+      entry.inode = e.inode;
+      entry.modifiedNs = e.modifiedNs;
       elements_.emplace_back(entry, TDavFileElement::EncodedHref{hrefs_.substr(e.hrefStart, e.hrefLength)});
       elements_.back().contentType = std::string(e.contentType);
+      if (e.locks >= 0) elements_.back().activeLocks = activeLocks_[static_cast<size_t>(e.locks)];
     }
     elementsMade_ = true;
   }
@@ -256,10 +314,12 @@ const std::string& DavFileList::ToXml() {
   xml_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
   LastText<CreationDateTo> creation;
   LastText<FormatFileTimeGmtTo> modified;
+  char tag[kDateTextSize * 2];
   for (const Entry& e : entries_) {
     std::string_view created = creation(e.created);
     AppendElement(xml_, std::string_view(hrefs_).substr(e.hrefStart, e.hrefLength), created, modified(e.modified),
-                  e.contentType, e.size, e.folder);
+                  e.contentType, e.size, e.folder, EntityTagText(e.inode, e.size, e.modified, e.modifiedNs, tag),
+                  e.locks >= 0 ? std::string_view(activeLocks_[static_cast<size_t>(e.locks)]) : std::string_view());
   }
   xml_ += "</D:multistatus>\n";
   return xml_;

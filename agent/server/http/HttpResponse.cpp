@@ -90,7 +90,7 @@ void HttpResponse::RemoveHeader(const std::string& name) {
 }
 
 void HttpResponse::SetStandardHeaders() {
-  SetHeader("Date", FormatHttpDateJst());
+  SetHeader("Date", FormatHttpDateGmt());
   SetHeader("Content-Length", std::to_string(contentLength));
   SetHeader("Server", "CorvaneAgent/0.1");
   SetHeader("Connection", keepAlive ? "Keep-Alive" : "close");
@@ -216,10 +216,6 @@ size_t FormatDateTo(const std::tm& t, const char* zone, char* out) {
   return static_cast<size_t>(p - out);
 }
 
-std::string FormatDate(const std::tm& t, const char* zone) {
-  char text[kDateTextSize];
-  return std::string(text, FormatDateTo(t, zone, text));
-}
 }  // namespace
 
 std::string HttpStatusLine(const std::string& version, int status) {
@@ -249,24 +245,16 @@ void AppendStatusLine(std::string& out, const std::string& version, int status) 
 }
 
 // The Date header of every answer: the text changes once a second.
-std::string FormatHttpDateJst() {
+std::string FormatHttpDateGmt() {
   thread_local std::time_t last = -1;
   thread_local char text[kDateTextSize];
   thread_local size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != last) {
-    std::tm t{};
-    localtime_r(&now, &t);
-    length = FormatDateTo(t, "JST", text);
+    length = FormatFileTimeGmtTo(now, text);
     last = now;
   }
   return std::string(text, length);
-}
-
-std::string FormatHttpDateJst(std::time_t when) {
-  std::tm t{};
-  localtime_r(&when, &t);
-  return FormatDate(t, "JST");
 }
 
 std::string FormatFileTimeGmt(std::time_t when) {
@@ -278,6 +266,34 @@ size_t FormatFileTimeGmtTo(std::time_t when, char* out) {
   std::tm t{};
   gmtime_r(&when, &t);
   return FormatDateTo(t, "GMT", out);
+}
+
+std::string EntityTag(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds) {
+  char text[80];
+  int n = std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".%09" PRId64 "\"", inode,
+                        static_cast<uint64_t>(size), static_cast<uint64_t>(modifiedSeconds), modifiedNanoseconds);
+  return std::string(text, static_cast<size_t>(n));
+}
+
+bool EntityTagListMatches(std::string_view list, std::string_view tag, bool weak) {
+  size_t at = 0;
+  auto skipBlanks = [&] {
+    while (at < list.size() && (list[at] == ' ' || list[at] == '\t' || list[at] == ',')) ++at;
+  };
+  skipBlanks();
+  if (at < list.size() && list[at] == '*') return !tag.empty();
+  if (tag.empty()) return false;
+  while (at < list.size()) {
+    bool isWeak = list.compare(at, 2, "W/") == 0;
+    if (isWeak) at += 2;
+    if (at >= list.size() || list[at] != '"') return false;
+    size_t close = list.find('"', at + 1);
+    if (close == std::string_view::npos) return false;
+    if ((weak || !isWeak) && list.substr(at, close + 1 - at) == tag) return true;
+    at = close + 1;
+    skipBlanks();
+  }
+  return false;
 }
 
 std::string MimeTypeFromExtension(std::string_view name) { return std::string(MimeTypeTextFromExtension(name)); }
