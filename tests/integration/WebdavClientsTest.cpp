@@ -254,15 +254,21 @@ TEST_F(WebdavClients, RcloneCopiesBothWaysAndChecks) {
 }
 
 // The litmus tests each suite fails because of what the agent is made to do:
-// COPY and MOVE never replace an existing destination and answer 403 (and
-// the shallow copy then finds the folder the failed copy left); MKCOL does
-// not look at a body; PROPFIND does not read its body; PROPPATCH stores
-// nothing; LOCK answers 200 without a lock.
+// - basic mkcol_with_body: MKCOL does not look at a body (so no 415);
+// - copymove: COPY and MOVE never replace an existing destination and
+//   answer 403 whatever "Overwrite" says (copy_overwrite, move, move_coll),
+//   and the shallow and collection copies then find the folder a failed
+//   copy left (copy_shallow, copy_coll);
+// - props propfind_invalid, propfind_invalid2: PROPFIND does not read its
+//   body, so a malformed one gets the listing (207) rather than 400;
+// - props propget (after every PROPPATCH): PROPPATCH stores nothing.
+// Locks pass whole: LOCK, UNLOCK, the If header and 423 work as WebDAV
+// says.
 const std::map<std::string, std::set<std::string>> kExpectedFailures = {
     {"basic", {"mkcol_with_body"}},
     {"copymove", {"copy_overwrite", "copy_coll", "copy_shallow", "move", "move_coll"}},
     {"props", {"propfind_invalid", "propfind_invalid2", "propget"}},
-    {"locks", {"lock_excl", "fail_cond_put_unlocked", "lock_shared", "lock_collection", "unmapped_lock"}},
+    {"locks", {}},
     {"http", {}},
 };
 
@@ -291,7 +297,9 @@ TEST_F(WebdavClients, LitmusFailsOnlyWhereTheAgentIsMadeToDiffer) {
     for (const std::string& name : failed) EXPECT_TRUE(expected.count(name)) << suite << ": " << name << "\n" << run.out;
     size_t summary = run.out.find("<- summary for `" + suite + "'");
     ASSERT_NE(summary, std::string::npos) << run.out;
-    std::cout << "litmus " << run.out.substr(summary + 3, run.out.find('\n', summary) - summary - 3) << "\n";
+    std::cout << "litmus " << run.out.substr(summary + 3, run.out.find('\n', summary) - summary - 3);
+    for (const std::string& name : failed) std::cout << " " << name;
+    std::cout << "\n";
   }
 }
 
@@ -311,11 +319,12 @@ TEST_F(WebdavClients, RcloneWorksOnEveryFreshFolder) {
   constexpr int kFolders = 20;
   for (int i = 0; i < kFolders; ++i) {
     const std::string folder = "store/fresh" + std::to_string(i);
+    fs::create_directories(Local(folder + "/sub"));
     for (const char* name : {"a.txt", "b.bin", "c d.txt", "zz.txt"})
       testsupport::WriteFile(Local(folder + "/" + name), std::string(name) + " in " + folder);
-    fs::create_directories(Local(folder + "/sub"));
     testsupport::WriteFile(Local(folder + "/sub/inner.txt"), "inner");
   }
+  fs::create_directories(Local("work/up/deep"));
   testsupport::WriteFile(Local("work/up/new.txt"), "synced up");
   testsupport::WriteFile(Local("work/up/deep/more.bin"), testsupport::PatternBytes(70000, 5));
   auto rclone = [&](std::vector<std::string> args) {
@@ -367,6 +376,14 @@ TEST_F(WebdavClients, DavfsMountsAndWritesWithDefaultSettings) {
   };
   auto unmount = [&] { return testsupport::Run({"umount", mount.string()}, "", std::chrono::seconds(120), env); };
   auto mounted = mountIt();
+  // A mount that a failed check leaves behind is taken away.
+  struct Unmounter {
+    fs::path at;
+    ~Unmounter() {
+      if (testsupport::Run({"mountpoint", "-q", at.string()}).exitCode == 0)
+        testsupport::Run({"umount", "-l", at.string()});
+    }
+  } unmounter{mount};
   if (mounted.exitCode != 0) {
     const std::string& why = mounted.err;
     for (const char* kernel : {"fuse", "Operation not permitted", "Permission denied", "mount failed"})
