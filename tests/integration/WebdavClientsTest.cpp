@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent/settings/SettingsRecord.h"
@@ -329,9 +329,9 @@ TEST_F(WebdavClients, RcloneWorksOnEveryFreshFolder) {
   testsupport::WriteFile(Local("work/up/deep/more.bin"), testsupport::PatternBytes(70000, 5));
   auto rclone = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "rclone");
-    for (const std::string& a : {std::string("--webdav-url"), Url("/node/"), std::string("--config"),
-                                 Local("rclone.conf").string(), std::string("--low-level-retries"), std::string("1"),
-                                 std::string("--retries"), std::string("1")})
+    for (const std::string& a :
+         {std::string("--webdav-url"), Url("/node/"), std::string("--config"), Local("rclone.conf").string(),
+          std::string("--low-level-retries"), std::string("1"), std::string("--retries"), std::string("1")})
       args.push_back(a);
     return testsupport::Run(args, "", std::chrono::seconds(120));
   };
@@ -353,7 +353,8 @@ TEST_F(WebdavClients, RcloneWorksOnEveryFreshFolder) {
     EXPECT_EQ(testsupport::ReadFile(Local("store/" + folder + "/sub/new.txt")), "synced up");
     EXPECT_TRUE(testsupport::ReadFile(Local("store/" + folder + "/sub/deep/more.bin")) ==
                 testsupport::PatternBytes(70000, 5));
-    EXPECT_FALSE(fs::exists(Local("store/" + folder + "/sub/inner.txt")));  // sync removes what is not in the source
+    EXPECT_FALSE(
+        fs::exists(Local("store/" + folder + "/sub/inner.txt")));  // sync removes what is not in the source
   }
 }
 
@@ -362,8 +363,10 @@ TEST_F(WebdavClients, RcloneWorksOnEveryFreshFolder) {
 // file system, or the test says why it cannot run.
 TEST_F(WebdavClients, DavfsMountsAndWritesWithDefaultSettings) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting davfs2 needs root";
-  if (!fs::exists("/sbin/mount.davfs") && !fs::exists("/usr/sbin/mount.davfs")) GTEST_SKIP() << "davfs2 is not installed";
-  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: the kernel cannot mount FUSE file systems here";
+  if (!fs::exists("/sbin/mount.davfs") && !fs::exists("/usr/sbin/mount.davfs"))
+    GTEST_SKIP() << "davfs2 is not installed";
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "no /dev/fuse: the kernel cannot mount FUSE file systems here";
   const fs::path mount = Local("mnt");
   fs::create_directories(mount);
   fs::create_directories(Local("home"));
@@ -371,10 +374,13 @@ TEST_F(WebdavClients, DavfsMountsAndWritesWithDefaultSettings) {
   // The daemon runs as its own user, not the agent's: it signs in as the
   // owner, the password on standard input.
   auto mountIt = [&] {
-    return testsupport::Run({"mount", "-t", "davfs", "-o", "username=" + kOwner, Url("/node/MyStorage/"), mount.string()},
-                            kPass + "\n", std::chrono::seconds(60), env);
+    return testsupport::Run(
+        {"mount", "-t", "davfs", "-o", "username=" + kOwner, Url("/node/MyStorage/"), mount.string()},
+        kPass + "\n", std::chrono::seconds(60), env);
   };
-  auto unmount = [&] { return testsupport::Run({"umount", mount.string()}, "", std::chrono::seconds(120), env); };
+  auto unmount = [&] {
+    return testsupport::Run({"umount", mount.string()}, "", std::chrono::seconds(120), env);
+  };
   auto mounted = mountIt();
   // A mount that a failed check leaves behind is taken away.
   struct Unmounter {
@@ -387,17 +393,18 @@ TEST_F(WebdavClients, DavfsMountsAndWritesWithDefaultSettings) {
   if (mounted.exitCode != 0) {
     const std::string& why = mounted.err;
     for (const char* kernel : {"fuse", "Operation not permitted", "Permission denied", "mount failed"})
-      if (why.find(kernel) != std::string::npos) GTEST_SKIP() << "the kernel does not let davfs2 mount here: " << why;
+      if (why.find(kernel) != std::string::npos)
+        GTEST_SKIP() << "the kernel does not let davfs2 mount here: " << why;
     FAIL() << mounted.out << mounted.err;
   }
   const std::string big = testsupport::PatternBytes(500000, 6);
   testsupport::WriteFile(Local("work/big.bin"), big);
-  const std::string script = "set -e; mkdir '" + (mount / "d").string() + "'; cp '" + Local("work/big.bin").string() +
-                             "' '" + (mount / "d/in.bin").string() + "'; echo small > '" + (mount / "d/s.txt").string() +
-                             "'; mv '" + (mount / "d/s.txt").string() + "' '" + (mount / "d/renamed.txt").string() +
-                             "'; echo gone > '" + (mount / "d/gone.txt").string() + "'; sync; rm '" +
-                             (mount / "d/gone.txt").string() + "'; cmp '" + Local("work/big.bin").string() + "' '" +
-                             (mount / "d/in.bin").string() + "'";
+  const std::string script =
+      "set -e; mkdir '" + (mount / "d").string() + "'; cp '" + Local("work/big.bin").string() + "' '" +
+      (mount / "d/in.bin").string() + "'; echo small > '" + (mount / "d/s.txt").string() + "'; mv '" +
+      (mount / "d/s.txt").string() + "' '" + (mount / "d/renamed.txt").string() + "'; echo gone > '" +
+      (mount / "d/gone.txt").string() + "'; sync; rm '" + (mount / "d/gone.txt").string() + "'; cmp '" +
+      Local("work/big.bin").string() + "' '" + (mount / "d/in.bin").string() + "'";
   auto work = testsupport::Run({"sh", "-c", script}, "", std::chrono::seconds(120));
   auto unmounted = unmount();
   EXPECT_EQ(work.exitCode, 0) << work.out << work.err;
@@ -462,17 +469,21 @@ TEST_F(WebdavClients, CurlSeesGmtDatesValidatorsHeadsAndNames) {
   EXPECT_EQ(status({"-H", "If-None-Match: " + tag, Url("/node/MyStorage/v.txt")}), "304");
   EXPECT_EQ(status({"-I", "-H", "If-None-Match: " + tag, Url("/node/MyStorage/v.txt")}), "304");
   EXPECT_EQ(status({"-H", "If-Match: \"stale\"", Url("/node/MyStorage/v.txt")}), "412");
-  EXPECT_EQ(status({"-X", "PUT", "--data-binary", "x", "-H", "If-Match: \"stale\"", Url("/node/MyStorage/v.txt")}), "412");
+  EXPECT_EQ(
+      status({"-X", "PUT", "--data-binary", "x", "-H", "If-Match: \"stale\"", Url("/node/MyStorage/v.txt")}),
+      "412");
   EXPECT_EQ(testsupport::ReadFile(Local("store/v.txt")), "validated");
 
   // Names that go in come out as sent.
   testsupport::WriteFile(Local("store/x"), "plain x");
   struct Name {
     std::string target, stored;
-  } names[] = {{"@note.txt", "@note.txt"}, {"x;sessid=abc.txt", "x;sessid=abc.txt"}, {"tab%09x.txt", "tab\tx.txt"}};
+  } names[] = {
+      {"@note.txt", "@note.txt"}, {"x;sessid=abc.txt", "x;sessid=abc.txt"}, {"tab%09x.txt", "tab\tx.txt"}};
   for (const auto& n : names) {
     testsupport::WriteFile(Local("work/body"), "body of " + n.stored);
-    EXPECT_EQ(status({"-T", Local("work/body").string(), Url("/node/MyStorage/" + n.target)}), "200") << n.target;
+    EXPECT_EQ(status({"-T", Local("work/body").string(), Url("/node/MyStorage/" + n.target)}), "200")
+        << n.target;
     EXPECT_EQ(testsupport::ReadFile(Local("store/" + n.stored)), "body of " + n.stored) << n.target;
     auto back = Curl({Url("/node/MyStorage/" + n.target)});
     EXPECT_EQ(back.out, "body of " + n.stored) << n.target;
@@ -482,8 +493,10 @@ TEST_F(WebdavClients, CurlSeesGmtDatesValidatorsHeadsAndNames) {
   // curl -OJ saves a download under the name of the file.
   testsupport::WriteFile(Local("store/my report final.txt"), "report");
   fs::create_directories(Local("work/saved"));
-  auto saved = testsupport::Run({"sh", "-c", "cd '" + Local("work/saved").string() + "' && curl -s -S -O -J '" +
-                                                Url("/node/MyStorage/my%20report%20final.txt?disposition=download") + "'"});
+  auto saved =
+      testsupport::Run({"sh", "-c",
+                        "cd '" + Local("work/saved").string() + "' && curl -s -S -O -J '" +
+                            Url("/node/MyStorage/my%20report%20final.txt?disposition=download") + "'"});
   EXPECT_EQ(saved.exitCode, 0) << saved.err;
   EXPECT_EQ(testsupport::ReadFile(Local("work/saved/my report final.txt")), "report");
 }

@@ -389,7 +389,8 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
 
   // 4. Conditional requests: If-Match first, then If-None-Match, which
   // replaces If-Modified-Since where both are sent.
-  const std::string tag = EntityTag(static_cast<uint64_t>(st.st_ino), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  const std::string tag =
+      EntityTag(static_cast<uint64_t>(st.st_ino), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   const std::string* ifMatch = request.Header("if-match");
   const std::string* ifNoneMatch = request.Header("if-none-match");
   if (ifMatch && !EntityTagListMatches(*ifMatch, tag, false)) return AnswerStatus(response, 412);

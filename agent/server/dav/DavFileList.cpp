@@ -117,31 +117,6 @@ char* Digits(char* end, uint64_t value) {
   return end;
 }
 
-// The entity tag of an entry, written into a buffer of kDateTextSize * 2.
-std::string_view EntityTagText(uint64_t inode, int64_t size, std::time_t modified, int64_t modifiedNs, char* out) {
-  // The same text as EntityTag, without a string per entry.
-  char* end = out + kDateTextSize * 2;
-  char* p = end;
-  *--p = '"';
-  static constexpr char kHex[] = "0123456789abcdef";
-  int64_t ns = modifiedNs;
-  for (int i = 0; i < 9; ++i, ns /= 10) *--p = static_cast<char>('0' + ns % 10);
-  *--p = '.';
-  auto hex = [&](uint64_t v) {
-    do {
-      *--p = kHex[v & 15];
-      v >>= 4;
-    } while (v != 0);
-  };
-  hex(static_cast<uint64_t>(modified));
-  *--p = '-';
-  hex(static_cast<uint64_t>(size));
-  *--p = '-';
-  hex(inode);
-  *--p = '"';
-  return {p, static_cast<size_t>(end - p)};
-}
-
 // One response element of the multistatus document.
 void AppendElement(std::string& out, std::string_view href, std::string_view creationDate,
                    std::string_view lastModified, std::string_view contentType, int64_t size, bool folder,
@@ -314,12 +289,14 @@ const std::string& DavFileList::ToXml() {
   xml_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
   LastText<CreationDateTo> creation;
   LastText<FormatFileTimeGmtTo> modified;
-  char tag[kDateTextSize * 2];
+  char tag[kEntityTagSize];
   for (const Entry& e : entries_) {
     std::string_view created = creation(e.created);
-    AppendElement(xml_, std::string_view(hrefs_).substr(e.hrefStart, e.hrefLength), created, modified(e.modified),
-                  e.contentType, e.size, e.folder, EntityTagText(e.inode, e.size, e.modified, e.modifiedNs, tag),
-                  e.locks >= 0 ? std::string_view(activeLocks_[static_cast<size_t>(e.locks)]) : std::string_view());
+    AppendElement(
+        xml_, std::string_view(hrefs_).substr(e.hrefStart, e.hrefLength), created, modified(e.modified),
+        e.contentType, e.size, e.folder,
+        std::string_view(tag, EntityTagTo(e.inode, e.size, e.modified, e.modifiedNs, tag)),
+        e.locks >= 0 ? std::string_view(activeLocks_[static_cast<size_t>(e.locks)]) : std::string_view());
   }
   xml_ += "</D:multistatus>\n";
   return xml_;

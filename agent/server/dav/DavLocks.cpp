@@ -31,7 +31,8 @@ std::string WithoutFinalSlash(std::string path) {
 bool AtOrBelow(const std::string& path, const std::string& folder) {
   if (path == folder) return true;
   if (folder == "/") return true;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
 }
 
 bool Reaches(const DavLock& lock, const std::string& path) {
@@ -152,9 +153,9 @@ std::string NewLockToken() {
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   char text[64];
   std::snprintf(text, sizeof text,
-                "opaquelocktoken:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+                "opaquelocktoken:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
 }
 

@@ -1,15 +1,12 @@
 // The WebDAV verbs that work on the local files directly: HEAD, DELETE,
 // MKCOL, COPY, MOVE, OPTIONS, LOCK, UNLOCK, PROPFIND and PROPPATCH.
-#include <sys/stat.h>
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-
-#include "platform/xml/XmlDocument.h"
 
 #include "agent/server/access/Permission.h"
 #include "agent/server/core/Element.h"
@@ -18,11 +15,12 @@
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/dav/DavFileList.h"
 #include "agent/server/dav/DavLocks.h"
-#include "agent/server/dav/UploadSupport.h"
 #include "agent/server/dav/HttpMethods.h"
+#include "agent/server/dav/UploadSupport.h"
 #include "agent/server/http/HttpResponse.h"
 #include "agent/server/http/MethodSupport.h"
 #include "agent/server/http/RecvBuffer.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 
@@ -134,7 +132,8 @@ bool CHttp_MOVE::Transfer(const std::string& destination, const std::string& sou
 }
 
 void CHttp_OPTION::Execute(RequestPath&) {
-  response.SetHeader("Allow", "GET,POST,PUT,MKCOL,DELETE,COPY,MOVE,PROPFIND,HEAD,PROPPATCH,OPTIONS,LOCK,UNLOCK");
+  response.SetHeader("Allow",
+                     "GET,POST,PUT,MKCOL,DELETE,COPY,MOVE,PROPFIND,HEAD,PROPPATCH,OPTIONS,LOCK,UNLOCK");
   response.SetHeader("DAV", "1,2");
   response.SetHeader("MS-Author-Via", "DAV");
   response.SetContentType("httpd/unix-directory");

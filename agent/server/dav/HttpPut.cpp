@@ -63,8 +63,8 @@ void CHttp_PUT::Execute(RequestPath& path) {
   const bool exists = stat(path.localPath.c_str(), &st) == 0;
   if (int refused = conditions.Preconditions(path.localPath)) {
     status = refused;
-  } else if (int locked = conditions.Locked(path.localPath, exists ? DavConditions::kResource
-                                                                     : DavConditions::kParent)) {
+  } else if (int locked = conditions.Locked(path.localPath,
+                                            exists ? DavConditions::kResource : DavConditions::kParent)) {
     status = locked;
   } else if (IsDesktopMetadataName(name)) {
     // Nothing is stored under the names desktop systems leave beside files.

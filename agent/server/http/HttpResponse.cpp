@@ -269,10 +269,37 @@ size_t FormatFileTimeGmtTo(std::time_t when, char* out) {
 }
 
 std::string EntityTag(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds) {
-  char text[80];
-  int n = std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "-%" PRIx64 ".%09" PRId64 "\"", inode,
-                        static_cast<uint64_t>(size), static_cast<uint64_t>(modifiedSeconds), modifiedNanoseconds);
-  return std::string(text, static_cast<size_t>(n));
+  char text[kEntityTagSize];
+  return std::string(text, EntityTagTo(inode, size, modifiedSeconds, modifiedNanoseconds, text));
+}
+
+// "\"<inode>-<size>-<seconds>.<nanoseconds>\"", the first three in hexadecimal,
+// written from the end without the formatter.
+size_t EntityTagTo(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds,
+                   char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[kEntityTagSize];
+  char* end = text + sizeof text;
+  char* p = end;
+  *--p = '"';
+  uint64_t ns = static_cast<uint64_t>(modifiedNanoseconds) % 1000000000u;
+  for (int i = 0; i < 9; ++i, ns /= 10) *--p = static_cast<char>('0' + ns % 10);
+  *--p = '.';
+  auto hex = [&p](uint64_t v) {
+    do {
+      *--p = kHex[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  };
+  hex(static_cast<uint64_t>(modifiedSeconds));
+  *--p = '-';
+  hex(static_cast<uint64_t>(size));
+  *--p = '-';
+  hex(inode);
+  *--p = '"';
+  const size_t length = static_cast<size_t>(end - p);
+  std::memcpy(out, p, length);
+  return length;
 }
 
 bool EntityTagListMatches(std::string_view list, std::string_view tag, bool weak) {

@@ -82,6 +82,11 @@ size_t FormatFileTimeGmtTo(std::time_t when, char* out);
 // have changed (another inode, size or modification time to the
 // nanosecond). Quoted, as "ETag" and getetag carry it.
 std::string EntityTag(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds);
+// The same written into `out`, which holds kEntityTagSize bytes (listings
+// write one per entry); returns the length.
+constexpr size_t kEntityTagSize = 64;
+size_t EntityTagTo(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds,
+                   char* out);
 // Whether an If-Match or If-None-Match value ("*" or a list of entity tags)
 // names the tag of an existing resource (`tag` empty when there is none).
 // `weak` compares as If-None-Match does, ignoring a "W/" in front.

@@ -240,8 +240,8 @@ TEST_F(FileActions, EntityTagsConditionsAndHead) {
 // Every name the file system can hold goes in and comes out as sent.
 TEST_F(FileActions, NamesAreStoredAndServedAsSent) {
   Write("store/x", "the other x");
-  for (const std::string name : {"@note.txt", "x;sessid=abc.txt", "tab\tx.txt", "ctl\x01.txt", "100%.txt",
-                                 "a+b &c.txt"}) {
+  for (const std::string name :
+       {"@note.txt", "x;sessid=abc.txt", "tab\tx.txt", "ctl\x01.txt", "100%.txt", "a+b &c.txt"}) {
     std::string encoded;
     for (unsigned char c : name) {
       char escape[4];
@@ -426,7 +426,8 @@ TEST_F(FileActions, TicketsServeTheirFileAsAnAttachment) {
   auto answer = Answer(Get("/n/@qn.file.ticket/" + openId + "/shared%20doc.txt"), ConnectionOrigin::RelayPublic);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "ticket file");
-  EXPECT_EQ(answer.headers["Content-Disposition"], "attachment; filename=\"shared doc.txt\"; filename*=UTF-8''shared%20doc.txt");
+  EXPECT_EQ(answer.headers["Content-Disposition"],
+            "attachment; filename=\"shared doc.txt\"; filename*=UTF-8''shared%20doc.txt");
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId.substr(1) + "/x")).status, 404);
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId)).status, 404);
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/abcdefghijklmnop/x")).status, 404);

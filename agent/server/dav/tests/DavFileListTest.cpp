@@ -84,7 +84,8 @@ TEST_F(DavFileListTest, TheFolderItselfComesFirst) {
   EXPECT_EQ(list.elements().front().href, "/n/MyStorage/docs/");
   std::string xml = list.ToXml();
   EXPECT_EQ(xml.find("<D:href>"), xml.find("<D:href>/n/MyStorage/docs/</D:href>"));
-  for (size_t i = 1; i < list.elements().size(); ++i) EXPECT_NE(list.elements()[i].href, "/n/MyStorage/docs/");
+  for (size_t i = 1; i < list.elements().size(); ++i)
+    EXPECT_NE(list.elements()[i].href, "/n/MyStorage/docs/");
 }
 
 TEST_F(DavFileListTest, DepthZeroAndFilesListOneEntry) {

@@ -193,10 +193,9 @@ TEST_F(Methods, DeleteMkcolHeadOptionsAndProppatch) {
     std::string method, path;
     int status;
   } cases[] = {
-      {"DELETE", "f.txt", 204},  {"DELETE", "f.txt", 501},  {"DELETE", "d/", 204},
-      {"MKCOL", "new", 201},     {"MKCOL", "new", 405},     {"MKCOL", "a/b", 409},
-      {"HEAD", "f.txt", 404},    {"HEAD", "none", 404},     {"OPTIONS", "", 200},
-      {"PROPPATCH", "new", 207},
+      {"DELETE", "f.txt", 204}, {"DELETE", "f.txt", 501},  {"DELETE", "d/", 204},  {"MKCOL", "new", 201},
+      {"MKCOL", "new", 405},    {"MKCOL", "a/b", 409},     {"HEAD", "f.txt", 404}, {"HEAD", "none", 404},
+      {"OPTIONS", "", 200},     {"PROPPATCH", "new", 207},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Answer(Request(c.method, "/n/MyStorage/" + c.path)).status, c.status) << c.method << " " << c.path;
@@ -204,7 +203,8 @@ TEST_F(Methods, DeleteMkcolHeadOptionsAndProppatch) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "store/new"));
 
   auto options = Answer(Request("OPTIONS", "/n/"));
-  EXPECT_EQ(options.headers["Allow"], "GET,POST,PUT,MKCOL,DELETE,COPY,MOVE,PROPFIND,HEAD,PROPPATCH,OPTIONS,LOCK,UNLOCK");
+  EXPECT_EQ(options.headers["Allow"],
+            "GET,POST,PUT,MKCOL,DELETE,COPY,MOVE,PROPFIND,HEAD,PROPPATCH,OPTIONS,LOCK,UNLOCK");
   EXPECT_EQ(options.headers["DAV"], "1,2");
   auto patch = Answer(Request("PROPPATCH", "/n/MyStorage/new"));
   EXPECT_NE(patch.body.find("<D:href>/n/MyStorage/new</D:href>"), std::string::npos);
@@ -220,7 +220,8 @@ TEST_F(Methods, DeleteMkcolHeadOptionsAndProppatch) {
 
 const std::string kLockBody =
     "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
-    "<D:locktype><D:write/></D:locktype><D:owner><D:href>mailto:a@example.com</D:href></D:owner></D:lockinfo>";
+    "<D:locktype><D:write/></D:locktype><D:owner><D:href>mailto:a@example.com</D:href></D:owner></"
+    "D:lockinfo>";
 const std::string kSharedBody =
     "<lockinfo xmlns='DAV:'><lockscope><shared/></lockscope><locktype><write/></locktype>"
     "<owner>someone &amp; co</owner></lockinfo>";
@@ -241,20 +242,26 @@ TEST_F(Methods, LocksKeepOthersFromWritingUntilUnlocked) {
   EXPECT_EQ(token.size(), 16u + 36u);
   EXPECT_EQ(locked.headers["Content-Type"], "text/xml; charset=utf-8");
   EXPECT_TRUE(ParseXml(locked.body)) << locked.body;
-  for (const std::string& part : std::vector<std::string>{"<D:exclusive/>", "<D:depth>0</D:depth>", "<D:timeout>Second-600</D:timeout>",
-                                  "<D:href>" + token + "</D:href>", "<D:href>mailto:a@example.com</D:href>",
-                                  "<D:lockroot><D:href>/n/MyStorage/l/f.txt</D:href></D:lockroot>"})
+  for (const std::string& part :
+       std::vector<std::string>{"<D:exclusive/>", "<D:depth>0</D:depth>", "<D:timeout>Second-600</D:timeout>",
+                                "<D:href>" + token + "</D:href>", "<D:href>mailto:a@example.com</D:href>",
+                                "<D:lockroot><D:href>/n/MyStorage/l/f.txt</D:href></D:lockroot>"})
     EXPECT_NE(locked.body.find(part), std::string::npos) << part << "\n" << locked.body;
 
   // Without the token every change is refused; nothing is touched.
-  const std::string bad = "If: (<opaquelocktoken:00000000-0000-4000-8000-000000000000>) (Not <DAV:no-lock>)\r\n";
+  const std::string bad =
+      "If: (<opaquelocktoken:00000000-0000-4000-8000-000000000000>) (Not <DAV:no-lock>)\r\n";
   struct Case {
     std::string method, headers, body;
   } refused[] = {
-      {"PUT", "", "two"},          {"PUT", bad, "two"}, {"DELETE", "", ""},
-      {"PROPPATCH", "", ""},       {"MOVE", "Destination: /n/MyStorage/l/g.txt\r\n", ""},
+      {"PUT", "", "two"},
+      {"PUT", bad, "two"},
+      {"DELETE", "", ""},
+      {"PROPPATCH", "", ""},
+      {"MOVE", "Destination: /n/MyStorage/l/g.txt\r\n", ""},
       {"COPY", "Destination: /n/MyStorage/l/f.txt\r\n", ""},
-      {"LOCK", "", kLockBody},     {"LOCK", "", kSharedBody},
+      {"LOCK", "", kLockBody},
+      {"LOCK", "", kSharedBody},
   };
   for (const auto& c : refused)
     EXPECT_EQ(Answer(Request(c.method, file, c.headers, c.body)).status, 423) << c.method << " " << c.headers;
@@ -277,9 +284,11 @@ TEST_F(Methods, LocksKeepOthersFromWritingUntilUnlocked) {
   ASSERT_EQ(stat(Path("store/l/f.txt").c_str(), &st), 0);
   const std::string tag = EntityTag(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   EXPECT_EQ(Answer(Request("PUT", file, "If: (<" + token + "> [\"wrong\"])\r\n", "two")).status, 412);
-  EXPECT_EQ(Answer(Request("PUT", file, "If: <http://localhost:8080" + file + "> (<" + token + "> [" + tag + "])\r\n",
-                           "two")).status,
-            200);
+  EXPECT_EQ(
+      Answer(Request("PUT", file,
+                     "If: <http://localhost:8080" + file + "> (<" + token + "> [" + tag + "])\r\n", "two"))
+          .status,
+      200);
   EXPECT_EQ(Read("store/l/f.txt"), "two");
   EXPECT_EQ(Answer(Request("PUT", file, "If: (<" + token + ">\r\n", "x")).status, 400);
 
@@ -302,7 +311,8 @@ TEST_F(Methods, SharedAndFolderLocks) {
   EXPECT_NE(first.body.find("<D:owner>someone &amp; co</D:owner>"), std::string::npos) << first.body;
   EXPECT_EQ(Answer(Request("LOCK", "/n/MyStorage/s/f.txt", "", kLockBody)).status, 423);
   // Either token lets its holder write.
-  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/s/f.txt", "If: (<" + TokenOf(second) + ">)\r\n", "y")).status, 200);
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/s/f.txt", "If: (<" + TokenOf(second) + ">)\r\n", "y")).status,
+            200);
 
   // A folder locked to its depth guards every member and new names in it;
   // its members cannot be locked apart from it.
@@ -316,7 +326,8 @@ TEST_F(Methods, SharedAndFolderLocks) {
   EXPECT_EQ(Answer(Request("MKCOL", "/n/MyStorage/tree/m")).status, 423);
   EXPECT_EQ(Answer(Request("LOCK", "/n/MyStorage/tree/a/b.txt", "", kSharedBody)).status, 423);
   EXPECT_FALSE(Exists("store/tree/a/new.txt"));
-  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/tree/a/new.txt", "If: (<" + token + ">)\r\n", "n")).status, 200);
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/tree/a/new.txt", "If: (<" + token + ">)\r\n", "n")).status,
+            200);
   // Deleting the folder ends its lock.
   EXPECT_EQ(Answer(Request("DELETE", "/n/MyStorage/tree/", "If: (<" + token + ">)\r\n")).status, 204);
   Write("store/tree/c.txt", "c");

@@ -90,7 +90,11 @@ TEST(RequestHead, TargetParsing) {
       {"/n/tab%09x%01.txt", "/n/tab\tx\x01.txt", "", "", {}},
       {"/n/100%25%zz%4", "/n/100%%zz%4", "", "", {}},
       // "+" is a space only in the query; an escaped "&" stays in its value.
-      {"/n/a+b.txt?q=a+b&r=x%26y&&s=", "/n/a+b.txt", "q=a+b&r=x%26y&&s=", "", {{"q", "a b"}, {"r", "x&y"}, {"s", ""}}},
+      {"/n/a+b.txt?q=a+b&r=x%26y&&s=",
+       "/n/a+b.txt",
+       "q=a+b&r=x%26y&&s=",
+       "",
+       {{"q", "a b"}, {"r", "x&y"}, {"s", ""}}},
       // An escaped "?" belongs to the path.
       {"/n/what%3F", "/n/what?", "", "", {}},
       {"/n/%2e%2e/x", "/n/../x", "", "", {}},

@@ -102,7 +102,10 @@ TEST(HttpResponse, Dates) {
     r.SetStandardHeaders();
     std::time_t now = std::time(nullptr);
     const std::string date = *r.Header("Date");
-    if (before) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    if (before)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
     EXPECT_TRUE(date == FormatFileTimeGmt(now) || date == FormatFileTimeGmt(now - 1)) << date;
     EXPECT_EQ(FormatHttpDateGmt().substr(FormatHttpDateGmt().size() - 4), " GMT");
