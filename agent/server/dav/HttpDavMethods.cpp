@@ -301,6 +301,7 @@ void CHttp_UNLOCK::Execute(RequestPath& path) {
     Refused(400, response);
     return;
   }
+  if (Refused(DavConditions(request, context).Preconditions(path.localPath), response)) return;
   // A token that names no lock reaching this resource is a conflict.
   Refused(LockTable::Global().Remove(token, path.localPath) ? 204 : 409, response);
 }
@@ -311,6 +312,7 @@ void CHttp_PROPFIND::Execute(RequestPath& path) {
     return;
   }
   if (RefusedWithHeaders(context, request, kMaskPropfind, response)) return;
+  if (Refused(DavConditions(request, context).Preconditions(path.localPath), response)) return;
   const std::string* depthHeader = request.Header("depth");
   int depth = depthHeader ? static_cast<int>(std::strtol(depthHeader->c_str(), nullptr, 10)) : 0;
   if (depth < 0) depth = 0;
