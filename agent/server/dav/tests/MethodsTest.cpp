@@ -460,6 +460,26 @@ TEST_F(Methods, UploadsNeedThePermissionAndAValidTicket) {
   EXPECT_FALSE(Exists("pub/t.txt"));
 }
 
+// The agent's page sends no lock tokens: what another client locked stays.
+TEST_F(Methods, PageUploadsAndDeletesLeaveLockedFilesAlone) {
+  Write("store/pl/f.txt", "one");
+  auto locked = Answer(Request("LOCK", "/n/MyStorage/pl/f.txt", "", kLockBody));
+  ASSERT_EQ(locked.status, 200);
+  auto upload =
+      Answers({Upload("/n/MyStorage/pl/?rformat=JSON", "B", Multipart("B", {{"f", "f.txt", "two"}}))});
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_EQ(upload[0].status, 423);
+  EXPECT_EQ(HttpStatusLine("1.1", 423), "HTTP/1.1 423 Locked\r\n");
+  Answers({Request("POST", "/n/MyStorage/pl/?rformat=JSON",
+                   "Content-Type: application/x-www-form-urlencoded\r\n", "eid=f.txt")});
+  EXPECT_EQ(Read("store/pl/f.txt"), "one");
+  EXPECT_EQ(
+      Answer(Request("UNLOCK", "/n/MyStorage/pl/f.txt", "Lock-Token: <" + TokenOf(locked) + ">\r\n")).status,
+      204);
+  upload = Answers({Upload("/n/MyStorage/pl/?rformat=JSON", "B", Multipart("B", {{"f", "f.txt", "two"}}))});
+  EXPECT_EQ(Read("store/pl/f.txt"), "two");
+}
+
 TEST_F(Methods, FormDeletesRemoveOnlyNamedFilesOfTheFolder) {
   for (const char* name : {"a.txt", "b&c.txt", "keep.txt", "d e.txt"}) Write(std::string("store/f/") + name, "x");
   Write("store/outside.txt", "x");
