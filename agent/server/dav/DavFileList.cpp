@@ -23,10 +23,10 @@ char* TwoDigits(char* out, int value) {
   return out + 2;
 }
 
-// Local time as "2007-03-02T09:05:03Z" (the zone letter is always Z).
+// UTC as "2007-03-02T09:05:03Z", as the zone letter says.
 size_t CreationDateTo(std::time_t when, char* out) {
   std::tm t{};
-  localtime_r(&when, &t);
+  gmtime_r(&when, &t);
   const int year = t.tm_year + 1900;
   if (year < 0 || year > 9999)
     return static_cast<size_t>(std::snprintf(out, kDateTextSize, "%04d-%02d-%02dT%02d:%02d:%02dZ", year,

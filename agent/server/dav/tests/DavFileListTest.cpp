@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -66,6 +68,24 @@ TEST_F(DavFileListTest, DepthOneListsTheFolderAndItsDirectMembers) {
   const std::string tag = EntityTag(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   EXPECT_NE(a->xml.find("<lp1:getetag>" + tag + "</lp1:getetag>"), std::string::npos) << a->xml;
   EXPECT_NE(xml.find("<lp1:getetag>" + tag + "</lp1:getetag>"), std::string::npos);
+  // The creation date is UTC, as its "Z" says, whatever the machine's zone.
+  {
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    setenv("TZ", "JST-9", 1);  // nine hours east, no zone files needed
+    tzset();
+    DavFileList zoned;
+    zoned.Fill((root_ / "a.txt").string(), "/docs/a.txt", "/n/MyStorage/docs/a.txt", 0);
+    const std::string created = zoned.elements().front().creationDate;
+    if (before)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    std::tm t{};
+    ASSERT_NE(strptime(created.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t), nullptr) << created;
+    EXPECT_LT(std::abs(static_cast<long>(timegm(&t) - std::time(nullptr))), 600L) << created;
+  }
   EXPECT_NE(c->xml.find("<lp1:resourcetype><D:collection/></lp1:resourcetype>"), std::string::npos);
 
   // The document is well-formed XML for a real parser.

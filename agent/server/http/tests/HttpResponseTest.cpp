@@ -96,7 +96,7 @@ TEST(HttpResponse, Dates) {
   {
     const char* before = std::getenv("TZ");
     std::string saved = before ? before : "";
-    setenv("TZ", "Asia/Tokyo", 1);
+    setenv("TZ", "JST-9", 1);  // nine hours east, no zone files needed
     tzset();
     HttpResponse r;
     r.SetStandardHeaders();
