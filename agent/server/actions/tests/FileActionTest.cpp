@@ -259,10 +259,16 @@ TEST_F(FileActions, NamesAreStoredAndServedAsSent) {
     }
   }
   EXPECT_EQ(Read("store/x"), "the other x");
+  // A Destination keeps its escaped bytes too.
+  EXPECT_EQ(
+      Answer(Request("MOVE", "/n/MyStorage/tab%09x.txt", "Destination: /n/MyStorage/moved%09%3B.txt\r\n"))
+          .status,
+      201);
+  EXPECT_EQ(Read("store/moved\t;.txt"), "data of tab\tx.txt");
   // A zero byte names nothing: refused, nothing written.
   EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/zero%00.txt", "", "z")).status, 400);
   EXPECT_FALSE(Exists("store/zero"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "store"), {}), 7);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "store"), {}), 7);  // six names and "x"
 }
 
 TEST_F(FileActions, AttachmentNamesAreEscapedForTheHeader) {
