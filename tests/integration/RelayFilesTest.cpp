@@ -172,7 +172,9 @@ TEST_F(RelayFiles, OwnerDownloadsWholeFilesRangesAndHeadsThroughPort8080) {
   EXPECT_EQ(head.exitCode, 0) << head.err;
   EXPECT_EQ(head.status, 200);
   EXPECT_FALSE(head.Header("Last-Modified").empty()) << head.head;
-  EXPECT_EQ(head.Header("Content-Length"), "0") << head.head;
+  // HEAD says what GET would send.
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(data.size())) << head.head;
+  EXPECT_FALSE(head.Header("ETag").empty()) << head.head;
   EXPECT_EQ(Curl({"-u", kOwner + ":" + kPass, "-I", Url(port8080_, "/node/MyStorage/missing.bin")}).status, 404);
 
   // A folder answers with the agent's page and its start-up script after

@@ -4,6 +4,7 @@
 // gvfs mount, rclone copying both ways with credentials from another
 // address, and the litmus conformance suites.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,8 +12,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent/settings/SettingsRecord.h"
@@ -253,15 +254,21 @@ TEST_F(WebdavClients, RcloneCopiesBothWaysAndChecks) {
 }
 
 // The litmus tests each suite fails because of what the agent is made to do:
-// COPY and MOVE never replace an existing destination and answer 403 (and
-// the shallow copy then finds the folder the failed copy left); MKCOL does
-// not look at a body; PROPFIND does not read its body; PROPPATCH stores
-// nothing; LOCK answers 200 without a lock.
+// - basic mkcol_with_body: MKCOL does not look at a body (so no 415);
+// - copymove: COPY and MOVE never replace an existing destination and
+//   answer 403 whatever "Overwrite" says (copy_overwrite, move, move_coll),
+//   and the shallow and collection copies then find the folder a failed
+//   copy left (copy_shallow, copy_coll);
+// - props propfind_invalid, propfind_invalid2: PROPFIND does not read its
+//   body, so a malformed one gets the listing (207) rather than 400;
+// - props propget (after every PROPPATCH): PROPPATCH stores nothing.
+// Locks pass whole: LOCK, UNLOCK, the If header and 423 work as WebDAV
+// says.
 const std::map<std::string, std::set<std::string>> kExpectedFailures = {
     {"basic", {"mkcol_with_body"}},
     {"copymove", {"copy_overwrite", "copy_coll", "copy_shallow", "move", "move_coll"}},
     {"props", {"propfind_invalid", "propfind_invalid2", "propget"}},
-    {"locks", {"lock_excl", "fail_cond_put_unlocked", "lock_shared", "lock_collection", "unmapped_lock"}},
+    {"locks", {}},
     {"http", {}},
 };
 
@@ -290,8 +297,208 @@ TEST_F(WebdavClients, LitmusFailsOnlyWhereTheAgentIsMadeToDiffer) {
     for (const std::string& name : failed) EXPECT_TRUE(expected.count(name)) << suite << ": " << name << "\n" << run.out;
     size_t summary = run.out.find("<- summary for `" + suite + "'");
     ASSERT_NE(summary, std::string::npos) << run.out;
-    std::cout << "litmus " << run.out.substr(summary + 3, run.out.find('\n', summary) - summary - 3) << "\n";
+    std::cout << "litmus " << run.out.substr(summary + 3, run.out.find('\n', summary) - summary - 3);
+    for (const std::string& name : failed) std::cout << " " << name;
+    std::cout << "\n";
   }
+}
+
+// The first href of a Depth 1 listing (the resource itself must come first).
+std::string FirstHref(const std::string& body) {
+  size_t open = body.find("<D:href>");
+  if (open == std::string::npos) return {};
+  open += 8;
+  return body.substr(open, body.find("</D:href>", open) - open);
+}
+
+// rclone takes the first response of a listing for the folder itself: on
+// folders made on disk (so the file system's own order of names decides)
+// it lists, copies down and syncs up every one.
+TEST_F(WebdavClients, RcloneWorksOnEveryFreshFolder) {
+  Need({"rclone", "curl"});
+  constexpr int kFolders = 20;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "store/fresh" + std::to_string(i);
+    fs::create_directories(Local(folder + "/sub"));
+    for (const char* name : {"a.txt", "b.bin", "c d.txt", "zz.txt"})
+      testsupport::WriteFile(Local(folder + "/" + name), std::string(name) + " in " + folder);
+    testsupport::WriteFile(Local(folder + "/sub/inner.txt"), "inner");
+  }
+  fs::create_directories(Local("work/up/deep"));
+  testsupport::WriteFile(Local("work/up/new.txt"), "synced up");
+  testsupport::WriteFile(Local("work/up/deep/more.bin"), testsupport::PatternBytes(70000, 5));
+  auto rclone = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "rclone");
+    for (const std::string& a :
+         {std::string("--webdav-url"), Url("/node/"), std::string("--config"), Local("rclone.conf").string(),
+          std::string("--low-level-retries"), std::string("1"), std::string("--retries"), std::string("1")})
+      args.push_back(a);
+    return testsupport::Run(args, "", std::chrono::seconds(120));
+  };
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string folder = "fresh" + std::to_string(i);
+    SCOPED_TRACE(folder);
+    auto listing = Curl({"-X", "PROPFIND", "-H", "Depth: 1", Url("/node/MyStorage/" + folder + "/")});
+    EXPECT_EQ(FirstHref(listing.out), "/node/MyStorage/" + folder + "/") << listing.out;
+
+    auto listed = rclone({"lsf", ":webdav:MyStorage/" + folder});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "a.txt\nb.bin\nc d.txt\nsub/\nzz.txt\n");
+    auto down = rclone({"copy", ":webdav:MyStorage/" + folder, Local("work/down/" + folder).string()});
+    EXPECT_EQ(down.exitCode, 0) << down.err;
+    EXPECT_EQ(testsupport::ReadFile(Local("work/down/" + folder + "/c d.txt")), "c d.txt in store/" + folder);
+    EXPECT_EQ(testsupport::ReadFile(Local("work/down/" + folder + "/sub/inner.txt")), "inner");
+    auto up = rclone({"sync", Local("work/up").string(), ":webdav:MyStorage/" + folder + "/sub"});
+    EXPECT_EQ(up.exitCode, 0) << up.err;
+    EXPECT_EQ(testsupport::ReadFile(Local("store/" + folder + "/sub/new.txt")), "synced up");
+    EXPECT_TRUE(testsupport::ReadFile(Local("store/" + folder + "/sub/deep/more.bin")) ==
+                testsupport::PatternBytes(70000, 5));
+    EXPECT_FALSE(
+        fs::exists(Local("store/" + folder + "/sub/inner.txt")));  // sync removes what is not in the source
+  }
+}
+
+// davfs2 with its default settings locks before it writes (the agent says
+// it is of class 2). It runs as root; the kernel must let it mount a FUSE
+// file system, or the test says why it cannot run.
+TEST_F(WebdavClients, DavfsMountsAndWritesWithDefaultSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting davfs2 needs root";
+  if (!fs::exists("/sbin/mount.davfs") && !fs::exists("/usr/sbin/mount.davfs"))
+    GTEST_SKIP() << "davfs2 is not installed";
+  if (!fs::exists("/dev/fuse"))
+    GTEST_SKIP() << "no /dev/fuse: the kernel cannot mount FUSE file systems here";
+  const fs::path mount = Local("mnt");
+  fs::create_directories(mount);
+  fs::create_directories(Local("home"));
+  const std::map<std::string, std::string> env = {{"HOME", Local("home").string()}};
+  // The daemon runs as its own user, not the agent's: it signs in as the
+  // owner, the password on standard input.
+  auto mountIt = [&] {
+    return testsupport::Run(
+        {"mount", "-t", "davfs", "-o", "username=" + kOwner, Url("/node/MyStorage/"), mount.string()},
+        kPass + "\n", std::chrono::seconds(60), env);
+  };
+  auto unmount = [&] {
+    return testsupport::Run({"umount", mount.string()}, "", std::chrono::seconds(120), env);
+  };
+  auto mounted = mountIt();
+  // A mount that a failed check leaves behind is taken away.
+  struct Unmounter {
+    fs::path at;
+    ~Unmounter() {
+      if (testsupport::Run({"mountpoint", "-q", at.string()}).exitCode == 0)
+        testsupport::Run({"umount", "-l", at.string()});
+    }
+  } unmounter{mount};
+  if (mounted.exitCode != 0) {
+    const std::string& why = mounted.err;
+    for (const char* kernel : {"fuse", "Operation not permitted", "Permission denied", "mount failed"})
+      if (why.find(kernel) != std::string::npos)
+        GTEST_SKIP() << "the kernel does not let davfs2 mount here: " << why;
+    FAIL() << mounted.out << mounted.err;
+  }
+  const std::string big = testsupport::PatternBytes(500000, 6);
+  testsupport::WriteFile(Local("work/big.bin"), big);
+  const std::string script =
+      "set -e; mkdir '" + (mount / "d").string() + "'; cp '" + Local("work/big.bin").string() + "' '" +
+      (mount / "d/in.bin").string() + "'; echo small > '" + (mount / "d/s.txt").string() + "'; mv '" +
+      (mount / "d/s.txt").string() + "' '" + (mount / "d/renamed.txt").string() + "'; echo gone > '" +
+      (mount / "d/gone.txt").string() + "'; sync; rm '" + (mount / "d/gone.txt").string() + "'; cmp '" +
+      Local("work/big.bin").string() + "' '" + (mount / "d/in.bin").string() + "'";
+  auto work = testsupport::Run({"sh", "-c", script}, "", std::chrono::seconds(120));
+  auto unmounted = unmount();
+  EXPECT_EQ(work.exitCode, 0) << work.out << work.err;
+  ASSERT_EQ(unmounted.exitCode, 0) << unmounted.err;
+  // What the mount wrote is on the agent's disk.
+  EXPECT_TRUE(testsupport::ReadFile(Local("store/d/in.bin")) == big);
+  EXPECT_EQ(testsupport::ReadFile(Local("store/d/renamed.txt")), "small\n");
+  EXPECT_FALSE(fs::exists(Local("store/d/s.txt")));
+  EXPECT_FALSE(fs::exists(Local("store/d/gone.txt")));
+  // Mounted afresh, it reads back what the agent has.
+  testsupport::WriteFile(Local("store/d/server.txt"), "from the agent");
+  ASSERT_EQ(mountIt().exitCode, 0);
+  EXPECT_EQ(testsupport::ReadFile(mount / "d/server.txt"), "from the agent");
+  EXPECT_TRUE(testsupport::ReadFile(mount / "d/in.bin") == big);
+  EXPECT_EQ(unmount().exitCode, 0);
+}
+
+// Dates, validators, HEAD and names, as curl sees them.
+TEST_F(WebdavClients, CurlSeesGmtDatesValidatorsHeadsAndNames) {
+  Need({"curl"});
+  testsupport::WriteFile(Local("store/v.txt"), "validated");
+  // "-D -" prints the head; "-o /dev/null" drops the body.
+  auto headOf = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-D", "-", "-o", "/dev/null"});
+    std::string text = Curl(args).out;
+    std::map<std::string, std::string> headers;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    headers[""] = line.substr(0, line.find('\r'));
+    while (std::getline(lines, line)) {
+      size_t colon = line.find(": ");
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      headers[name] = line.substr(colon + 2, line.find('\r') - colon - 2);
+    }
+    return headers;
+  };
+  auto get = headOf({Url("/node/MyStorage/v.txt")});
+  // "Sun, 06 Nov 1994 08:49:37 GMT"
+  auto imfDate = [](const std::string& text) {
+    return text.size() == 29 && text.substr(3, 2) == ", " && text.ends_with(" GMT") && text[16] == ' ';
+  };
+  EXPECT_TRUE(imfDate(get["date"])) << get["date"];
+  EXPECT_TRUE(imfDate(get["last-modified"])) << get["last-modified"];
+  const std::string tag = get["etag"];
+  EXPECT_FALSE(tag.empty());
+  auto listing = Curl({"-X", "PROPFIND", "-H", "Depth: 0", Url("/node/MyStorage/v.txt")});
+  EXPECT_NE(listing.out.find("<lp1:getetag>" + tag + "</lp1:getetag>"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("<lp1:getlastmodified>" + get["last-modified"] + "</lp1:getlastmodified>"),
+            std::string::npos);
+
+  auto head = headOf({"-I", Url("/node/MyStorage/v.txt")});
+  EXPECT_EQ(head["content-length"], "9");
+  EXPECT_EQ(head["content-type"], "text/plain");
+  EXPECT_EQ(head["etag"], tag);
+  auto status = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-o", "/dev/null", "-w", "%{http_code}"});
+    return Curl(args).out;
+  };
+  EXPECT_EQ(status({"-H", "If-None-Match: " + tag, Url("/node/MyStorage/v.txt")}), "304");
+  EXPECT_EQ(status({"-I", "-H", "If-None-Match: " + tag, Url("/node/MyStorage/v.txt")}), "304");
+  EXPECT_EQ(status({"-H", "If-Match: \"stale\"", Url("/node/MyStorage/v.txt")}), "412");
+  EXPECT_EQ(
+      status({"-X", "PUT", "--data-binary", "x", "-H", "If-Match: \"stale\"", Url("/node/MyStorage/v.txt")}),
+      "412");
+  EXPECT_EQ(testsupport::ReadFile(Local("store/v.txt")), "validated");
+
+  // Names that go in come out as sent.
+  testsupport::WriteFile(Local("store/x"), "plain x");
+  struct Name {
+    std::string target, stored;
+  } names[] = {
+      {"@note.txt", "@note.txt"}, {"x;sessid=abc.txt", "x;sessid=abc.txt"}, {"tab%09x.txt", "tab\tx.txt"}};
+  for (const auto& n : names) {
+    testsupport::WriteFile(Local("work/body"), "body of " + n.stored);
+    EXPECT_EQ(status({"-T", Local("work/body").string(), Url("/node/MyStorage/" + n.target)}), "200")
+        << n.target;
+    EXPECT_EQ(testsupport::ReadFile(Local("store/" + n.stored)), "body of " + n.stored) << n.target;
+    auto back = Curl({Url("/node/MyStorage/" + n.target)});
+    EXPECT_EQ(back.out, "body of " + n.stored) << n.target;
+  }
+  EXPECT_EQ(testsupport::ReadFile(Local("store/x")), "plain x");
+
+  // curl -OJ saves a download under the name of the file.
+  testsupport::WriteFile(Local("store/my report final.txt"), "report");
+  fs::create_directories(Local("work/saved"));
+  auto saved =
+      testsupport::Run({"sh", "-c",
+                        "cd '" + Local("work/saved").string() + "' && curl -s -S -O -J '" +
+                            Url("/node/MyStorage/my%20report%20final.txt?disposition=download") + "'"});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_EQ(testsupport::ReadFile(Local("work/saved/my report final.txt")), "report");
 }
 
 }  // namespace

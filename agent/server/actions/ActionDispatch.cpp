@@ -45,11 +45,11 @@ void NameGetAction(HttpRequest& request) {
   size_t second = path.size() > 1 ? path.find('/', 1) : std::string::npos;
   if (second != std::string::npos && path.compare(second, std::string::npos, "/do") == 0) return;
 
-  // The search for "/@" starts at the length of the node segment, so the
-  // node name itself never names an action.
-  size_t nodeLength = second != std::string::npos ? second - 1 : (path.empty() ? 0 : path.size() - 1);
-  size_t at = path.find("/@", nodeLength);
-  if (at != std::string::npos) {
+  // An action form is a folder segment (the one after the node) that
+  // begins with "@"; an "@" deeper in the path begins an ordinary name, so
+  // /node/MyStorage/@note.txt is that file.
+  if (second != std::string::npos && path.compare(second, 2, "/@") == 0) {
+    const size_t at = second;
     size_t slash = path.find('/', at + 2);
     if (slash != std::string::npos) {
       request.parameters["action"] = path.substr(at + 2, slash - at - 2);

@@ -101,15 +101,15 @@ bool NotModifiedSince(const std::string* header, std::time_t modified) {
   return since != static_cast<std::time_t>(-1) && since >= modified;
 }
 
-// The attachment name: first as a quoted string with blanks as "%20" (as the
-// agent's pages expect) and what would end the string or the header line
-// escaped the same way, then exactly as UTF-8 in the extended form
-// (filename*=UTF-8''...), which browsers prefer to the quoted one.
+// The attachment name: first as a quoted string holding the name itself
+// (what would end the string or the header line, and "%", as "%XX"), for
+// clients that read only that form, then exactly as UTF-8 in the extended
+// form (filename*=UTF-8''...), which browsers prefer to the quoted one.
 std::string AttachmentValue(const std::string& name) {
   std::string out = "attachment; filename=\"";
   char escape[4];
   for (unsigned char c : name) {
-    if (c == ' ' || c == '"' || c == '\\' || c == '%' || c < 0x20 || c == 0x7F) {
+    if (c == '"' || c == '\\' || c == '%' || c < 0x20 || c == 0x7F) {
       std::snprintf(escape, sizeof escape, "%%%02X", c);
       out += escape;
     } else {
@@ -153,16 +153,23 @@ int SocketHandle(OutputStream* stream) { return stream ? stream->NativeHandle() 
 
 class Sender {
  public:
-  Sender(HttpResponse& response, bool ansiHead)
+  // `headOnly` answers a HEAD request: the head goes out as for GET, the
+  // body never.
+  Sender(HttpResponse& response, bool ansiHead, bool headOnly)
       : response_(response),
         stream_(response.outputStream),
         handle_(SocketHandle(stream_)),
-        ansi_(ansiHead) {}
+        ansi_(ansiHead),
+        headOnly_(headOnly) {}
 
   // Writes the head (version 1.1); `more` when body bytes follow at once.
   bool Head(bool more) {
     const std::string& head = HeadText();
     response_.sent = true;
+    if (headOnly_) {
+      more = false;
+      headSent_ = true;
+    }
     if (handle_ >= 0) return SendAll(head.data(), head.size(), more ? MSG_MORE : 0);
     return stream_ && Write(head.data(), head.size());
   }
@@ -171,6 +178,7 @@ class Sender {
   // when other body bytes follow. False on any failure; one within the file
   // cuts the connection, since the announced length cannot be kept.
   bool HeadAndFile(int fd, int64_t offset, int64_t count, bool more) {
+    if (headOnly_) return Head(false);
     if (!Head(count > 0 || more)) return false;
     const bool ok = handle_ >= 0 ? SendFileBytes(fd, offset, count) : CopyFileBytes(fd, offset, count);
     if (!ok) Abort();
@@ -178,7 +186,7 @@ class Sender {
   }
 
   bool Bytes(const std::string& bytes) {
-    if (bytes.empty()) return true;
+    if (bytes.empty() || headSent_) return true;
     bool ok = handle_ >= 0 ? SendAll(bytes.data(), bytes.size(), 0) : Write(bytes.data(), bytes.size());
     if (!ok) Abort();
     return ok;
@@ -277,6 +285,8 @@ class Sender {
   OutputStream* stream_;
   int handle_;
   bool ansi_;
+  bool headOnly_;
+  bool headSent_ = false;
   int stallMs_ = kUnknown;
   std::string ansiHead_;
 };
@@ -286,7 +296,7 @@ class Sender {
 void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const std::string& localPath,
                           const std::string& extra) {
   const std::string* agent = request.Header("user-agent");
-  Sender sender(response, agent && agent->find("MSIE") != std::string::npos);
+  Sender sender(response, agent && agent->find("MSIE") != std::string::npos, request.methodType == HTTP_HEAD);
 
   // 1. The upload progress of a file that is being received.
   if (localPath.find(".progb") != std::string::npos) {
@@ -319,9 +329,17 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
     if (!thumbnail.empty()) sendPath = thumbnail;
   }
 
-  // 4. A conditional request for a file that did not change.
-  if (NotModifiedSince(request.Header("if-modified-since"), modified)) {
+  // 4. Conditional requests: If-Match first, then If-None-Match, which
+  // replaces If-Modified-Since where both are sent.
+  const std::string tag =
+      EntityTag(static_cast<uint64_t>(st.st_ino), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  const std::string* ifMatch = request.Header("if-match");
+  const std::string* ifNoneMatch = request.Header("if-none-match");
+  if (ifMatch && !EntityTagListMatches(*ifMatch, tag, false)) return AnswerStatus(response, 412);
+  if (ifNoneMatch ? EntityTagListMatches(*ifNoneMatch, tag, true)
+                  : NotModifiedSince(request.Header("if-modified-since"), modified)) {
     response.status = 304;
+    response.SetHeader("ETag", tag);
     response.SetStandardHeaders();
     sender.Head(false);
     return;
@@ -371,9 +389,10 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
   }
   if (range.kind == ByteRange::kSatisfiable) {
     response.status = 206;
-    response.SetHeader("Last-Modified", FormatHttpDateJst(modified));
-    response.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                            std::to_string(range.last) + "/" + std::to_string(size));
+    response.SetHeader("Last-Modified", FormatFileTimeGmt(modified));
+    response.SetHeader("ETag", tag);
+    response.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                            "/" + std::to_string(size));
     response.SetHeader("Accept-Ranges", "bytes");
     response.contentLength = range.last - range.first + 1;
     response.SetStandardHeaders();
@@ -382,6 +401,7 @@ void FileAction::SendFile(HttpRequest& request, HttpResponse& response, const st
     response.status = 200;
     response.SetHeader("Accept-Ranges", "bytes");
     response.SetHeader("Last-Modified", FormatFileTimeGmt(modified));
+    if (sendPath == localPath && extra.empty()) response.SetHeader("ETag", tag);
     response.contentLength = size + static_cast<int64_t>(extra.size());
     response.SetStandardHeaders();
     if (sender.HeadAndFile(fd, 0, size, !extra.empty())) sender.Bytes(extra);

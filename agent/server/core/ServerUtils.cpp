@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,25 @@ std::string UrlDecode(std::string_view text, bool plusIsSpace) {
     }
   }
   return out;
+}
+
+bool UrlDecodePath(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\0') return false;
+    if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      int v = 16 * Utils::HexDigitValue(text[i + 1]) + Utils::HexDigitValue(text[i + 2]);
+      if (v == 0) return false;
+      out += static_cast<char>(v);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> ToMultiByte(std::string_view text, CodePage page) {

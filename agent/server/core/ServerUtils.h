@@ -24,6 +24,11 @@ void UrlEncodeHrefAppend(std::string_view text, std::string& out);
 // unless plusIsSpace is false (paths are not forms). Decoding ends at the
 // first zero byte. A "%" without two characters after it is kept as it is.
 std::string UrlDecode(std::string_view text, bool plusIsSpace = true);
+// The decoding of request paths, where names hold what the file system
+// holds: "%XX" of two hexadecimal digits becomes that byte, whatever it is
+// (a tab too), "+" stays, a "%" without two digits after it stays as it is.
+// False for a zero byte, which no name can hold (`out` is then undefined).
+bool UrlDecodePath(std::string_view text, std::string& out);
 
 enum class CodePage { Utf8, Ansi };  // Ansi is CP932
 // Conversion between the program's UTF-8 and a code page; nullopt when the

@@ -10,6 +10,7 @@
 
 #include "agent/server/core/Element.h"
 #include "agent/server/core/ServerUtils.h"
+#include "agent/server/dav/DavLocks.h"
 #include "agent/server/http/HttpResponse.h"
 
 const char* const kDavPrivateNamespace = "urn:corvane:dav:props";
@@ -22,10 +23,10 @@ char* TwoDigits(char* out, int value) {
   return out + 2;
 }
 
-// Local time as "2007-03-02T09:05:03Z" (the zone letter is always Z).
+// UTC as "2007-03-02T09:05:03Z", as the zone letter says.
 size_t CreationDateTo(std::time_t when, char* out) {
   std::tm t{};
-  localtime_r(&when, &t);
+  gmtime_r(&when, &t);
   const int year = t.tm_year + 1900;
   if (year < 0 || year > 9999)
     return static_cast<size_t>(std::snprintf(out, kDateTextSize, "%04d-%02d-%02dT%02d:%02d:%02dZ", year,
@@ -81,6 +82,8 @@ bool ReadEntry(int folder, const char* path, std::string_view name, DavDirectory
   entry.folder = S_ISDIR(sx.stx_mode);
   entry.size = static_cast<int64_t>(sx.stx_size);
   entry.modified = static_cast<std::time_t>(sx.stx_mtime.tv_sec);
+  entry.modifiedNs = sx.stx_mtime.tv_nsec;
+  entry.inode = sx.stx_ino;
   entry.created = (sx.stx_mask & STATX_BTIME) ? static_cast<std::time_t>(sx.stx_btime.tv_sec) : entry.modified;
   return true;
 }
@@ -88,7 +91,8 @@ bool ReadEntry(int folder, const char* path, std::string_view name, DavDirectory
 constexpr std::string_view kSupportedLock =
     "<D:supportedlock><D:lockentry><D:lockscope><D:exclusive/></D:lockscope><D:locktype><D:write/>"
     "</D:locktype></D:lockentry><D:lockentry><D:lockscope><D:shared/></D:lockscope><D:locktype><D:write/>"
-    "</D:locktype></D:lockentry></D:supportedlock><D:lockdiscovery/><D:getcontenttype>";
+    "</D:locktype></D:lockentry></D:supportedlock>";
+constexpr std::string_view kContentTypeStart = "<D:getcontenttype>";
 constexpr std::string_view kElementEnd =
     "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 // An upper bound of one element's text besides its href.
@@ -115,7 +119,8 @@ char* Digits(char* end, uint64_t value) {
 
 // One response element of the multistatus document.
 void AppendElement(std::string& out, std::string_view href, std::string_view creationDate,
-                   std::string_view lastModified, std::string_view contentType, int64_t size, bool folder) {
+                   std::string_view lastModified, std::string_view contentType, int64_t size, bool folder,
+                   std::string_view entityTag, std::string_view activeLocks) {
   out += "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"";
   out += kDavPrivateNamespace;
   out += "\">\n<D:href>";
@@ -133,11 +138,19 @@ void AppendElement(std::string& out, std::string_view href, std::string_view cre
   }
   out += "<lp1:getlastmodified>";
   out += lastModified;
-  out += "</lp1:getlastmodified>\n<lp1:getetag>\"";
-  out += creationDate;
-  out += "\"</lp1:getetag>\n";
+  out += "</lp1:getlastmodified>\n<lp1:getetag>";
+  out += entityTag;
+  out += "</lp1:getetag>\n";
   out += folder ? "<lp1:resourcetype><D:collection/></lp1:resourcetype>\n" : "<lp1:resourcetype/>\n";
   out += kSupportedLock;
+  if (activeLocks.empty()) {
+    out += "<D:lockdiscovery/>";
+  } else {
+    out += "<D:lockdiscovery>";
+    out += activeLocks;
+    out += "</D:lockdiscovery>";
+  }
+  out += kContentTypeStart;
   out += contentType;
   out += kElementEnd;
 }
@@ -159,13 +172,14 @@ TDavFileElement::TDavFileElement(const DavDirectoryEntry& entry, EncodedHref ref
       creationDate(CreationDateText(entry.created)),
       lastModified(FormatFileTimeGmt(entry.modified)),
       contentType(entry.folder ? "httpd/unix-directory" : MimeTypeFromExtension(entry.name)),
+      entityTag(EntityTag(entry.inode, entry.size, entry.modified, entry.modifiedNs)),
       size(entry.size),
       folder(entry.folder) {
   if (folder && (href.empty() || href.back() != '/')) href += '/';
 }
 
 void TDavFileElement::AppendXml(std::string& out) const {
-  AppendElement(out, href, creationDate, lastModified, contentType, size, folder);
+  AppendElement(out, href, creationDate, lastModified, contentType, size, folder, entityTag, activeLocks);
 }
 
 const std::string& TDavFileElement::ToXml() {
@@ -179,10 +193,11 @@ void DavFileList::Clear() {
   hrefs_.clear();
   elements_.clear();
   elementsMade_ = false;
+  activeLocks_.clear();
 }
 
 // The entry's href is the text just appended to `hrefs_`.
-void DavFileList::Add(const DavDirectoryEntry& entry) {
+void DavFileList::Add(const DavDirectoryEntry& entry, const std::string& localPath) {
   Entry e;
   e.folder = entry.folder;
   e.hrefStart = entries_.empty() ? 0 : entries_.back().hrefStart + entries_.back().hrefLength;
@@ -192,6 +207,16 @@ void DavFileList::Add(const DavDirectoryEntry& entry) {
   e.size = entry.size;
   e.created = entry.created;
   e.modified = entry.modified;
+  e.inode = entry.inode;
+  e.modifiedNs = entry.modifiedNs;
+  if (anyLocks_) {
+    std::string text;
+    for (const DavLock& lock : LockTable::Global().Covering(localPath)) AppendActiveLock(text, lock);
+    if (!text.empty()) {
+      e.locks = static_cast<int>(activeLocks_.size());
+      activeLocks_.push_back(std::move(text));
+    }
+  }
   entries_.push_back(e);
 }
 
@@ -204,13 +229,17 @@ int DavFileList::Fill(const std::string& localPath, const std::string& base, con
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return 0;
 
-  if (!members) {
-    DavDirectoryEntry entry;
+  anyLocks_ = !LockTable::Global().Empty();
+  DavDirectoryEntry entry;
+  // The resource asked for comes first, a folder before its members:
+  // clients take the first response for the collection they listed.
+  {
     std::string name = path.substr(path.rfind('/') + 1);
-    if (name == ".." || name == "auth" || !ReadEntry(AT_FDCWD, path.c_str(), name, entry)) return 0;
+    if (!members && (name == ".." || name == "auth")) return 0;
+    if (!ReadEntry(AT_FDCWD, path.c_str(), name, entry) || (members && !entry.folder)) return 0;
     UrlEncodeHrefAppend(hrefBase, hrefs_);
-    Add(entry);
-    return static_cast<int>(entries_.size());
+    Add(entry, path);
+    if (!members) return static_cast<int>(entries_.size());
   }
 
   DIR* dir = opendir(path.c_str());
@@ -220,14 +249,15 @@ int DavFileList::Fill(const std::string& localPath, const std::string& base, con
   std::string encodedBase;
   UrlEncodeHref(hrefBase, encodedBase);
   hrefs_.reserve(4096);
-  DavDirectoryEntry entry;
+  std::string memberPath;
   while (dirent* d = readdir(dir)) {
     std::string_view name = d->d_name;
-    if (name == ".." || name == "auth") continue;
+    if (name == "." || name == ".." || name == "auth") continue;
     if (!ReadEntry(folder, d->d_name, d->d_name, entry)) continue;
     hrefs_ += encodedBase;
-    if (name != ".") UrlEncodeHrefAppend(name, hrefs_);
-    Add(entry);
+    UrlEncodeHrefAppend(name, hrefs_);
+    if (anyLocks_) memberPath.assign(path).append("/").append(name);
+    Add(entry, memberPath);
   }
   closedir(dir);
   return static_cast<int>(entries_.size());
@@ -243,8 +273,11 @@ std::vector<TDavFileElement>& DavFileList::elements() {
       entry.size = e.size;
       entry.created = e.created;
       entry.modified = e.modified;
+      entry.inode = e.inode;
+      entry.modifiedNs = e.modifiedNs;
       elements_.emplace_back(entry, TDavFileElement::EncodedHref{hrefs_.substr(e.hrefStart, e.hrefLength)});
       elements_.back().contentType = std::string(e.contentType);
+      if (e.locks >= 0) elements_.back().activeLocks = activeLocks_[static_cast<size_t>(e.locks)];
     }
     elementsMade_ = true;
   }
@@ -256,10 +289,14 @@ const std::string& DavFileList::ToXml() {
   xml_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
   LastText<CreationDateTo> creation;
   LastText<FormatFileTimeGmtTo> modified;
+  char tag[kEntityTagSize];
   for (const Entry& e : entries_) {
     std::string_view created = creation(e.created);
-    AppendElement(xml_, std::string_view(hrefs_).substr(e.hrefStart, e.hrefLength), created, modified(e.modified),
-                  e.contentType, e.size, e.folder);
+    AppendElement(
+        xml_, std::string_view(hrefs_).substr(e.hrefStart, e.hrefLength), created, modified(e.modified),
+        e.contentType, e.size, e.folder,
+        std::string_view(tag, EntityTagTo(e.inode, e.size, e.modified, e.modifiedNs, tag)),
+        e.locks >= 0 ? std::string_view(activeLocks_[static_cast<size_t>(e.locks)]) : std::string_view());
   }
   xml_ += "</D:multistatus>\n";
   return xml_;

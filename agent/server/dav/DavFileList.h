@@ -15,6 +15,9 @@ struct DavDirectoryEntry {
   int64_t size = 0;
   std::time_t created = 0;
   std::time_t modified = 0;
+  // For the entity tag: the inode and the nanoseconds of the modification.
+  uint64_t inode = 0;
+  int64_t modifiedNs = 0;
 };
 
 class TDavFileElement {
@@ -33,6 +36,9 @@ class TDavFileElement {
   std::string creationDate;
   std::string lastModified;
   std::string contentType;
+  std::string entityTag;  // quoted
+  // The activelock elements of the locks that reach the entry.
+  std::string activeLocks;
   int64_t size = 0;
   bool folder = false;
   std::string xml;
@@ -42,7 +48,8 @@ class DavFileList {
  public:
   // Lists the file or folder at the local path. A base text ending with "/"
   // names a folder: with a depth other than 0 its members are listed too
-  // (never deeper). Returns the number of elements.
+  // (never deeper), after the folder itself, which always comes first.
+  // Returns the number of elements.
   int Fill(const std::string& localPath, const std::string& base, const std::string& hrefBase, int depth);
   const std::string& ToXml();
   // The text of `ToXml`, handed over instead of kept.
@@ -63,9 +70,16 @@ class DavFileList {
     int64_t size = 0;
     std::time_t created = 0;
     std::time_t modified = 0;
+    uint64_t inode = 0;
+    int64_t modifiedNs = 0;
     bool folder = false;
+    // Index into activeLocks_, or -1 while no lock reaches the entry.
+    int locks = -1;
   };
-  void Add(const DavDirectoryEntry& entry);
+  // `localPath` is the entry's own, for the locks that reach it.
+  void Add(const DavDirectoryEntry& entry, const std::string& localPath);
+  std::vector<std::string> activeLocks_;
+  bool anyLocks_ = false;
   std::vector<Entry> entries_;
   std::string hrefs_;
   std::vector<TDavFileElement> elements_;

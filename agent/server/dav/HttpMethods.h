@@ -13,10 +13,14 @@ class BodyStream;
 class RecvBuffer;
 class UploadFile;
 
+// HEAD answers with the head of the GET answer.
 class CHttp_HEAD : public CHttpMethod {
  public:
-  using CHttpMethod::CHttpMethod;
+  explicit CHttp_HEAD(const HttpMethodArgs& args) : CHttpMethod(args), buffer_(args.buffer) {}
   void Execute(RequestPath& path) override;
+
+ private:
+  RecvBuffer& buffer_;
 };
 
 class CHttp_DELETE : public CHttpMethod {
@@ -39,6 +43,8 @@ class CHttpCopyMove : public CHttpMethod {
 
  protected:
   virtual bool Transfer(const std::string& destination, const std::string& source) = 0;
+  // MOVE changes the source too.
+  virtual bool Moves() const { return false; }
 };
 
 class CHttp_COPY : public CHttpCopyMove {
@@ -55,6 +61,7 @@ class CHttp_MOVE : public CHttpCopyMove {
 
  protected:
   bool Transfer(const std::string& destination, const std::string& source) override;
+  bool Moves() const override { return true; }
 };
 
 class CHttp_OPTION : public CHttpMethod {
@@ -75,18 +82,6 @@ class CHttp_PROPPATCH : public CHttpMethod {
   void Execute(RequestPath& path) override;
 };
 
-// LOCK and UNLOCK answer 200 and record nothing.
-class CHttp_LOCK : public CHttpMethod {
- public:
-  using CHttpMethod::CHttpMethod;
-  void Execute(RequestPath& path) override;
-};
-
-class CHttp_UNLOCK : public CHttp_LOCK {
- public:
-  using CHttp_LOCK::CHttp_LOCK;
-};
-
 // The handlers that read a request body keep the connection's buffer, the
 // part of the body not yet read and its coding.
 class CHttpBodyMethod : public CHttpMethod {
@@ -98,6 +93,24 @@ class CHttpBodyMethod : public CHttpMethod {
   RecvBuffer& buffer;
   int64_t remaining;
   bool chunked;
+};
+
+// LOCK takes or refreshes a write lock in the process-wide lock table
+// (DavLocks.h); UNLOCK gives one up.
+class CHttp_LOCK : public CHttpBodyMethod {
+ public:
+  using CHttpBodyMethod::CHttpBodyMethod;
+  void Execute(RequestPath& path) override;
+
+ private:
+  // The body, up to a bound; false when it did not come whole.
+  bool ReadBody(std::string& body);
+};
+
+class CHttp_UNLOCK : public CHttpMethod {
+ public:
+  using CHttpMethod::CHttpMethod;
+  void Execute(RequestPath& path) override;
 };
 
 class CHttp_PUT : public CHttpBodyMethod {

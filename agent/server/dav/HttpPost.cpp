@@ -15,6 +15,7 @@
 #include "agent/server/core/RequestPath.h"
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/core/ServerUtils.h"
+#include "agent/server/dav/DavLocks.h"
 #include "agent/server/dav/HttpMethods.h"
 #include "agent/server/dav/ProgressTable.h"
 #include "agent/server/dav/UploadSupport.h"
@@ -175,12 +176,16 @@ void CHttp_POST::DeleteFormFiles(const std::string& localPath) {
   remaining = 0;
   // name=value pairs first, then each piece is decoded, so an encoded "&"
   // or "=" inside a file name stays part of it.
+  const DavConditions locks(request, context);
   for (const std::string& pair : SplitString(form, "&")) {
     size_t eq = pair.find('=');
     if (eq == std::string::npos || UrlDecode(pair.substr(0, eq)) != "eid") continue;
     std::string name = UrlDecode(pair.substr(eq + 1));
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) continue;
-    unlink((folder + "/" + name).c_str());
+    // A file that someone holds a WebDAV lock on stays.
+    const std::string file = folder + "/" + name;
+    if (locks.Locked(file, DavConditions::kParent) != 0) continue;
+    unlink(file.c_str());
   }
 }
 
@@ -230,6 +235,11 @@ void CHttp_POST::ReceiveMultipart(const std::string& boundary, const std::string
     if (head.find(marker) == std::string::npos || !PartFileName(head, name)) return FailUpload(500);
     if (!name.empty()) {
       std::string target = folder + "/" + name;
+      // The page sends no lock tokens: a locked file or folder is refused.
+      struct stat st {};
+      const unsigned reach =
+          stat(target.c_str(), &st) == 0 ? DavConditions::kResource : DavConditions::kParent;
+      if (DavConditions(request, context).Locked(target, reach) != 0) return FailUpload(423);
       if (!file.Create(target)) return FailUpload(500);
       if (progressKey.empty()) progressKey = target + ".progb";
     }

@@ -2,6 +2,8 @@
 // upload is written under a temporary name and replaces the old file only
 // once every byte arrived; a ranged upload ("content-range") writes into the
 // existing file in place.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "agent/server/core/RequestPath.h"
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/core/ServerUtils.h"
+#include "agent/server/dav/DavLocks.h"
 #include "agent/server/dav/HttpMethods.h"
 #include "agent/server/dav/UploadSupport.h"
 #include "agent/server/http/HttpResponse.h"
@@ -55,7 +58,15 @@ void CHttp_PUT::Execute(RequestPath& path) {
   if (RefusedWithHeaders(context, request, kMaskOwner, response)) return;
   std::string name = path.remainder.substr(path.remainder.rfind('/') + 1);
   int status = 200;
-  if (IsDesktopMetadataName(name)) {
+  DavConditions conditions(request, context);
+  struct stat st {};
+  const bool exists = stat(path.localPath.c_str(), &st) == 0;
+  if (int refused = conditions.Preconditions(path.localPath)) {
+    status = refused;
+  } else if (int locked = conditions.Locked(path.localPath,
+                                            exists ? DavConditions::kResource : DavConditions::kParent)) {
+    status = locked;
+  } else if (IsDesktopMetadataName(name)) {
     // Nothing is stored under the names desktop systems leave beside files.
   } else if (remaining < 0) {
     status = 400;

@@ -168,8 +168,12 @@ bool ServeRequest(HttpConnection& c) {
   c.request.loopback = c.loopbackPeer && RequestIsSameOrigin(c.request, c.local);
   c.request.lan = c.lanPeer || (c.loopbackPeer && !c.request.loopback);
   c.bodyStart = c.buffer.StreamPosition();
-  ParseRequestUri(c);
-  DispatchRequest(c);
+  if (ParseRequestUri(c) != 0) {
+    Answer(c, 400);
+    SendResponseHead(c);
+  } else {
+    DispatchRequest(c);
+  }
   if (!c.keepAlive) return false;
   if (!SkipUnreadBody(c)) return false;
   c.response.Reset();
@@ -355,32 +359,60 @@ void ParseRequestHeaders(HttpConnection& c, const std::vector<std::string_view>&
     } else if (name == "destination" || name == "referer") {
       // URI-valued headers are read as paths. A Destination's query goes
       // before the decoding, so an encoded "?" stays part of a name.
-      if (name == "destination") value.erase(std::min(value.find('?'), value.size()));
-      value = UrlDecode(value, false);
+      if (name == "destination") {
+        value.erase(std::min(value.find('?'), value.size()));
+        std::string path;
+        value = UrlDecodePath(value, path) ? std::move(path) : std::string();
+      } else {
+        value = UrlDecode(value, false);
+      }
     }
     c.request.headers[name] = std::move(value);
   }
 }
 
+namespace {
+// The session form that the agent's pages append to a path for GET and
+// POST: ";sessid=" and an id of letters and digits, up to the query or the
+// end. Anywhere else (and for every other method) a ";" is part of a name,
+// so "x;sessid=abc.txt" names that file.
+size_t SessionPart(const HttpConnection& c, std::string_view target, size_t& idEnd) {
+  if (c.request.methodType != HTTP_GET && c.request.methodType != HTTP_POST) return std::string_view::npos;
+  const size_t query = std::min(target.find('?'), target.size());
+  const size_t at = target.substr(0, query).rfind(";sessid=");
+  if (at == std::string_view::npos || at + 8 == query) return std::string_view::npos;
+  for (size_t i = at + 8; i < query; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(target[i]))) return std::string_view::npos;
+  idEnd = query;
+  return at;
+}
+}  // namespace
+
 int ParseRequestUri(HttpConnection& c) {
   HttpRequest& r = c.request;
   r.rawTarget.assign(c.target);
   std::string& target = c.target;
-  size_t sess = target.find(";sessid=");
+  size_t idEnd = 0;
+  size_t sess = SessionPart(c, target, idEnd);
   if (sess != std::string::npos) {
-    size_t idStart = sess + 8;
-    size_t idEnd = target.find('?', idStart);
-    if (idEnd == std::string::npos) idEnd = target.size();
-    r.sessionId = UrlDecode(std::string_view(target).substr(idStart, idEnd - idStart), false);
+    r.sessionId.assign(target, sess + 8, idEnd - sess - 8);
     target.erase(sess, idEnd - sess);
   }
+  // The path holds names as the file system keeps them: every escaped byte
+  // comes back (a tab too); a zero byte, which no name can hold, refuses
+  // the request.
   size_t q = target.find('?');
+  bool decoded;
   if (q != std::string::npos) {
     r.query.assign(target, q + 1);
-    r.path = UrlDecode(std::string_view(target).substr(0, q), false);
+    decoded = UrlDecodePath(std::string_view(target).substr(0, q), r.path);
     ParseQueryParams(c, r.query);
   } else {
-    r.path = UrlDecode(target, false);
+    decoded = UrlDecodePath(target, r.path);
+  }
+  if (!decoded) {
+    r.path.clear();
+    return 400;
   }
   return 0;
 }

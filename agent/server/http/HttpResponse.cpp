@@ -90,7 +90,7 @@ void HttpResponse::RemoveHeader(const std::string& name) {
 }
 
 void HttpResponse::SetStandardHeaders() {
-  SetHeader("Date", FormatHttpDateJst());
+  SetHeader("Date", FormatHttpDateGmt());
   SetHeader("Content-Length", std::to_string(contentLength));
   SetHeader("Server", "CorvaneAgent/0.1");
   SetHeader("Connection", keepAlive ? "Keep-Alive" : "close");
@@ -163,6 +163,8 @@ const char* ReasonPhrase(int status) {
     case 415: return "Unsupported Media Type";
     case 416: return "Requested range not satisfiable";
     case 417: return "Expectation Failed";
+    case 423:
+      return "Locked";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
@@ -216,10 +218,6 @@ size_t FormatDateTo(const std::tm& t, const char* zone, char* out) {
   return static_cast<size_t>(p - out);
 }
 
-std::string FormatDate(const std::tm& t, const char* zone) {
-  char text[kDateTextSize];
-  return std::string(text, FormatDateTo(t, zone, text));
-}
 }  // namespace
 
 std::string HttpStatusLine(const std::string& version, int status) {
@@ -249,24 +247,16 @@ void AppendStatusLine(std::string& out, const std::string& version, int status) 
 }
 
 // The Date header of every answer: the text changes once a second.
-std::string FormatHttpDateJst() {
+std::string FormatHttpDateGmt() {
   thread_local std::time_t last = -1;
   thread_local char text[kDateTextSize];
   thread_local size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != last) {
-    std::tm t{};
-    localtime_r(&now, &t);
-    length = FormatDateTo(t, "JST", text);
+    length = FormatFileTimeGmtTo(now, text);
     last = now;
   }
   return std::string(text, length);
-}
-
-std::string FormatHttpDateJst(std::time_t when) {
-  std::tm t{};
-  localtime_r(&when, &t);
-  return FormatDate(t, "JST");
 }
 
 std::string FormatFileTimeGmt(std::time_t when) {
@@ -278,6 +268,61 @@ size_t FormatFileTimeGmtTo(std::time_t when, char* out) {
   std::tm t{};
   gmtime_r(&when, &t);
   return FormatDateTo(t, "GMT", out);
+}
+
+std::string EntityTag(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds) {
+  char text[kEntityTagSize];
+  return std::string(text, EntityTagTo(inode, size, modifiedSeconds, modifiedNanoseconds, text));
+}
+
+// "\"<inode>-<size>-<seconds>.<nanoseconds>\"", the first three in hexadecimal,
+// written from the end without the formatter.
+size_t EntityTagTo(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds,
+                   char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char text[kEntityTagSize];
+  char* end = text + sizeof text;
+  char* p = end;
+  *--p = '"';
+  uint64_t ns = static_cast<uint64_t>(modifiedNanoseconds) % 1000000000u;
+  for (int i = 0; i < 9; ++i, ns /= 10) *--p = static_cast<char>('0' + ns % 10);
+  *--p = '.';
+  auto hex = [&p](uint64_t v) {
+    do {
+      *--p = kHex[v & 15];
+      v >>= 4;
+    } while (v != 0);
+  };
+  hex(static_cast<uint64_t>(modifiedSeconds));
+  *--p = '-';
+  hex(static_cast<uint64_t>(size));
+  *--p = '-';
+  hex(inode);
+  *--p = '"';
+  const size_t length = static_cast<size_t>(end - p);
+  std::memcpy(out, p, length);
+  return length;
+}
+
+bool EntityTagListMatches(std::string_view list, std::string_view tag, bool weak) {
+  size_t at = 0;
+  auto skipBlanks = [&] {
+    while (at < list.size() && (list[at] == ' ' || list[at] == '\t' || list[at] == ',')) ++at;
+  };
+  skipBlanks();
+  if (at < list.size() && list[at] == '*') return !tag.empty();
+  if (tag.empty()) return false;
+  while (at < list.size()) {
+    bool isWeak = list.compare(at, 2, "W/") == 0;
+    if (isWeak) at += 2;
+    if (at >= list.size() || list[at] != '"') return false;
+    size_t close = list.find('"', at + 1);
+    if (close == std::string_view::npos) return false;
+    if ((weak || !isWeak) && list.substr(at, close + 1 - at) == tag) return true;
+    at = close + 1;
+    skipBlanks();
+  }
+  return false;
 }
 
 std::string MimeTypeFromExtension(std::string_view name) { return std::string(MimeTypeTextFromExtension(name)); }

@@ -69,15 +69,28 @@ void KeepBodyRoom(std::string&& text);
 std::string HttpStatusLine(const std::string& version, int status);
 // The same appended to `out`.
 void AppendStatusLine(std::string& out, const std::string& version, int status);
-// Local time as "Fri, 02 Mar 2007 09:05:03 JST" (the zone word is always JST).
-std::string FormatHttpDateJst();
-std::string FormatHttpDateJst(std::time_t when);
+// The current time as an HTTP date, "Fri, 02 Mar 2007 00:05:03 GMT"
+// (always in UTC, whatever the machine's zone).
+std::string FormatHttpDateGmt();
 // UTC time as "Fri, 02 Mar 2007 00:05:03 GMT".
 std::string FormatFileTimeGmt(std::time_t when);
 // The same written into `out`, which holds kDateTextSize bytes; returns the
 // length (the text is also ended by a zero byte).
 constexpr size_t kDateTextSize = 48;
 size_t FormatFileTimeGmtTo(std::time_t when, char* out);
+// The strong validator of a file or folder: changes whenever its content may
+// have changed (another inode, size or modification time to the
+// nanosecond). Quoted, as "ETag" and getetag carry it.
+std::string EntityTag(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds);
+// The same written into `out`, which holds kEntityTagSize bytes (listings
+// write one per entry); returns the length.
+constexpr size_t kEntityTagSize = 64;
+size_t EntityTagTo(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds,
+                   char* out);
+// Whether an If-Match or If-None-Match value ("*" or a list of entity tags)
+// names the tag of an existing resource (`tag` empty when there is none).
+// `weak` compares as If-None-Match does, ignoring a "W/" in front.
+bool EntityTagListMatches(std::string_view list, std::string_view tag, bool weak);
 // Content type from the last extension of a file name.
 std::string MimeTypeFromExtension(std::string_view name);
 // The same, as a text that lives as long as the program.

@@ -51,6 +51,10 @@ TEST(NameGetAction, NamesTheActionFromThePath) {
       {"/node/@qn.sys.getStatus", false, "qn.file.get", "(none)", "(none)"},
       {"/@node/x", false, "qn.file.get", "/@node/x", "(none)"},  // a node name never names an action
       {"/node/MyStorage/a.txt", false, "qn.file.get", "/node/MyStorage/a.txt", "(none)"},
+      // An "@" that begins a name deeper down is part of the name.
+      {"/node/MyStorage/@note.txt", false, "qn.file.get", "/node/MyStorage/@note.txt", "(none)"},
+      {"/node/MyStorage/@qn.sys.getStatus/x", false, "qn.file.get", "/node/MyStorage/@qn.sys.getStatus/x",
+       "(none)"},
       {"/node/a/b.txt", true, "qn.file.get", "/node/public_html/a/b.txt", "(none)"},
       {"/node/public_html/b.txt", true, "qn.file.get", "/node/public_html/b.txt", "(none)"},
       {"/node/.auth/main.css", true, "qn.file.get", "/node/.auth/main.css", "(none)"},

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cctype>
+#include <cstdio>
 #include <thread>
 
 #include "agent/server/access/TicketMap.h"
@@ -169,11 +171,103 @@ TEST_F(FileActions, RangesFollowHttp) {
     auto answer = Answer(Get("/n/MyStorage/r.bin", "Range: " + c.range + "\r\n"));
     EXPECT_EQ(answer.status, c.status) << c.range;
     if (c.status == 206) {
-      EXPECT_EQ(answer.headers["Last-Modified"].substr(answer.headers["Last-Modified"].size() - 3), "JST");
+      EXPECT_EQ(answer.headers["Last-Modified"].substr(answer.headers["Last-Modified"].size() - 3), "GMT");
     }
     EXPECT_EQ(answer.headers.count("Content-Range") ? answer.headers["Content-Range"] : "", c.contentRange) << c.range;
     EXPECT_EQ(answer.body, data.substr(static_cast<size_t>(c.first), static_cast<size_t>(c.length))) << c.range;
   }
+}
+
+// Caches revalidate with the entity tag; HEAD says what GET would.
+TEST_F(FileActions, EntityTagsConditionsAndHead) {
+  Write("store/e.txt", "hello");
+  const std::string target = "/n/MyStorage/e.txt";
+  auto get = Answer(Get(target));
+  const std::string tag = get.headers["ETag"];
+  ASSERT_EQ(tag.size() > 2 && tag.front() == '"' && tag.back() == '"', true) << tag;
+  auto listed = Answer(Request("PROPFIND", target, "Depth: 0\r\n"));
+  EXPECT_NE(listed.body.find("<lp1:getetag>" + tag + "</lp1:getetag>"), std::string::npos) << listed.body;
+
+  auto head = Answer(Request("HEAD", target));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  get.headers.erase("Date");
+  head.headers.erase("Date");
+  EXPECT_EQ(head.headers, get.headers);
+  EXPECT_EQ(head.headers["Content-Length"], "5");
+  EXPECT_EQ(head.headers["Content-Type"], "text/plain");
+
+  struct Case {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"If-None-Match: " + tag + "\r\n", 304},
+      {"If-None-Match: \"other\", W/" + tag + "\r\n", 304},
+      {"If-None-Match: *\r\n", 304},
+      {"If-None-Match: \"other\"\r\n", 200},
+      // If-None-Match replaces If-Modified-Since.
+      {"If-None-Match: \"other\"\r\nIf-Modified-Since: Sun, 01 Jan 2090 00:00:00 GMT\r\n", 200},
+      {"If-Match: \"other\"\r\n", 412},
+      {"If-Match: " + tag + "\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      auto answer = Answer(Request(method, target, c.headers));
+      EXPECT_EQ(answer.status, c.status) << method << " " << c.headers;
+      if (c.status == 304) {
+        EXPECT_EQ(answer.headers["ETag"], tag);
+      }
+      if (c.status != 200 || std::string(method) == "HEAD") {
+        EXPECT_TRUE(answer.body.empty()) << method << c.headers;
+      }
+    }
+  }
+
+  // A change of the same size makes a new tag; writes that name the old one
+  // fail and leave the file alone.
+  Write("store/e.txt", "world");
+  const std::string newer = Answer(Get(target)).headers["ETag"];
+  EXPECT_NE(newer, tag);
+  EXPECT_EQ(Answer(Request("PUT", target, "If-Match: " + tag + "\r\n", "stale")).status, 412);
+  EXPECT_EQ(Answer(Request("PUT", target, "If-None-Match: *\r\n", "stale")).status, 412);
+  EXPECT_EQ(Answer(Request("DELETE", target, "If-Match: " + tag + "\r\n")).status, 412);
+  EXPECT_EQ(Read("store/e.txt"), "world");
+  EXPECT_EQ(Answer(Request("PUT", target, "If-Match: " + newer + "\r\n", "fresh")).status, 200);
+  EXPECT_EQ(Read("store/e.txt"), "fresh");
+}
+
+// Every name the file system can hold goes in and comes out as sent.
+TEST_F(FileActions, NamesAreStoredAndServedAsSent) {
+  Write("store/x", "the other x");
+  for (const std::string name :
+       {"@note.txt", "x;sessid=abc.txt", "tab\tx.txt", "ctl\x01.txt", "100%.txt", "a+b &c.txt"}) {
+    std::string encoded;
+    for (unsigned char c : name) {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      encoded += std::isalnum(c) || c == '.' ? std::string(1, static_cast<char>(c)) : std::string(escape);
+    }
+    // Also as a client that escapes only what it must.
+    const std::string plain = name == "@note.txt" || name == "x;sessid=abc.txt" ? name : encoded;
+    EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/" + plain, "", "data of " + name)).status, 200) << name;
+    EXPECT_EQ(Read("store/" + name), "data of " + name) << name;
+    for (const std::string& target : {encoded, plain}) {
+      auto got = Answer(Get("/n/MyStorage/" + target));
+      EXPECT_EQ(got.status, 200) << target;
+      EXPECT_EQ(got.body, "data of " + name) << target;
+    }
+  }
+  EXPECT_EQ(Read("store/x"), "the other x");
+  // A Destination keeps its escaped bytes too.
+  EXPECT_EQ(
+      Answer(Request("MOVE", "/n/MyStorage/tab%09x.txt", "Destination: /n/MyStorage/moved%09%3B.txt\r\n"))
+          .status,
+      201);
+  EXPECT_EQ(Read("store/moved\t;.txt"), "data of tab\tx.txt");
+  // A zero byte names nothing: refused, nothing written.
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/zero%00.txt", "", "z")).status, 400);
+  EXPECT_FALSE(Exists("store/zero"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "store"), {}), 7);  // six names and "x"
 }
 
 TEST_F(FileActions, AttachmentNamesAreEscapedForTheHeader) {
@@ -181,7 +275,9 @@ TEST_F(FileActions, AttachmentNamesAreEscapedForTheHeader) {
     std::string name, target, disposition;
   } cases[] = {
       {"my \"report\".txt", "my%20%22report%22.txt",
-       "attachment; filename=\"my%20%22report%22.txt\"; filename*=UTF-8''my%20%22report%22.txt"},
+       "attachment; filename=\"my %22report%22.txt\"; filename*=UTF-8''my%20%22report%22.txt"},
+      {"my report final.txt", "my%20report%20final.txt",
+       "attachment; filename=\"my report final.txt\"; filename*=UTF-8''my%20report%20final.txt"},
       {"a;b,c%41\\d'e.txt", "a%3Bb%2Cc%2541%5Cd'e.txt",
        "attachment; filename=\"a;b,c%2541%5Cd'e.txt\"; filename*=UTF-8''a%3Bb%2Cc%2541%5Cd%27e.txt"},
       {"日本.txt", "%E6%97%A5%E6%9C%AC.txt",
@@ -335,7 +431,8 @@ TEST_F(FileActions, TicketsServeTheirFileAsAnAttachment) {
   auto answer = Answer(Get("/n/@qn.file.ticket/" + openId + "/shared%20doc.txt"), ConnectionOrigin::RelayPublic);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "ticket file");
-  EXPECT_EQ(answer.headers["Content-Disposition"], "attachment; filename=\"shared%20doc.txt\"; filename*=UTF-8''shared%20doc.txt");
+  EXPECT_EQ(answer.headers["Content-Disposition"],
+            "attachment; filename=\"shared doc.txt\"; filename*=UTF-8''shared%20doc.txt");
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId.substr(1) + "/x")).status, 404);
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + openId)).status, 404);
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/abcdefghijklmnop/x")).status, 404);

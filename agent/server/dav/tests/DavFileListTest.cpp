@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "agent/server/dav/DavFileList.h"
+#include "agent/server/http/HttpResponse.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -57,7 +61,31 @@ TEST_F(DavFileListTest, DepthOneListsTheFolderAndItsDirectMembers) {
             std::string::npos);
   EXPECT_EQ(c->ToXml().find("getcontentlength"), std::string::npos);
   EXPECT_NE(a->ToXml().find("<lp1:getcontentlength>5</lp1:getcontentlength>"), std::string::npos);
-  EXPECT_NE(a->xml.find("<lp1:getetag>\"" + a->creationDate + "\"</lp1:getetag>"), std::string::npos);
+  // The entity tag is the file's own validator (inode, size, time to the
+  // nanosecond), never its creation date.
+  struct stat st {};
+  ASSERT_EQ(stat((root_ / "a.txt").c_str(), &st), 0);
+  const std::string tag = EntityTag(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  EXPECT_NE(a->xml.find("<lp1:getetag>" + tag + "</lp1:getetag>"), std::string::npos) << a->xml;
+  EXPECT_NE(xml.find("<lp1:getetag>" + tag + "</lp1:getetag>"), std::string::npos);
+  // The creation date is UTC, as its "Z" says, whatever the machine's zone.
+  {
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    setenv("TZ", "JST-9", 1);  // nine hours east, no zone files needed
+    tzset();
+    DavFileList zoned;
+    zoned.Fill((root_ / "a.txt").string(), "/docs/a.txt", "/n/MyStorage/docs/a.txt", 0);
+    const std::string created = zoned.elements().front().creationDate;
+    if (before)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    std::tm t{};
+    ASSERT_NE(strptime(created.c_str(), "%Y-%m-%dT%H:%M:%SZ", &t), nullptr) << created;
+    EXPECT_LT(std::abs(static_cast<long>(timegm(&t) - std::time(nullptr))), 600L) << created;
+  }
   EXPECT_NE(c->xml.find("<lp1:resourcetype><D:collection/></lp1:resourcetype>"), std::string::npos);
 
   // The document is well-formed XML for a real parser.
@@ -65,6 +93,19 @@ TEST_F(DavFileListTest, DepthOneListsTheFolderAndItsDirectMembers) {
     auto r = testsupport::Run({"xmllint", "--noout", "-"}, xml);
     EXPECT_EQ(r.exitCode, 0) << r.err;
   }
+}
+
+// Clients take the first response for the collection they asked for,
+// whatever order the file system gives the names in.
+TEST_F(DavFileListTest, TheFolderItselfComesFirst) {
+  for (int i = 0; i < 40; ++i) testsupport::WriteFile(root_ / ("f" + std::to_string(i)), "x");
+  DavFileList list;
+  ASSERT_EQ(list.Fill(root_.string() + "/", "/docs/", "/n/MyStorage/docs/", 1), 45);
+  EXPECT_EQ(list.elements().front().href, "/n/MyStorage/docs/");
+  std::string xml = list.ToXml();
+  EXPECT_EQ(xml.find("<D:href>"), xml.find("<D:href>/n/MyStorage/docs/</D:href>"));
+  for (size_t i = 1; i < list.elements().size(); ++i)
+    EXPECT_NE(list.elements()[i].href, "/n/MyStorage/docs/");
 }
 
 TEST_F(DavFileListTest, DepthZeroAndFilesListOneEntry) {

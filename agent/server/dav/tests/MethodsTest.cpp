@@ -10,6 +10,7 @@
 #include "agent/server/dav/HttpMethods.h"
 #include "agent/server/dav/ProgressTable.h"
 #include "agent/server/dav/tests/MethodsTestSupport.h"
+#include "agent/server/http/HttpResponse.h"
 
 namespace {
 
@@ -185,17 +186,16 @@ TEST_F(Methods, CopyNeverReplacesAndHonoursDepthZero) {
   EXPECT_FALSE(Exists("escape.txt"));
 }
 
-TEST_F(Methods, DeleteMkcolHeadOptionsLockAndProppatch) {
+TEST_F(Methods, DeleteMkcolHeadOptionsAndProppatch) {
   Write("store/d/f.txt", "x");
   Write("store/f.txt", "x");
   struct Case {
     std::string method, path;
     int status;
   } cases[] = {
-      {"DELETE", "f.txt", 204},  {"DELETE", "f.txt", 501},  {"DELETE", "d/", 204},
-      {"MKCOL", "new", 201},     {"MKCOL", "new", 405},     {"MKCOL", "a/b", 409},
-      {"HEAD", "new", 200},      {"HEAD", "none", 404},     {"LOCK", "new", 200},
-      {"UNLOCK", "new", 200},    {"OPTIONS", "", 200},      {"PROPPATCH", "new", 207},
+      {"DELETE", "f.txt", 204}, {"DELETE", "f.txt", 501},  {"DELETE", "d/", 204},  {"MKCOL", "new", 201},
+      {"MKCOL", "new", 405},    {"MKCOL", "a/b", 409},     {"HEAD", "f.txt", 404}, {"HEAD", "none", 404},
+      {"OPTIONS", "", 200},     {"PROPPATCH", "new", 207},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Answer(Request(c.method, "/n/MyStorage/" + c.path)).status, c.status) << c.method << " " << c.path;
@@ -203,22 +203,146 @@ TEST_F(Methods, DeleteMkcolHeadOptionsLockAndProppatch) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "store/new"));
 
   auto options = Answer(Request("OPTIONS", "/n/"));
-  EXPECT_EQ(options.headers["Allow"], "GET,POST,PUT,MKCOL,DELETE,COPY,MOVE,PROPFIND,HEAD,PROPPATCH,OPTIONS");
+  EXPECT_EQ(options.headers["Allow"],
+            "GET,POST,PUT,MKCOL,DELETE,COPY,MOVE,PROPFIND,HEAD,PROPPATCH,OPTIONS,LOCK,UNLOCK");
   EXPECT_EQ(options.headers["DAV"], "1,2");
-  auto head = Answer(Request("HEAD", "/n/MyStorage/new"));
-  EXPECT_EQ(head.headers["Content-Length"], "0");
-  EXPECT_EQ(head.headers["Last-Modified"].substr(head.headers["Last-Modified"].size() - 3), "GMT");
-  EXPECT_TRUE(Answer(Request("LOCK", "/n/MyStorage/new")).body.empty());
   auto patch = Answer(Request("PROPPATCH", "/n/MyStorage/new"));
   EXPECT_NE(patch.body.find("<D:href>/n/MyStorage/new</D:href>"), std::string::npos);
   EXPECT_TRUE(ParseXml(patch.body));
 
   // Without the owner's rights nothing changes.
-  for (const char* method : {"DELETE", "PUT", "MKCOL", "PROPPATCH", "HEAD", "COPY", "MOVE"})
+  for (const char* method : {"DELETE", "PUT", "MKCOL", "PROPPATCH", "HEAD", "COPY", "MOVE", "LOCK", "UNLOCK"})
     EXPECT_EQ(Answer(Request(method, "/n/MyStorage/new", "Destination: /n/MyStorage/x\r\n"), ConnectionOrigin::Lan).status,
               401)
         << method;
   EXPECT_TRUE(Exists("store/new"));
+}
+
+const std::string kLockBody =
+    "<?xml version=\"1.0\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+    "<D:locktype><D:write/></D:locktype><D:owner><D:href>mailto:a@example.com</D:href></D:owner></"
+    "D:lockinfo>";
+const std::string kSharedBody =
+    "<lockinfo xmlns='DAV:'><lockscope><shared/></lockscope><locktype><write/></locktype>"
+    "<owner>someone &amp; co</owner></lockinfo>";
+
+std::string TokenOf(const SentResponse& answer) {
+  auto it = answer.headers.find("Lock-Token");
+  if (it == answer.headers.end() || it->second.size() < 2) return {};
+  return it->second.substr(1, it->second.size() - 2);
+}
+
+TEST_F(Methods, LocksKeepOthersFromWritingUntilUnlocked) {
+  Write("store/l/f.txt", "one");
+  const std::string file = "/n/MyStorage/l/f.txt";
+  auto locked = Answer(Request("LOCK", file, "Timeout: Second-600\r\nDepth: 0\r\n", kLockBody));
+  ASSERT_EQ(locked.status, 200) << locked.body;
+  const std::string token = TokenOf(locked);
+  EXPECT_TRUE(token.starts_with("opaquelocktoken:")) << token;
+  EXPECT_EQ(token.size(), 16u + 36u);
+  EXPECT_EQ(locked.headers["Content-Type"], "text/xml; charset=utf-8");
+  EXPECT_TRUE(ParseXml(locked.body)) << locked.body;
+  for (const std::string& part :
+       std::vector<std::string>{"<D:exclusive/>", "<D:depth>0</D:depth>", "<D:timeout>Second-600</D:timeout>",
+                                "<D:href>" + token + "</D:href>", "<D:href>mailto:a@example.com</D:href>",
+                                "<D:lockroot><D:href>/n/MyStorage/l/f.txt</D:href></D:lockroot>"})
+    EXPECT_NE(locked.body.find(part), std::string::npos) << part << "\n" << locked.body;
+
+  // Without the token every change is refused; nothing is touched.
+  const std::string bad =
+      "If: (<opaquelocktoken:00000000-0000-4000-8000-000000000000>) (Not <DAV:no-lock>)\r\n";
+  struct Case {
+    std::string method, headers, body;
+  } refused[] = {
+      {"PUT", "", "two"},
+      {"PUT", bad, "two"},
+      {"DELETE", "", ""},
+      {"PROPPATCH", "", ""},
+      {"MOVE", "Destination: /n/MyStorage/l/g.txt\r\n", ""},
+      {"COPY", "Destination: /n/MyStorage/l/f.txt\r\n", ""},
+      {"LOCK", "", kLockBody},
+      {"LOCK", "", kSharedBody},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(Answer(Request(c.method, file, c.headers, c.body)).status, 423) << c.method << " " << c.headers;
+  EXPECT_EQ(Read("store/l/f.txt"), "one");
+  EXPECT_FALSE(Exists("store/l/g.txt"));
+  // The depth-0 lock does not guard the folder's other members.
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/l/other.txt", "", "x")).status, 200);
+
+  // PROPFIND shows the lock; a refresh with the token renews it.
+  auto listed = Answer(Request("PROPFIND", file, "Depth: 0\r\n"));
+  EXPECT_NE(listed.body.find("<D:lockdiscovery><D:activelock>"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find(token), std::string::npos);
+  auto refreshed = Answer(Request("LOCK", file, "If: (<" + token + ">)\r\nTimeout: Second-120\r\n"));
+  EXPECT_EQ(refreshed.status, 200);
+  EXPECT_NE(refreshed.body.find("<D:timeout>Second-120</D:timeout>"), std::string::npos) << refreshed.body;
+  EXPECT_EQ(Answer(Request("LOCK", file, bad)).status, 412);
+
+  // With the token the owner writes; the If header's entity tags count too.
+  struct stat st {};
+  ASSERT_EQ(stat(Path("store/l/f.txt").c_str(), &st), 0);
+  const std::string tag = EntityTag(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  EXPECT_EQ(Answer(Request("PUT", file, "If: (<" + token + "> [\"wrong\"])\r\n", "two")).status, 412);
+  EXPECT_EQ(
+      Answer(Request("PUT", file,
+                     "If: <http://localhost:8080" + file + "> (<" + token + "> [" + tag + "])\r\n", "two"))
+          .status,
+      200);
+  EXPECT_EQ(Read("store/l/f.txt"), "two");
+  EXPECT_EQ(Answer(Request("PUT", file, "If: (<" + token + ">\r\n", "x")).status, 400);
+
+  // UNLOCK needs the lock's own token; then anyone may write again.
+  EXPECT_EQ(Answer(Request("UNLOCK", file, "Lock-Token: <opaquelocktoken:nope>\r\n")).status, 409);
+  EXPECT_EQ(Answer(Request("UNLOCK", file, "Lock-Token: <" + token + ">\r\n")).status, 204);
+  EXPECT_EQ(Answer(Request("PUT", file, "If: (<" + token + ">)\r\n", "three")).status, 412);
+  EXPECT_EQ(Answer(Request("PUT", file, "", "three")).status, 200);
+  EXPECT_EQ(Read("store/l/f.txt"), "three");
+}
+
+TEST_F(Methods, SharedAndFolderLocks) {
+  Write("store/s/f.txt", "x");
+  // Shared locks stand together, an exclusive one does not join them.
+  auto first = Answer(Request("LOCK", "/n/MyStorage/s/f.txt", "", kSharedBody));
+  auto second = Answer(Request("LOCK", "/n/MyStorage/s/f.txt", "", kSharedBody));
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(second.status, 200);
+  EXPECT_NE(TokenOf(first), TokenOf(second));
+  EXPECT_NE(first.body.find("<D:owner>someone &amp; co</D:owner>"), std::string::npos) << first.body;
+  EXPECT_EQ(Answer(Request("LOCK", "/n/MyStorage/s/f.txt", "", kLockBody)).status, 423);
+  // Either token lets its holder write.
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/s/f.txt", "If: (<" + TokenOf(second) + ">)\r\n", "y")).status,
+            200);
+
+  // A folder locked to its depth guards every member and new names in it;
+  // its members cannot be locked apart from it.
+  Write("store/tree/a/b.txt", "b");
+  auto tree = Answer(Request("LOCK", "/n/MyStorage/tree/", "", kLockBody));
+  ASSERT_EQ(tree.status, 200);
+  const std::string token = TokenOf(tree);
+  EXPECT_NE(tree.body.find("<D:depth>infinity</D:depth>"), std::string::npos);
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/tree/a/new.txt", "", "n")).status, 423);
+  EXPECT_EQ(Answer(Request("DELETE", "/n/MyStorage/tree/a/b.txt")).status, 423);
+  EXPECT_EQ(Answer(Request("MKCOL", "/n/MyStorage/tree/m")).status, 423);
+  EXPECT_EQ(Answer(Request("LOCK", "/n/MyStorage/tree/a/b.txt", "", kSharedBody)).status, 423);
+  EXPECT_FALSE(Exists("store/tree/a/new.txt"));
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/tree/a/new.txt", "If: (<" + token + ">)\r\n", "n")).status,
+            200);
+  // Deleting the folder ends its lock.
+  EXPECT_EQ(Answer(Request("DELETE", "/n/MyStorage/tree/", "If: (<" + token + ">)\r\n")).status, 204);
+  Write("store/tree/c.txt", "c");
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/tree/c.txt", "", "d")).status, 200);
+
+  // LOCK on a name not yet there makes an empty file; a missing folder is a
+  // conflict.
+  auto fresh = Answer(Request("LOCK", "/n/MyStorage/s/new.txt", "Timeout: Infinite\r\n", kLockBody));
+  EXPECT_EQ(fresh.status, 201);
+  EXPECT_TRUE(Exists("store/s/new.txt"));
+  EXPECT_EQ(Read("store/s/new.txt"), "");
+  EXPECT_NE(fresh.body.find("<D:timeout>Second-3600</D:timeout>"), std::string::npos);
+  EXPECT_EQ(Answer(Request("LOCK", "/n/MyStorage/nowhere/x.txt", "", kLockBody)).status, 409);
+  EXPECT_EQ(Answer(Request("LOCK", "/n/MyStorage/s/y.txt", "", "<notxml")).status, 400);
+  EXPECT_FALSE(Exists("store/s/y.txt"));
 }
 
 // A multipart body with the given parts (name, file name or empty, data).
@@ -334,6 +458,26 @@ TEST_F(Methods, UploadsNeedThePermissionAndAValidTicket) {
   }
   EXPECT_EQ(Read("store/t.txt"), "ticketed");
   EXPECT_FALSE(Exists("pub/t.txt"));
+}
+
+// The agent's page sends no lock tokens: what another client locked stays.
+TEST_F(Methods, PageUploadsAndDeletesLeaveLockedFilesAlone) {
+  Write("store/pl/f.txt", "one");
+  auto locked = Answer(Request("LOCK", "/n/MyStorage/pl/f.txt", "", kLockBody));
+  ASSERT_EQ(locked.status, 200);
+  auto upload =
+      Answers({Upload("/n/MyStorage/pl/?rformat=JSON", "B", Multipart("B", {{"f", "f.txt", "two"}}))});
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_EQ(upload[0].status, 423);
+  EXPECT_EQ(HttpStatusLine("1.1", 423), "HTTP/1.1 423 Locked\r\n");
+  Answers({Request("POST", "/n/MyStorage/pl/?rformat=JSON",
+                   "Content-Type: application/x-www-form-urlencoded\r\n", "eid=f.txt")});
+  EXPECT_EQ(Read("store/pl/f.txt"), "one");
+  EXPECT_EQ(
+      Answer(Request("UNLOCK", "/n/MyStorage/pl/f.txt", "Lock-Token: <" + TokenOf(locked) + ">\r\n")).status,
+      204);
+  upload = Answers({Upload("/n/MyStorage/pl/?rformat=JSON", "B", Multipart("B", {{"f", "f.txt", "two"}}))});
+  EXPECT_EQ(Read("store/pl/f.txt"), "two");
 }
 
 TEST_F(Methods, FormDeletesRemoveOnlyNamedFilesOfTheFolder) {

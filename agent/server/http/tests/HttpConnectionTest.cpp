@@ -81,8 +81,20 @@ TEST(RequestHead, TargetParsing) {
   } cases[] = {
       {"/n/a%20b?x=1&y", "/n/a b", "x=1&y", "", {{"x", "1"}, {"", "y"}}},
       {"/n/f;sessid=abc?x=1", "/n/f", "x=1", "abc", {{"x", "1"}}},
+      {"/n/do;sessid=Ab09", "/n/do", "", "Ab09", {}},
+      // A ";" that does not end the path with an id of letters and digits
+      // belongs to the name; so does every escaped byte but zero (a tab too).
+      {"/n/x;sessid=abc.txt", "/n/x;sessid=abc.txt", "", "", {}},
+      {"/n/x;sessid=a/b", "/n/x;sessid=a/b", "", "", {}},
+      {"/n/x;sessid=?q", "/n/x;sessid=", "q", "", {{"", "q"}}},
+      {"/n/tab%09x%01.txt", "/n/tab\tx\x01.txt", "", "", {}},
+      {"/n/100%25%zz%4", "/n/100%%zz%4", "", "", {}},
       // "+" is a space only in the query; an escaped "&" stays in its value.
-      {"/n/a+b.txt?q=a+b&r=x%26y&&s=", "/n/a+b.txt", "q=a+b&r=x%26y&&s=", "", {{"q", "a b"}, {"r", "x&y"}, {"s", ""}}},
+      {"/n/a+b.txt?q=a+b&r=x%26y&&s=",
+       "/n/a+b.txt",
+       "q=a+b&r=x%26y&&s=",
+       "",
+       {{"q", "a b"}, {"r", "x&y"}, {"s", ""}}},
       // An escaped "?" belongs to the path.
       {"/n/what%3F", "/n/what?", "", "", {}},
       {"/n/%2e%2e/x", "/n/../x", "", "", {}},
@@ -93,11 +105,30 @@ TEST(RequestHead, TargetParsing) {
     ASSERT_EQ(head.result, 0);
     const HttpRequest& r = head.connection.request;
     EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.methodType, HTTP_GET);
     EXPECT_EQ(r.query, c.query);
     EXPECT_EQ(r.sessionId, c.session);
     EXPECT_EQ(r.parameters, c.params);
     EXPECT_EQ(r.rawTarget, c.target);
   }
+}
+
+// WebDAV clients never send the agent's session form: for them ";" is part
+// of a name whatever follows it. A zero byte is refused before any handler.
+TEST(RequestHead, SessionFormOnlyForGetAndPostAndNoZeroBytes) {
+  for (const char* method : {"PUT", "DELETE", "PROPFIND", "MKCOL"}) {
+    ParsedHead head({std::string(method) + " /n/x;sessid=abc HTTP/1.1\r\n\r\n"});
+    ASSERT_EQ(head.result, 0);
+    EXPECT_EQ(head.connection.request.path, "/n/x;sessid=abc") << method;
+    EXPECT_EQ(head.connection.request.sessionId, "") << method;
+  }
+  ParsedHead post({"POST /n/do;sessid=abc?x=1 HTTP/1.1\r\n\r\n"});
+  EXPECT_EQ(post.connection.request.sessionId, "abc");
+  ParsedHead zero({"PUT /n/a%00b HTTP/1.1\r\n\r\n"});
+  ASSERT_EQ(zero.result, 0);
+  zero.connection.target = "/n/a%00b";
+  EXPECT_EQ(ParseRequestUri(zero.connection), 400);
+  EXPECT_EQ(zero.connection.request.path, "");
 }
 
 TEST(RequestHead, HeaderValuesArriveAsSentButDestinationIsDecoded) {

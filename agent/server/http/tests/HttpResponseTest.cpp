@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -91,15 +92,24 @@ TEST(HttpResponse, ABodysRoomIsKeptPerThreadAndHandedOutEmpty) {
 }
 
 TEST(HttpResponse, Dates) {
-  std::tm local{};
-  local.tm_year = 107;
-  local.tm_mon = 2;
-  local.tm_mday = 2;
-  local.tm_hour = 9;
-  local.tm_min = 5;
-  local.tm_sec = 3;
-  local.tm_isdst = -1;
-  EXPECT_EQ(FormatHttpDateJst(std::mktime(&local)), "Fri, 02 Mar 2007 09:05:03 JST");
+  // The Date header is UTC whatever zone the machine is in.
+  {
+    const char* before = std::getenv("TZ");
+    std::string saved = before ? before : "";
+    setenv("TZ", "JST-9", 1);  // nine hours east, no zone files needed
+    tzset();
+    HttpResponse r;
+    r.SetStandardHeaders();
+    std::time_t now = std::time(nullptr);
+    const std::string date = *r.Header("Date");
+    if (before)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    EXPECT_TRUE(date == FormatFileTimeGmt(now) || date == FormatFileTimeGmt(now - 1)) << date;
+    EXPECT_EQ(FormatHttpDateGmt().substr(FormatHttpDateGmt().size() - 4), " GMT");
+  }
   EXPECT_EQ(FormatFileTimeGmt(1172826303), "Fri, 02 Mar 2007 09:05:03 GMT");
   EXPECT_EQ(FormatFileTimeGmt(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   // The texts are written digit by digit: the same as the C library's for
@@ -113,6 +123,30 @@ TEST(HttpResponse, Dates) {
     std::strftime(expected, sizeof expected, "%a, %d %b %Y %H:%M:%S GMT", &t);
     EXPECT_EQ(FormatFileTimeGmt(when), expected) << when;
   }
+}
+
+TEST(HttpResponse, EntityTagsChangeWithEveryPartAndMatchLists) {
+  const std::string tag = EntityTag(0x1234, 5, 1172826303, 7);
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_EQ(tag.back(), '"');
+  for (const std::string& other : {EntityTag(0x1235, 5, 1172826303, 7), EntityTag(0x1234, 6, 1172826303, 7),
+                                   EntityTag(0x1234, 5, 1172826304, 7), EntityTag(0x1234, 5, 1172826303, 8)})
+    EXPECT_NE(other, tag);
+  struct Case {
+    std::string list, tag;
+    bool weak, matches;
+  } cases[] = {
+      {"*", tag, false, true},
+      {"*", "", false, false},
+      {tag, tag, false, true},
+      {"\"x\", " + tag, tag, false, true},
+      {"\"x\",\"y\"", tag, false, false},
+      {"W/" + tag, tag, false, false},
+      {"W/" + tag, tag, true, true},
+      {tag, "", true, false},
+      {"garbage", tag, true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EntityTagListMatches(c.list, c.tag, c.weak), c.matches) << c.list;
 }
 
 TEST(HttpResponse, ContentTypeByExtension) {
