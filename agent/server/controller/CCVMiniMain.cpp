@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent/server/actions/DesktopSearch.h"
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/controller/AgentWindow.h"
 #include "agent/server/core/AgentLog.h"
@@ -104,6 +105,9 @@ int CCVMiniMain::ServerThread() {
   PrepareServerPaths(*context, *settings_, folder, tickets_, language_);
   if (!options_.pluginFolder.empty()) context->pluginFolder = options_.pluginFolder;
   LoadPlugins(*context);
+  // The desktop index follows the shared folders for as long as the run lasts.
+  auto searchIndex =
+      StartDesktopSearchMaintenance(*settings_, options_.searchIndex, options_.searchRestartPause);
 
   int attemptsLeft = kSignInAttempts;
   milliseconds delay = kRetryDelay;
@@ -229,7 +233,8 @@ bool CCVMiniMain::StartRelayListeners() {
   } listeners[] = {
       {relay80_, 80, settings_->publicAccess, "WebServer 80port listening Failed.",
        "WebServer 80port listening Server Start."},
-      {relay8080_, 8080, true, "WebServer 8080port listening Failed.", "8080 listening listening Server Start."},
+      {relay8080_, 8080, true, "WebServer 8080port listening Failed.",
+       "8080 listening listening Server Start."},
   };
   for (auto& l : listeners) {
     if (!l.wanted) continue;
@@ -249,7 +254,8 @@ bool CCVMiniMain::StartRelayListeners() {
 }
 
 IVeyanetSdk* CCVMiniMain::RelaySignIn(const std::string& password, const std::string& broker,
-                                      const std::string& account, const std::string& antioverlap, int& error) {
+                                      const std::string& account, const std::string& antioverlap,
+                                      int& error) {
   // Sixteen random bytes from the system's secure source when the setting has none.
   std::string id = antioverlap.empty() ? platform::relay::RandomHex(16) : Ansi(antioverlap, kMaxAntioverlap);
   IVeyanetSdk* sdk = options_.sdk ? options_.sdk() : VeyanetCreator::CreateSingletonSdk();
@@ -283,7 +289,9 @@ IVeyanetSdk* CCVMiniMain::RelaySignIn(const std::string& password, const std::st
   return nullptr;
 }
 
-void CCVMiniMain::OnRelayDisconnect(void* controller) { static_cast<CCVMiniMain*>(controller)->disconnected_.Set(); }
+void CCVMiniMain::OnRelayDisconnect(void* controller) {
+  static_cast<CCVMiniMain*>(controller)->disconnected_.Set();
+}
 
 void CCVMiniMain::DisconnectWatcher() {
   disconnected_.Wait();

@@ -1,8 +1,8 @@
-#include "platform/search/Command.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include "platform/search/Command.h"
 
 namespace {
 
