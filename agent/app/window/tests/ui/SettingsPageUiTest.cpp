@@ -39,7 +39,8 @@ using wxtest::PumpUntil;
 using wxtest::Settle;
 
 Json::Value Accounts() {
-  return standin::RegistryAccounts({{kMail, kPassword, "E42", "relay-pw", "jerry-pc", "broker.example", "", "JP"}});
+  return standin::RegistryAccounts(
+      {{kMail, kPassword, "E42", "relay-pw", "jerry-pc", "broker.example", "", "JP"}});
 }
 
 class SettingsPageUiTest : public ::testing::Test {
@@ -145,7 +146,9 @@ class SettingsPageUiTest : public ::testing::Test {
   void Click(const std::string& id, size_t boxesAfter) {
     Click(id, [&] { return boxes.size() >= boxesAfter; });
   }
-  bool SettingsPageHidden() { return Script("String(byId('settingsPage').classList.contains('hidden'))") == "true"; }
+  bool SettingsPageHidden() {
+    return Script("String(byId('settingsPage').classList.contains('hidden'))") == "true";
+  }
   SettingsRecord Stored() {
     SettingsRecord again;
     again.profilePath = settings.profilePath;
@@ -244,9 +247,11 @@ TEST_F(SettingsPageUiTest, LeavingWithChangesAsksAndNoPutsTheRecordBack) {
     std::vector<std::string> expected{Text(126)};
     if (c.saved) expected.push_back(Text(125));
     EXPECT_EQ(boxes, expected) << c.what;
-    EXPECT_EQ(Script("String(byId('settingsPage').classList.contains('hidden'))"), c.leaves ? "true" : "false")
+    EXPECT_EQ(Script("String(byId('settingsPage').classList.contains('hidden'))"),
+              c.leaves ? "true" : "false")
         << c.what;
-    EXPECT_EQ(Script("String(byId('auto_tasktray').checked)"), c.leaves && !c.saved ? "false" : "true") << c.what;
+    EXPECT_EQ(Script("String(byId('auto_tasktray').checked)"), c.leaves && !c.saved ? "false" : "true")
+        << c.what;
     EXPECT_EQ(Stored().autoTasktray, c.saved) << c.what;
   }
   // Without a change, Back leaves at once.
@@ -255,6 +260,25 @@ TEST_F(SettingsPageUiTest, LeavingWithChangesAsksAndNoPutsTheRecordBack) {
   Click("BtnBack", [&] { return SettingsPageHidden(); });
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Script("String(byId('settingsPage').classList.contains('hidden'))"), "true");
+}
+
+// The search menu offers the engine of this system under its own name, and
+// the choice is stored as the value the settings keep for it.
+TEST_F(SettingsPageUiTest, TheSearchMenuNamesRecollAndStoresItsValue) {
+  EXPECT_EQ(
+      Script("Array.prototype.filter.call(byId('use_dsktops').options, function (o) { return !o.hidden; })"
+             ".map(function (o) { return o.value + ':' + o.textContent; }).join(',')"),
+      "0:None,2:Recoll");
+  EXPECT_EQ(Script("byId('use_dsktops').value"), "0");
+  EXPECT_EQ(Script("String(byId('gdsrespitemnum').disabled)"), "true");
+  Script("byId('use_dsktops').value='2'; gdsselect_clicked()");
+  EXPECT_EQ(Script("String(byId('gdsrespitemnum').disabled)"), "false");
+  Script("byId('use_dsktops').scrollIntoView()");
+  Screenshot("agent-settings-07-search.png");
+  Click("BtnSet", 1);
+  EXPECT_EQ(boxes, std::vector<std::string>{Text(125)});
+  EXPECT_EQ(Stored().desktopSearch, 2);
+  EXPECT_TRUE(window->restartRequested());
 }
 
 TEST_F(SettingsPageUiTest, AChangedPublicFolderRestartsTheServerWhichServesIt) {
@@ -287,7 +311,8 @@ TEST_F(SettingsPageUiTest, AChangedPublicFolderRestartsTheServerWhichServesIt) {
   EXPECT_EQ(Get("/jerry-pc/public_html/hello.txt"), 404);
   EXPECT_TRUE(PumpUntil([&] { return MainPage().find("Serving") != std::string::npos; })) << MainPage();
   Settle(1000);
-  EXPECT_EQ(Script("String(byId('mainPage').classList.contains('hidden'))"), "false") << "back on the main page";
+  EXPECT_EQ(Script("String(byId('mainPage').classList.contains('hidden'))"), "false")
+      << "back on the main page";
   Screenshot("agent-settings-04-restarted.png");
 }
 
