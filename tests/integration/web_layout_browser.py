@@ -162,6 +162,10 @@ def layout_steps(b, name):
                                                                           ("big.bin", "small.txt", "huge.bin")}))
     dates = b.js("return Array.from(document.querySelectorAll('#rows td.date')).map(c => c.textContent)")
     check(all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", d) for d in dates), "%s: dates %r" % (name, dates[:3]))
+    # Everything the page loaded is the agent's own.
+    foreign = b.js("return performance.getEntriesByType('resource').map(r => r.name)"
+                   ".filter(n => new URL(n).origin !== location.origin)")
+    check(foreign == [], "%s: files from elsewhere %r" % (name, foreign))
     b.shot("21-folder-%s.png" % name)
 
 
