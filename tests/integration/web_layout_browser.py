@@ -112,6 +112,11 @@ def refusal_steps(b):
     link.click()
     b.wait(lambda: b.js("var s = document.getElementById('signIn'); return s && s.textContent") == "Sign in",
            "the link did not open the sign-in page")
+    small = b.js("return ['account', 'password', 'signIn'].filter(id => "
+                 "document.getElementById(id).getBoundingClientRect().height < 44)")
+    check(small == [] and b.js("return document.documentElement.scrollWidth <= window.innerWidth"),
+          "the sign-in page on a phone: fields under 44 px %r, or it scrolls sideways" % small)
+    b.shot("24-sign-in-phone.png")
 
 
 def layout_steps(b, name):
