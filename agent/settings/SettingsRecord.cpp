@@ -38,7 +38,7 @@ struct Entry {
   std::string_view section;
   std::string_view key;
   Kind kind;
-  size_t limit;           // characters of the stored text that a load keeps
+  size_t limit;               // characters of the stored text that a load keeps
   std::string_view fallback;  // default, as stored text
   TextField text;
   NumberField get;
@@ -46,7 +46,7 @@ struct Entry {
 };
 
 #define CV_TEXT(field) [](SettingsRecord& r) -> std::string& { return r.field; }, nullptr, nullptr
-#define CV_NUMBER(field, type)                                   \
+#define CV_NUMBER(field, type)                                         \
   nullptr, [](const SettingsRecord& r) -> int64_t { return r.field; }, \
       [](SettingsRecord& r, int64_t v) { r.field = static_cast<type>(v); }
 
@@ -121,8 +121,8 @@ void LoadEntry(SettingsRecord& r, const platform::IniDocument& doc, const Entry&
       return;
     case Kind::Scrambled:
     case Kind::ScrambledOrClear:
-      e.text(r) = ReadScrambledSetting(doc.GetString(e.section, e.key, e.fallback, e.limit + 1), r.scrambleKey,
-                                       e.kind == Kind::ScrambledOrClear);
+      e.text(r) = ReadScrambledSetting(doc.GetString(e.section, e.key, e.fallback, e.limit + 1),
+                                       r.scrambleKey, e.kind == Kind::ScrambledOrClear);
       return;
     case Kind::Flag:
       e.set(r, doc.GetInt(e.section, e.key, std::atoi(e.fallback.data())) != 0);
@@ -163,7 +163,8 @@ std::string StoredForm(const SettingsRecord& r, const Entry& e) {
 }  // namespace
 
 SettingsRecord::SettingsRecord()
-    : scrambleKey(BlowFishKeyFromHex(kDefaultScrambleKeyHex)), ticketKey(BlowFishKeyFromHex(kDefaultTicketKeyHex)) {}
+    : scrambleKey(BlowFishKeyFromHex(kDefaultScrambleKeyHex)),
+      ticketKey(BlowFishKeyFromHex(kDefaultTicketKeyHex)) {}
 
 bool SettingsRecord::Load() {
   auto text = platform::ReadWholeFile(profilePath);
@@ -186,6 +187,8 @@ bool SettingsRecord::Save() const {
   for (const Entry& e : kEntries)
     if (e.kind != Kind::TextWhenSet || !e.text(const_cast<SettingsRecord&>(*this)).empty())
       doc.Set(e.section, e.key, StoredForm(*this, e));
+  // Set by hand in the file; a record that names mail folders keeps them.
+  if (!mailFolders.empty()) doc.Set("AppInfo", "MailFolders", mailFolders);
   return doc.Save(profilePath, 0600);
 }
 
@@ -197,7 +200,8 @@ void MakeProfilePath(SettingsRecord& record) {
   record.profilePath = folder / "profile.ini";
 }
 
-std::string ReadScrambledSetting(std::string_view stored, const std::vector<uint8_t>& key, bool keepClearText) {
+std::string ReadScrambledSetting(std::string_view stored, const std::vector<uint8_t>& key,
+                                 bool keepClearText) {
   std::string plain;
   if (UnscrambleSetting(stored, plain, key) != 0 || plain.size() < kScrambleMarker.size() + 1 ||
       !plain.starts_with(kScrambleMarker))

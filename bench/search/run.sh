@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Desktop search: 100 queries through the agent's "search.query" against
-# recollq run directly with the same arguments on the same index, in the same
-# run; prints the time per query of each and their ratio.
-#   bench/search/run.sh BUILD_DIR [QUERIES] [FILES]
+# recollq run directly with the same arguments on the same index of 10,000
+# files, in the same run; prints the time per query of each and their ratio.
+# Then the runner keeps the index itself (Recoll's real-time indexer) and the
+# time from a new file's write to its first hit through the agent is taken
+# for 11 files (median; target at most 10 s).
+#   bench/search/run.sh BUILD_DIR [QUERIES] [FILES] [NEW_FILES]
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
 queries=${2:-100}
-files=${3:-2000}
+files=${3:-10000}
+fresh=${4:-11}
 runner="$build/tools/runner/corvane-runner"
 [ -x "$runner" ] || { echo "missing $runner (build the release first)" >&2; exit 1; }
 for p in recollq recollindex; do
@@ -53,7 +57,7 @@ MappingDirPublicHtml=$work/pub
 RootPath=$work
 DSResItemCount=15
 INI
-# The runner's own indexing would rewrite the configuration: off here.
+# The runner's own indexing would change the index while it is timed: off here.
 CORVANE_DATA_DIR="$work/data" "$runner" --profile "$work/profile.ini" --bind 127.0.0.1 --port 0 \
   --log "$work/cvagent.log" --no-image-library --search-index-interval 0 > "$work/runner.out" 2>&1 &
 pids+=($!)
@@ -105,4 +109,52 @@ print("queries: %d (%.1f file hits each on average)" % (n, hits / n))
 print("recollq direct: %.2f ms/query" % (ref * 1000))
 print("through agent:  %.2f ms/query" % (ours * 1000))
 print("ratio agent/recollq: %.3f (target at most 1.3)" % (ours / ref))
+PY
+
+# The runner that indexes: its run's indexer goes over the same folders
+# (nothing changed: a short pass) and then follows them.
+kill "${pids[-1]}"
+wait "${pids[-1]}" 2> /dev/null || true
+: > "$work/runner.out"
+CORVANE_DATA_DIR="$work/data" "$runner" --profile "$work/profile.ini" --bind 127.0.0.1 --port 0 \
+  --log "$work/cvagent.log" --no-image-library > "$work/runner.out" 2>&1 &
+pids+=($!)
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/runner.out")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "runner did not start"; cat "$work/runner.out"; exit 1; }
+/usr/bin/python3 - "$port" "$work/store" "$fresh" <<'PY'
+import http.client, json, os, statistics, sys, time
+port, store, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+def found(word):
+    c.request("GET", "/node/do?action=qn.search.query&q=" + word)
+    d = json.loads(c.getresponse().read())["response"]
+    return d["mestat"]["status"] == "200" and int(d["info"]["allitems"]) > 0
+def write_and_wait(word, limit):
+    path = os.path.join(store, "d00", word + ".txt")
+    t = time.perf_counter()
+    with open(path, "w") as f:
+        f.write("a fresh file holding " + word + "\n")
+    while not found(word):
+        if time.perf_counter() - t > limit:
+            return None
+        time.sleep(0.05)
+    return time.perf_counter() - t
+# The indexer's first pass is over once a file written after the start is found.
+t = time.perf_counter()
+if write_and_wait("zprobe", 1800) is None:
+    sys.exit("the runner's indexer never found a new file")
+print("indexer ready (first pass over the folders) after %.1f s" % (time.perf_counter() - t))
+times = []
+for i in range(n):
+    v = write_and_wait("zfresh%03d" % i, 120)
+    times.append(v if v is not None else float("inf"))
+    time.sleep(0.5)
+m = statistics.median(times)
+print("new file found after its write: median %.2f s (min %.2f, max %.2f, %d files; target at most 10 s)"
+      % (m, min(times), max(times), n))
 PY

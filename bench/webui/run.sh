@@ -2,7 +2,8 @@
 # Web page benchmark: first paint of a folder of 1,000 files in headless
 # Chromium, from navigation to the rows shown, on the agent's folder page
 # against nginx's autoindex listing of the same folder, in the same run.
-# Prints the median of each and the ratio agent/nginx (target: at most 1.5).
+# At a phone's size and a desktop's; prints the median of each and the ratio
+# agent/nginx (target: at most 1.0).
 #   bench/webui/run.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)

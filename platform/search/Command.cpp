@@ -32,17 +32,24 @@ class SpawnSetup {
   // Output to the pipe, nothing in, errors dropped; a process group of its
   // own (so a kill reaches the filters it starts), no blocked signals.
   bool Prepare(int outFd) {
-    if (posix_spawn_file_actions_adddup2(&actions_, outFd, STDOUT_FILENO) != 0) return false;
-    if (posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) return false;
-    if (posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0) return false;
+    if (outFd < 0) {
+      if (posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0)
+        return false;
+    } else if (posix_spawn_file_actions_adddup2(&actions_, outFd, STDOUT_FILENO) != 0) {
+      return false;
+    }
+    if (posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0)
+      return false;
+    if (posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0)
+      return false;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
     posix_spawnattr_setpgroup(&attributes_, 0);
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                      POSIX_SPAWN_SETPGROUP) == 0;
+    return posix_spawnattr_setflags(
+               &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
   }
 
   posix_spawn_file_actions_t actions_;
@@ -120,6 +127,52 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandLimi
   }
   if (!result.timedOut && !result.truncated && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+bool BackgroundProgram::Start(const std::vector<std::string>& argv) {
+  if (pid_ > 0 || argv.empty() || argv[0].empty()) return false;
+  SpawnSetup setup;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (!setup.Prepare(-1) ||
+      posix_spawnp(&pid, args[0], &setup.actions_, &setup.attributes_, args.data(), environ) != 0)
+    return false;
+  pid_ = pid;
+  return true;
+}
+
+bool BackgroundProgram::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == pid_ || (done < 0 && errno == ECHILD)) {
+    pid_ = 0;
+    return false;
+  }
+  return true;
+}
+
+void BackgroundProgram::Stop(int graceMs) {
+  if (!Running()) return;
+  // The group is the program's own (it was started as its leader), so the
+  // helpers it started end with it.
+  kill(-pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    usleep(20000);
+  }
+  pid_ = 0;
 }
 
 }  // namespace platform

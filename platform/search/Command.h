@@ -35,4 +35,27 @@ struct CommandResult {
 // program runs in a process group of its own with default signal handling.
 CommandResult RunCommand(const std::vector<std::string>& argv, const CommandLimits& limits = {});
 
+// A program that runs beside its starter until stopped (an indexer that
+// watches folders): started as RunCommand starts its programs, with its
+// output dropped, and stopped by its own process id.
+class BackgroundProgram {
+ public:
+  BackgroundProgram() = default;
+  ~BackgroundProgram() { Stop(); }
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // False when it cannot be started (or one runs already).
+  bool Start(const std::vector<std::string>& argv);
+  // True while it runs; reaps it once it has ended by itself.
+  bool Running();
+  // Asks it to end (SIGTERM to its process group), waits up to `graceMs`,
+  // then kills the group. Nothing when none runs.
+  void Stop(int graceMs = 5000);
+  int Pid() const { return pid_; }
+
+ private:
+  int pid_ = 0;
+};
+
 }  // namespace platform

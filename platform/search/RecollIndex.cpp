@@ -26,10 +26,12 @@ std::string PlainSnippets(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? text.size() : end + 1;
     size_t digits = line.find_first_not_of("0123456789");
-    if (digits != std::string_view::npos && digits > 0 && line.substr(digits, 3) == " : ") line.remove_prefix(digits + 3);
+    if (digits != std::string_view::npos && digits > 0 && line.substr(digits, 3) == " : ")
+      line.remove_prefix(digits + 3);
     if (line.empty()) continue;
     if (!out.empty()) out += " ... ";
     for (size_t i = 0; i < line.size(); ++i) {
@@ -83,7 +85,9 @@ bool RecollIndex::WriteConfig(const std::vector<std::string>& folders) const {
   for (const auto& f : folders) {
     if (ConfigCanHold(f)) text += " \"" + f + "\"";
   }
-  text += "\n";
+  // The real-time indexer's pause between two takes of the changes it saw
+  // (30 s by default): a file written is found within seconds.
+  text += "\nmonixinterval = 1\n";
   auto temporary = folder_ / "recoll.conf.tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -102,8 +106,8 @@ bool RecollIndex::Available() const {
 
 std::vector<std::string> RecollIndex::QueryArguments(std::string_view text, int limit) const {
   // "--" ends the options, so a query that begins with "-" stays a query.
-  return {queryProgram, "-c", folder_.string(), "-n", "0-" + std::to_string(limit), "-g", kSnippets,
-          "-F", kFields, "--", std::string(text)};
+  return {queryProgram, "-c", folder_.string(), "-n", "0-" + std::to_string(limit), "-g", kSnippets, "-F",
+          kFields,      "--", std::string(text)};
 }
 
 std::optional<std::vector<RecollDocument>> RecollIndex::Query(std::string_view text, int limit) const {
@@ -114,6 +118,10 @@ std::optional<std::vector<RecollDocument>> RecollIndex::Query(std::string_view t
 
 bool RecollIndex::Index() const {
   return RunCommand({indexProgram, "-c", folder_.string()}, indexLimits).Succeeded();
+}
+
+std::vector<std::string> RecollIndex::MonitorArguments() const {
+  return {indexProgram, "-c", folder_.string(), "-m", "-D", "-x", "-w", "0"};
 }
 
 std::vector<RecollDocument> RecollIndex::ParseQueryOutput(std::string_view output) {

@@ -41,7 +41,8 @@ class RecollIndex {
   // Writes recoll.conf naming the folders to index (files, maildir folders
   // and mbox files alike); the folder is created private when missing. A
   // folder whose name Recoll's configuration cannot hold (a line feed, a
-  // double quote) is left out. False when the file cannot be written.
+  // double quote) is left out. The real-time indexer takes the changes it
+  // has seen every second. False when the file cannot be written.
   bool WriteConfig(const std::vector<std::string>& folders) const;
 
   // True when recollq can be started and ends by itself.
@@ -51,6 +52,11 @@ class RecollIndex {
   std::optional<std::vector<RecollDocument>> Query(std::string_view text, int limit) const;
   // Brings the index up to date with recollindex; true when it succeeded.
   bool Index() const;
+  // The argument vector of recollindex in its real-time mode: a pass over
+  // the folders, then it follows their changes (inotify) until stopped,
+  // in the foreground (its starter stops it by its process id) and past
+  // the end of a desktop session.
+  std::vector<std::string> MonitorArguments() const;
 
   // The argument vector of a query (also what the benchmark runs directly).
   std::vector<std::string> QueryArguments(std::string_view text, int limit) const;

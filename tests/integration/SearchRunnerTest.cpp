@@ -40,20 +40,23 @@ class SearchRunner : public ::testing::Test {
     Reindex();
   }
 
-  void StartAgent(int pageSize, int engine = 2) {
+  void StartAgent(int pageSize, int engine = 2, std::string mailFolders = {}) {
     SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), "owner@example.com", "secret");
     settings.desktopSearch = engine;
+    settings.mailFolders = mailFolders.empty() ? (dir_ / "mail").string() : mailFolders;
     settings.dsResItemCount = pageSize;
     ASSERT_TRUE(settings.Save());
-    port_ = runnertest::StartRunner(runner_, dir_.path(), settings.profilePath, {"--no-image-library", "--search-index-interval", "0"},
-                                    std::chrono::seconds(60), {{"CORVANE_DATA_DIR", (dir_ / "data").string()}});
+    port_ = runnertest::StartRunner(
+        runner_, dir_.path(), settings.profilePath, {"--no-image-library", "--search-index-interval", "0"},
+        std::chrono::seconds(60), {{"CORVANE_DATA_DIR", (dir_ / "data").string()}});
     ASSERT_FALSE(port_.empty()) << testsupport::ReadFile(dir_ / "runner.out");
   }
 
   void MakeTree() {
     fs::path docs = dir_ / "store" / "docs";
     fs::create_directories(docs / "tapir");  // a folder is never a hit
-    for (int i = 0; i < 16; ++i) testsupport::WriteFile(docs / ("plain" + std::to_string(i) + ".txt"), "a tapir here\n");
+    for (int i = 0; i < 16; ++i)
+      testsupport::WriteFile(docs / ("plain" + std::to_string(i) + ".txt"), "a tapir here\n");
     for (const auto& name : kHostileNames) testsupport::WriteFile(docs / name, "hostile tapir\n");
     testsupport::WriteFile(docs / "both.txt", "tapir and okapi\n");
     for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(dir_ / "mail" / sub);
@@ -62,10 +65,11 @@ class SearchRunner : public ::testing::Test {
     Mail("1765000100.M2P1.host:2,S", "carol@example.org", "Lunch", "Lunch with a tapir?");
   }
 
-  void Mail(const std::string& file, const std::string& from, const std::string& subject, const std::string& body) {
-    testsupport::WriteFile(dir_ / "mail" / "cur" / file, "From: " + from + "\nTo: bob@example.org\nSubject: " + subject +
-                                                              "\nDate: Tue, 15 Dec 2026 10:20:00 +0000\n\n" + body +
-                                                              "\n");
+  void Mail(const std::string& file, const std::string& from, const std::string& subject,
+            const std::string& body) {
+    testsupport::WriteFile(dir_ / "mail" / "cur" / file,
+                           "From: " + from + "\nTo: bob@example.org\nSubject: " + subject +
+                               "\nDate: Tue, 15 Dec 2026 10:20:00 +0000\n\n" + body + "\n");
   }
 
   void Reindex() {
@@ -92,10 +96,11 @@ class SearchRunner : public ::testing::Test {
   // python3 reads the document (json, or xml.etree with xml set) and prints
   // the expressions of `d`, one line each, as JSON (so texts with line feeds
   // stay on one line).
-  static std::vector<std::string> Read(const std::string& document, const std::vector<std::string>& expressions,
-                                       bool xml = false) {
-    std::string script = xml ? "import json,sys,xml.etree.ElementTree as E\nd=E.fromstring(sys.stdin.buffer.read())\n"
-                             : "import json,sys\nd=json.loads(sys.stdin.read())['response']\n";
+  static std::vector<std::string> Read(const std::string& document,
+                                       const std::vector<std::string>& expressions, bool xml = false) {
+    std::string script =
+        xml ? "import json,sys,xml.etree.ElementTree as E\nd=E.fromstring(sys.stdin.buffer.read())\n"
+            : "import json,sys\nd=json.loads(sys.stdin.read())['response']\n";
     for (const auto& e : expressions) script += "print(json.dumps(" + e + "))\n";
     return runnertest::PythonLines(script, document, expressions.size());
   }
@@ -112,7 +117,8 @@ class SearchRunner : public ::testing::Test {
 };
 
 // The decoded text of a "%uXXXX" value, in python.
-constexpr char kPercentU[] = "(lambda t: bytes.fromhex(''.join(x[:4] for x in t.split('%u')[1:])).decode('utf-16-be'))";
+constexpr char kPercentU[] =
+    "(lambda t: bytes.fromhex(''.join(x[:4] for x in t.split('%u')[1:])).decode('utf-16-be'))";
 
 TEST_F(SearchRunner, PagesStatusesAndReuse) {
   StartAgent(10);
@@ -149,7 +155,8 @@ TEST_F(SearchRunner, PagesStatusesAndReuse) {
     return Read(Get(base + query).body, {"sorted(i['path'] for i in d['items'])"})[0];
   };
   std::string first = names("&q=tapir%20-okapi"), second = names("&q=tapir%20-okapi&page=2");
-  EXPECT_EQ(Read("{\"response\":{\"a\":" + first + ",\"b\":" + second + "}}", {"len(set(d['a']) | set(d['b']))"})[0],
+  EXPECT_EQ(Read("{\"response\":{\"a\":" + first + ",\"b\":" + second + "}}",
+                 {"len(set(d['a']) | set(d['b']))"})[0],
             "20");
 
   // A new file joins the index: page 2 still reads the stored hits, a query
@@ -168,11 +175,11 @@ TEST_F(SearchRunner, HostileNamesComeBackIntactInEveryFormat) {
 
   Reply json = Get(target);
   ASSERT_EQ(json.status, 200);
-  auto values = Read(json.body, {"sorted(i['name'] for i in d['items'])",
-                                 "sorted(i['path'] for i in d['items'])",
-                                 "sorted(" + std::string(kPercentU) + "(i['snippet']) for i in d['items'])",
-                                 "sorted(set(i['contenttype'] for i in d['items']))",
-                                 "sorted(i['href'] for i in d['items'])[0]"});
+  auto values =
+      Read(json.body,
+           {"sorted(i['name'] for i in d['items'])", "sorted(i['path'] for i in d['items'])",
+            "sorted(" + std::string(kPercentU) + "(i['snippet']) for i in d['items'])",
+            "sorted(set(i['contenttype'] for i in d['items']))", "sorted(i['href'] for i in d['items'])[0]"});
   // The same lists as python3 writes them.
   auto list = [](const std::vector<std::string>& texts) {
     std::string script = "import json,sys\nprint(json.dumps(sorted(sys.stdin.read().split('\\0')[:-1])))\n";
@@ -210,11 +217,13 @@ TEST_F(SearchRunner, MailHitsInFullAndOnlyAfterAMailSearch) {
   const std::string in = "/node/do;sessid=" + session + "?action=";
   Reply search = Get(in + "qn.search.query&q=tapir&type=email");
   // Message ids are the hits' places; the index orders them by relevance.
-  auto hits = Read(search.body, {"sorted((i['sub'], i['from']) for i in d['items'])",
-                                 "sorted(i['msgid'] for i in d['items'])", "sorted(set(i['sessid'] for i in d['items']))",
-                                 "[i['msgid'] for i in d['items'] if i['sub'].startswith('Tapir')][0]"});
-  EXPECT_EQ(hits[0], "[[\"Lunch\", \"carol@example.org\"], [\"Tapir \\\"news\\\" <today>\", "
-                     "\"Alice Example<alice@example.org>\"]]")
+  auto hits = Read(search.body,
+                   {"sorted((i['sub'], i['from']) for i in d['items'])",
+                    "sorted(i['msgid'] for i in d['items'])", "sorted(set(i['sessid'] for i in d['items']))",
+                    "[i['msgid'] for i in d['items'] if i['sub'].startswith('Tapir')][0]"});
+  EXPECT_EQ(hits[0],
+            "[[\"Lunch\", \"carol@example.org\"], [\"Tapir \\\"news\\\" <today>\", "
+            "\"Alice Example<alice@example.org>\"]]")
       << search.body;
   EXPECT_EQ(hits[1], "[\"0\", \"1\"]");
   EXPECT_EQ(hits[2], "[\"" + session + "\"]");
@@ -224,10 +233,11 @@ TEST_F(SearchRunner, MailHitsInFullAndOnlyAfterAMailSearch) {
   ASSERT_EQ(mail.status, 200);
   auto fields = Read(mail.body, {"[d['item'][k] for k in ['sub','to','from','replyto','folder_name']]",
                                  std::string(kPercentU) + "(d['item']['content'])", "d['mestat']['status']"});
-  EXPECT_EQ(fields[0], "[\"Tapir \\\"news\\\" <today>\", \"bob@example.org\", \"Alice Example<alice@example.org>\", "
-                       "\"alice@example.org\", \"\"]");
-  // The content is the index's text around the query's terms.
-  EXPECT_NE(fields[1].find("Tapir \\\"news\\\" <today> The tapir & the okapi meet"), std::string::npos) << fields[1];
+  EXPECT_EQ(fields[0],
+            "[\"Tapir \\\"news\\\" <today>\", \"bob@example.org\", \"Alice Example<alice@example.org>\", "
+            "\"alice@example.org\", \"mail\"]");
+  // The content is the message's whole text, read from the mail folder.
+  EXPECT_EQ(fields[1], "\"The tapir & the okapi meet at noon.\"");
   EXPECT_EQ(fields[2], "\"200\"");
 
   struct Case {
@@ -250,14 +260,28 @@ TEST_F(SearchRunner, MailHitsInFullAndOnlyAfterAMailSearch) {
   // After a file search the session holds no mail.
   ASSERT_EQ(Get(in + "qn.search.query&q=tapir").status, 200);
   EXPECT_EQ(Get(in + "qn.mail.get&msgid=" + alice).status, 400);
+
+  // A message the index holds outside the mail folders of the settings is
+  // not read.
+  runner_.Stop();
+  fs::remove(dir_ / "runner.out");
+  StartAgent(10, 2, (dir_ / "store").string());
+  session = SessionId();
+  const std::string other = "/node/do;sessid=" + session + "?action=";
+  ASSERT_EQ(Get(other + "qn.search.query&q=tapir&type=email").status, 200);
+  Reply refused = Get(other + "qn.mail.get&msgid=0");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body.find("tapir"), std::string::npos);
 }
 
 TEST_F(SearchRunner, APageSizeBelowOneIsTheDefault) {
   StartAgent(0);
   Reply reply = Get("/node/do?action=qn.search.query&q=tapir&page=2");
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(Read(reply.body, {"[d['mestat']['status'], d['info']['pages'], d['info']['maxitemnum'], len(d['items'])]"})[0],
-            "[\"200\", \"2\", \"15\", 6]");
+  EXPECT_EQ(
+      Read(reply.body,
+           {"[d['mestat']['status'], d['info']['pages'], d['info']['maxitemnum'], len(d['items'])]"})[0],
+      "[\"200\", \"2\", \"15\", 6]");
 }
 
 TEST_F(SearchRunner, WithoutASearchEngineTheQueryAnswersItsStatus) {
@@ -267,7 +291,8 @@ TEST_F(SearchRunner, WithoutASearchEngineTheQueryAnswersItsStatus) {
     Reply reply = Get("/node/do?action=qn.search.query&q=tapir");
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(Read(reply.body, {"[d['mestat']['status'], 'items' in d]"})[0],
-              std::string("[\"") + status + "\", false]") << engine;
+              std::string("[\"") + status + "\", false]")
+        << engine;
     runner_.Stop();
     fs::remove(dir_ / "runner.out");  // the next runner's port is read from it
   }

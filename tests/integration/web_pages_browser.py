@@ -189,7 +189,7 @@ def owner_steps(b):
           "a file name became an element")
     sizes = b.js("return Array.from(document.querySelectorAll('#rows tr')).map(r => "
                  "[r.querySelector('td.name').textContent, r.querySelector('td.size').textContent])")
-    check(["日本語のファイル.txt", "150KB"] in sizes, "sizes: %r" % sizes)
+    check(["日本語のファイル.txt", "150.0 KB"] in sizes, "sizes: %r" % sizes)
     # The picture's thumbnail: made by the agent to fit 48 x 48.
     b.wait(lambda: b.js("var i = document.querySelector('#rows td.thumb img'); return i && i.complete && "
                         "i.naturalWidth > 0"), "the thumbnail did not load")

@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -73,8 +73,10 @@ const char* kUsage =
     "                 looked for beside the runner first); the runner ends when it\n"
     "                 cannot be loaded\n"
     "  --no-image-library  serve without thumbnails (pictures are sent as they are)\n"
-    "  --search-index-interval N  with desktop search on, index the mapped folders\n"
-    "                 at start and then every N seconds (default 3600; 0: never)\n"
+    "  --search-index-interval N  with desktop search on, the index follows the mapped\n"
+    "                 and mail folders while the server runs (Recoll's real-time\n"
+    "                 indexer); one that ended is started again after N seconds\n"
+    "                 (default 10; 0: the runner does not index)\n"
     "  --send-timeout MS  a peer that takes no byte of an answer for MS milliseconds\n"
     "                 loses its connection (default 60000)\n"
     "  --set-owner    store the owner's account and the password read from standard\n"
@@ -99,7 +101,7 @@ struct Options {
   std::string imageLibrary = kImageLibraryFileName;
   bool noImageLibrary = false;
   long port = 8080;
-  long searchIndexInterval = 3600;
+  long searchIndexInterval = 10;
   long sendTimeoutMs = 0;
 };
 
@@ -164,8 +166,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 void Announce(const std::string& bind, uint16_t port, const SettingsRecord& settings) {
   std::string shown = bind.empty() || bind == "0.0.0.0" ? "127.0.0.1" : bind;
   std::printf("listening %s:%u\n", shown.c_str(), port);
-  std::printf("Open http://%s:%u/%s/ (node \"%s\", profile %s)\n", shown.c_str(), port, settings.nodeName.c_str(),
-              settings.nodeName.c_str(), settings.profilePath.c_str());
+  std::printf("Open http://%s:%u/%s/ (node \"%s\", profile %s)\n", shown.c_str(), port,
+              settings.nodeName.c_str(), settings.nodeName.c_str(), settings.profilePath.c_str());
   std::fflush(stdout);
 }
 
@@ -196,10 +198,13 @@ int RunThroughController(const Options& options, SettingsRecord& settings, const
   controllerOptions.programFolder = programDir;
   controllerOptions.pluginFolder = options.pluginFolder;
   controllerOptions.upnp.gateway.descriptionUrl = options.upnpUrl;
+  controllerOptions.searchIndex = options.searchIndexInterval > 0;
+  controllerOptions.searchRestartPause = std::chrono::seconds(options.searchIndexInterval);
   std::string localAddress = LocalAddress();
   CCVMiniMain controller(&window, &settings, lang, localAddress + ":8080", settings.upnp, tickets,
                          controllerOptions);
-  if (options.sendTimeoutMs > 0) controller.context->limits.sendTimeoutMs = static_cast<int>(options.sendTimeoutMs);
+  if (options.sendTimeoutMs > 0)
+    controller.context->limits.sendTimeoutMs = static_cast<int>(options.sendTimeoutMs);
   std::atomic<bool> ended{false};
   std::thread server([&] {
     controller.ServerThread();
@@ -262,7 +267,8 @@ void LoadProfile(const Options& options, SettingsRecord& settings) {
     MakeProfilePath(settings);
   else
     settings.profilePath = options.profile;
-  if (!settings.Load()) std::fprintf(stderr, "No readable settings at %s; using the defaults.\n", settings.profilePath.c_str());
+  if (!settings.Load())
+    std::fprintf(stderr, "No readable settings at %s; using the defaults.\n", settings.profilePath.c_str());
 }
 
 // --set-owner: the password is the first line of standard input (typed
@@ -338,11 +344,13 @@ int main(int argc, char** argv) {
   SettingsRecord settings;
   LoadProfile(options, settings);
   LogMask = settings.logMask;
-  InitLog(options.log.empty() ? settings.profilePath.parent_path() / "cvagent.log" : std::filesystem::path(options.log));
+  InitLog(options.log.empty() ? settings.profilePath.parent_path() / "cvagent.log"
+                              : std::filesystem::path(options.log));
 
   std::string lang = options.lang;
   if (lang.empty()) GetUiLanguage(lang);
-  std::string programDir = options.programDir.empty() ? platform::Locations::ProgramDir().string() : options.programDir;
+  std::string programDir =
+      options.programDir.empty() ? platform::Locations::ProgramDir().string() : options.programDir;
   // A profile without a web page folder of its own gets the pages installed
   // below the program folder, as the agent's first start sets it.
   if (settings.authPath.empty()) settings.authPath = (std::filesystem::path(programDir) / "auth").string();
@@ -364,14 +372,8 @@ int main(int argc, char** argv) {
   }
   if (!options.relayKeyFile.empty()) settings.relayKeyFile = options.relayKeyFile;
   AccessLogForRun accessLog(settings);
-  // The main window's maintenance keeps the desktop index up to date.
-  std::unique_ptr<DesktopSearchMaintenance> searchIndex;
-  if (settings.desktopSearch >= 2 && options.searchIndexInterval > 0) {
-    searchIndex = std::make_unique<DesktopSearchMaintenance>(DesktopSearchMaintenance::FoldersFromSettings(settings),
-                                                             std::chrono::seconds(options.searchIndexInterval));
-    searchIndex->Start();
-  }
-  if (!settings.relay.broker.empty()) return RunThroughController(options, settings, lang, programDir, tickets, stopSignals);
+  if (!settings.relay.broker.empty())
+    return RunThroughController(options, settings, lang, programDir, tickets, stopSignals);
 
   PrintingWindow window;
   auto context = std::make_shared<ServerContext>();
@@ -382,6 +384,9 @@ int main(int argc, char** argv) {
   if (!options.pluginFolder.empty()) context->pluginFolder = options.pluginFolder;
   if (options.sendTimeoutMs > 0) context->limits.sendTimeoutMs = static_cast<int>(options.sendTimeoutMs);
   LoadPlugins(*context);
+  // As the controller's run does: the desktop index follows the folders.
+  auto searchIndex = StartDesktopSearchMaintenance(settings, options.searchIndexInterval > 0,
+                                                   std::chrono::seconds(options.searchIndexInterval));
 
   auto listener = std::make_unique<LocalWebServer>(context, &MakeLocalConnection);
   listener->bindAddress = options.bind;

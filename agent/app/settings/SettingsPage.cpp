@@ -53,7 +53,8 @@ void TakeOver(T& setting, const T& value, bool restart, SettingsApplyOutcome& ou
 
 class Applier {
  public:
-  Applier(SettingsRecord& record, SettingsPageValues& page, bool compareOnly, const SettingsPageServices& services)
+  Applier(SettingsRecord& record, SettingsPageValues& page, bool compareOnly,
+          const SettingsPageServices& services)
       : r_(record), page_(page), compare_(compareOnly), services_(services) {}
 
   SettingsApplyOutcome Run() {
@@ -135,7 +136,8 @@ class Applier {
   void Region() {
     const std::string region = PageRegion(page_);
     auto reply = ChangedAtRegistry(
-        region != r_.location, 120, [&] { return Registry().ChangeNodeLocation(r_.account, r_.password, region); },
+        region != r_.location, 120,
+        [&] { return Registry().ChangeNodeLocation(r_.account, r_.password, region); },
         [&] { PutRegion(page_, r_.location); });
     if (!reply) return;
     r_.location = region;
@@ -173,7 +175,8 @@ class Applier {
         return;
       }
       case 2:
-        if (!services_.desktopSearchAvailable || !services_.desktopSearchAvailable()) return RefuseSearch(133);
+        if (!services_.desktopSearchAvailable || !services_.desktopSearchAvailable())
+          return RefuseSearch(133);
         out_.restart = out_.changed = true;
         r_.desktopSearch = 2;
         if (services_.unregisterGoogleDesktop) services_.unregisterGoogleDesktop();
@@ -206,26 +209,24 @@ class Applier {
 
 const std::vector<std::string>& SettingsPageIds() {
   static const std::vector<std::string> kIds = {
-      "cv_account",   "cv_password", "cv_nodename",   "checkipv6",   "locat_Menu",     "public_access",
-      "use_ShareDisk", "access_id",  "access_password", "auto_login", "auto_tasktray", "use_dsktops",
-      "is_startup",   "is_accesslog", "is_upnp",      "gdsrespitemnum", "sns_access",  "pubulic_account",
-      "public_password"};
+      "cv_account",     "cv_password",   "cv_nodename",     "checkipv6",       "locat_Menu",
+      "public_access",  "use_ShareDisk", "access_id",       "access_password", "auto_login",
+      "auto_tasktray",  "use_dsktops",   "is_startup",      "is_accesslog",    "is_upnp",
+      "gdsrespitemnum", "sns_access",    "pubulic_account", "public_password"};
   return kIds;
 }
 
 namespace {
 
-// How each element holds its value: "check" its checked state, "index" the
-// selected option's position, "radio" the position of the checked button of
+// How each element holds its value: "check" its checked state, "radio" the position of the checked button of
 // its group, "value" the value (a <select>'s selected option's value).
 const platform::ui::ValueMap& ElementKinds() {
   static const platform::ui::ValueMap kKinds = [] {
     platform::ui::ValueMap kinds;
     for (const auto& id : SettingsPageIds()) kinds[id] = "value";
-    for (const char* id : {"checkipv6", "public_access", "use_ShareDisk", "auto_login", "auto_tasktray", "is_startup",
-                           "is_accesslog", "is_upnp", "sns_access"})
+    for (const char* id : {"checkipv6", "public_access", "use_ShareDisk", "auto_login", "auto_tasktray",
+                           "is_startup", "is_accesslog", "is_upnp", "sns_access"})
       kinds[id] = "check";
-    kinds["use_dsktops"] = "index";
     kinds["gdsrespitemnum"] = "radio";
     return kinds;
   }();
@@ -238,7 +239,6 @@ std::string ReadSettingsPageScript() {
   return "(function(k){var o={};Object.keys(k).forEach(function(id){var e=document.getElementById(id);"
          "if(!e)return;var t=k[id];"
          "if(t==='check')o[id]=e.checked?'1':'0';"
-         "else if(t==='index')o[id]=String(Math.max(0,e.selectedIndex));"
          "else if(t==='radio'){var g=document.getElementsByName(e.name||id),n=0;"
          "for(var i=0;i<g.length;i++)if(g[i].checked)n=i;o[id]=String(n);}"
          "else o[id]=String(e.value);});return JSON.stringify(o);})(" +
@@ -251,10 +251,10 @@ std::string WriteSettingsPageScript(const platform::ui::ValueMap& values) {
   return "(function(k,v){var n=0;Object.keys(v).forEach(function(id){var e=document.getElementById(id);"
          "if(!e)return;n++;var t=k[id]||'value',x=v[id];"
          "if(t==='check')e.checked=x==='1';"
-         "else if(t==='index')e.selectedIndex=parseInt(x,10)||0;"
          "else if(t==='radio'){var g=document.getElementsByName(e.name||id),i=parseInt(x,10)||0;"
          "if(g[i])g[i].checked=true;}"
-         "else{if(e.tagName==='SELECT'&&!Array.prototype.some.call(e.options,function(o){return o.value===x;})){"
+         "else{if(e.tagName==='SELECT'&&!Array.prototype.some.call(e.options,function(o){return "
+         "o.value===x;})){"
          "var o=document.createElement('option');o.value=x;o.textContent=x;e.appendChild(o);}"
          "e.value=x;}});return String(n);})(" +
          platform::ui::EncodeValueMap(ElementKinds()) + "," + platform::ui::EncodeValueMap(values) + ")";
@@ -336,10 +336,18 @@ SettingsPageValues LoadSettingsPage(const SettingsRecord& r, const SettingsPageV
   p.isAccesslog = r.accessLog;
   p.isUpnp = r.upnp;
   switch (r.dsResItemCount) {
-    case 15: p.gdsRespItemNum = 0; break;
-    case 30: p.gdsRespItemNum = 1; break;
-    case 60: p.gdsRespItemNum = 2; break;
-    default: p.gdsRespItemNum = current.gdsRespItemNum; break;
+    case 15:
+      p.gdsRespItemNum = 0;
+      break;
+    case 30:
+      p.gdsRespItemNum = 1;
+      break;
+    case 60:
+      p.gdsRespItemNum = 2;
+      break;
+    default:
+      p.gdsRespItemNum = current.gdsRespItemNum;
+      break;
   }
   p.myStoragePath = r.mappingDirMyStorage;
   p.publicHtmlPath = r.mappingDirPublicHtml;
@@ -369,7 +377,8 @@ int ValidateSettingsPage(const SettingsPageValues& page, const std::filesystem::
       if (text->empty() || !IsPrintableAscii(*text)) return 130;
   }
   // The public folder is served to everybody: it must never reach the profile.
-  if (!page.publicHtmlPath.empty() && !configFolder.empty() && IsSameOrBelow(configFolder, page.publicHtmlPath))
+  if (!page.publicHtmlPath.empty() && !configFolder.empty() &&
+      IsSameOrBelow(configFolder, page.publicHtmlPath))
     return 140;
   return 0;
 }

@@ -73,7 +73,7 @@ SettingsPageValues FromPageValues(const platform::ui::ValueMap& values, const Se
 
 // The scripts that read and write those values on the page by each
 // element's kind: check boxes by their checked state, "use_dsktops" by the
-// selected index, "gdsrespitemnum" by the position of the checked radio
+// selected option's value (the stored engine value), "gdsrespitemnum" by the position of the checked radio
 // button of its group, the rest (and "locat_Menu", the selected option's
 // value) by value. The read script's value is a JSON object of texts
 // (platform::ui::DecodeValueMap).

@@ -1,7 +1,9 @@
 #include "agent/server/access/Permission.h"
 
 #include "agent/server/access/Session.h"
+#include "agent/server/core/Element.h"
 #include "agent/server/core/ServerContext.h"
+#include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpRequest.h"
 #include "agent/server/http/HttpResponse.h"
 
@@ -28,7 +30,8 @@ DisclosureLogin MatchDisclosureLogin(const std::optional<Credentials>& credentia
   if (settings.sharePublic && CredentialsMatch(*credentials, settings.shareId, settings.sharePass)) {
     return DisclosureLogin::kGuest;
   }
-  if (settings.limitDisclosure && CredentialsMatch(*credentials, settings.limitAuthId, settings.limitAuthPass)) {
+  if (settings.limitDisclosure &&
+      CredentialsMatch(*credentials, settings.limitAuthId, settings.limitAuthPass)) {
     return DisclosureLogin::kGuest;
   }
   return DisclosureLogin::kRefused;
@@ -49,11 +52,60 @@ AccessSettings AccessSettingsFrom(const ServerContext& context) {
 
 int GetIntSetting(const ServerContext& context, const std::string& key) { return context.IntConfig(key); }
 
+std::string SignInNeededPage(const std::string& nodeName, const std::string& language) {
+  struct Texts {
+    const char* lang;
+    const char* title;
+    const char* text;
+    const char* link;
+  };
+  static constexpr Texts kTexts[] = {
+      {"en", "Sign-in needed", "This address needs the owner's account and password, or a share ID.",
+       "Sign in"},
+      {"ja", "ログインが必要です", "このアドレスにはアカウントとパスワード、または共有IDが必要です。",
+       "ログイン"},
+      {"zh", "需要登录", "此地址需要帐户和密码，或共享ID。", "登录"},
+  };
+  const Texts* t = &kTexts[0];
+  for (const Texts& each : kTexts)
+    if (language == each.lang) t = &each;
+  std::string base = "/";
+  UrlEncodeAppend(nodeName, base);
+  base += "/.auth/";
+  std::string node;
+  AppendXmlEscaped(node, nodeName);
+  return std::string("<!DOCTYPE html>\n<html lang=\"") + t->lang +
+         "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, "
+         "initial-scale=1\">"
+         "<title>" +
+         t->title + " - Corvane</title><link rel=\"stylesheet\" href=\"" + base +
+         "main.css\"></head>\n<body class=\"login\"><main class=\"card\"><h1><span "
+         "class=\"brand\">Corvane</span> "
+         "<span class=\"node\">" +
+         node + "</span></h1><p class=\"intro\">" + t->title + ". " + t->text +
+         "</p><a id=\"signInLink\" class=\"signin\" href=\"" + base + "login.html\">" + t->link +
+         "</a></main></body></html>\n";
+}
+
 namespace {
 
-int Refuse(HttpResponse& response, const AccessSettings& settings, bool relayPublic) {
-  response.SetHeader("WWW-Authenticate", BasicChallenge(ChallengeRealm(settings, relayPublic)));
+// A browser that gets the challenge shows its own password dialog; the
+// page in the body is what it shows when that dialog is cancelled.
+bool IsBrowserPageRequest(const HttpRequest& request) {
+  const std::string* accept = request.Header("accept");
+  return (request.methodType == HTTP_GET || request.methodType == HTTP_POST) && accept &&
+         accept->find("text/html") != std::string::npos;
+}
+
+int Refuse(const ServerContext& context, const HttpRequest& request, HttpResponse& response,
+           const AccessSettings& settings) {
+  response.SetHeader("WWW-Authenticate", BasicChallenge(ChallengeRealm(settings, request.relayPublic)));
   response.status = 401;
+  if (IsBrowserPageRequest(request)) {
+    response.SetBody(SignInNeededPage(context.nodeName, context.Config("lang")));
+    response.SetContentType("text/html");
+    response.SetCharset("utf-8");
+  }
   return 1;
 }
 
@@ -68,7 +120,7 @@ int CheckPermission(const ServerContext& context, const HttpRequest& request, ui
   }
   AccessSettings settings = AccessSettingsFrom(context);
   if (MaskAllows(GrantedMask(request.credentials, settings), mask)) return 0;
-  return Refuse(response, settings, request.relayPublic);
+  return Refuse(context, request, response, settings);
 }
 
 bool HasOwnerRights(const ServerContext& context, const HttpRequest& request) {
@@ -80,7 +132,7 @@ int CheckDisclosureLogin(const ServerContext& context, const HttpRequest& reques
                          bool* owner) {
   AccessSettings settings = AccessSettingsFrom(context);
   DisclosureLogin login = MatchDisclosureLogin(request.credentials, settings, request.relayPublic);
-  if (login == DisclosureLogin::kRefused) return Refuse(response, settings, request.relayPublic);
+  if (login == DisclosureLogin::kRefused) return Refuse(context, request, response, settings);
   if (owner) *owner = login == DisclosureLogin::kOwner;
   return 0;
 }

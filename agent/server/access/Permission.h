@@ -40,6 +40,10 @@ inline bool MaskAllows(uint32_t granted, uint32_t required) { return (granted & 
 const char* ChallengeRealm(const AccessSettings& settings, bool relayPublic);
 // The value of "WWW-Authenticate" for that realm.
 std::string BasicChallenge(const char* realm);
+// The short page a refused browser gets beside the challenge: it says that
+// a sign-in is needed and links to the node's sign-in page (in the agent's
+// language: "en", "ja" or "zh").
+std::string SignInNeededPage(const std::string& nodeName, const std::string& language);
 
 enum class DisclosureLogin { kRefused, kOwner, kGuest };
 // The social-network login: the owner anywhere; the shared ID (while public)

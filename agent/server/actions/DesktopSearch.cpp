@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "agent/server/core/AgentLog.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/fs/Locations.h"
 #include "platform/search/RecollIndex.h"
@@ -44,7 +45,9 @@ SearchHit HitFromDocument(const platform::RecollDocument& d) {
   // line feed in a name as a blank.
   const bool whole = d.InnerPath().empty();
   hit.filePath = whole ? d.FilePath() : d.udi;
-  hit.name = whole && !hit.filePath.empty() ? std::filesystem::path(hit.filePath).filename().string() : d.fileName;
+  hit.innerPath = d.InnerPath();
+  hit.name =
+      whole && !hit.filePath.empty() ? std::filesystem::path(hit.filePath).filename().string() : d.fileName;
   if (hit.kind == "email") {
     hit.conversationId = d.title;
     hit.to = d.recipient;
@@ -52,7 +55,8 @@ SearchHit HitFromDocument(const platform::RecollDocument& d) {
     SplitAuthor(d.author, name, hit.fromAddress);
     if (name.empty()) name = hit.fromAddress;
     // The address alone where the message names nobody.
-    hit.from = !hit.fromAddress.empty() && name != hit.fromAddress ? name + "<" + hit.fromAddress + ">" : name;
+    hit.from =
+        !hit.fromAddress.empty() && name != hit.fromAddress ? name + "<" + hit.fromAddress + ">" : name;
   }
   return hit;
 }
@@ -63,21 +67,34 @@ bool IsPlainFile(const std::string& path) {
   return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The name of the mailbox a message is in: an mbox file's own name, the
+// maildir folder of a message file (its "cur", "new" or "tmp" folder's parent).
+std::string MailboxName(const std::string& file, bool maildir) {
+  std::filesystem::path path(file);
+  if (!maildir) return path.filename().string();
+  std::filesystem::path folder = path.parent_path();
+  const std::string leaf = folder.filename().string();
+  if (leaf == "cur" || leaf == "new" || leaf == "tmp") folder = folder.parent_path();
+  return folder.filename().string();
+}
+
 std::string Snippet(const std::string& summary) {
   return std::string(platform::TruncateUtf16Units(summary, kSnippetLength));
 }
 
 }  // namespace
 
-std::filesystem::path DesktopSearchFolder() { return platform::Locations::DataHome() / "Corvane" / "Agent" / "recoll"; }
+std::filesystem::path DesktopSearchFolder() {
+  return platform::Locations::DataHome() / "Corvane" / "Agent" / "recoll";
+}
 
 std::string FormatHitDate(int64_t seconds) {
   std::time_t when = static_cast<std::time_t>(seconds);
   std::tm t{};
   if (!localtime_r(&when, &t)) return {};
   char text[64];
-  std::snprintf(text, sizeof text, "%d/%02d/%02d %d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                t.tm_min);
+  std::snprintf(text, sizeof text, "%d/%02d/%02d %d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min);
   return text;
 }
 
@@ -114,6 +131,9 @@ void ConvertIndexerHits(const std::string& query, SearchResultList& list, bool e
       item->content = hit.summary;
       item->received = hit.date;
       item->snippet = Snippet(hit.summary);
+      item->mailFile = hit.displayPath;
+      item->mailNumber = hit.innerPath;
+      item->folderName = MailboxName(hit.displayPath, hit.innerPath.empty());
     }
     list.items.push_back(std::move(item));
     ++list.count;
@@ -137,24 +157,41 @@ int RegisterGoogleDesktopPlugin(const std::string&, int* cookie) {
 
 int UnregisterGoogleDesktopPlugin(const std::string&) { return kEngineMissing; }
 
-DesktopSearchMaintenance::DesktopSearchMaintenance(std::vector<std::string> folders, std::chrono::seconds interval,
+DesktopSearchMaintenance::DesktopSearchMaintenance(std::vector<std::string> folders,
+                                                   std::chrono::seconds restartPause,
                                                    std::filesystem::path configFolder)
-    : folders_(std::move(folders)), interval_(interval), configFolder_(std::move(configFolder)) {}
+    : folders_(std::move(folders)), restartPause_(restartPause), configFolder_(std::move(configFolder)) {}
 
 DesktopSearchMaintenance::~DesktopSearchMaintenance() { Stop(); }
 
 void DesktopSearchMaintenance::Start() {
   if (thread_.joinable()) return;
   stop_ = false;
+  wake_.Reset();
   thread_ = std::thread([this] {
     platform::RecollIndex index(configFolder_);
-    if (!index.WriteConfig(folders_)) return;
-    // A stop kills a running indexer.
-    index.indexLimits.cancel = &stop_;
-    while (!stop_) {
-      index.Index();
-      if (wake_.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(interval_))) break;
+    if (!index.WriteConfig(folders_)) {
+      WriteLog(LOG_EVENT, "Desktop search: cannot write %s.", (configFolder_ / "recoll.conf").c_str());
+      return;
     }
+    platform::BackgroundProgram indexer;
+    while (!stop_) {
+      if (!indexer.Running()) {
+        if (indexer.Start(index.MonitorArguments())) {
+          pid_ = indexer.Pid();
+          WriteLog(LOG_EVENT, "Desktop search: indexer %d started.", pid_.load());
+        } else {
+          WriteLog(LOG_EVENT, "Desktop search: cannot start %s.", index.indexProgram.c_str());
+        }
+        // Another start only after the pause (an indexer that cannot run
+        // is not started over and over).
+        if (wake_.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(restartPause_))) break;
+        continue;
+      }
+      if (wake_.WaitFor(std::chrono::milliseconds(500))) break;
+    }
+    indexer.Stop();
+    pid_ = 0;
   });
 }
 
@@ -164,16 +201,33 @@ void DesktopSearchMaintenance::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::vector<std::string> DesktopSearchMaintenance::FoldersFromSettings(const SettingsRecord& settings) {
+std::vector<std::string> DesktopSearchMaintenance::MailFolders(const std::string& setting) {
   std::vector<std::string> folders;
-  for (const std::string* f : {&settings.mappingDirMyStorage, &settings.mappingDirPublicHtml, &settings.mappingDirUpload})
-    if (!f->empty()) folders.push_back(*f);
   size_t start = 0;
-  while (start <= settings.mailFolders.size()) {
-    size_t end = settings.mailFolders.find(';', start);
-    if (end == std::string::npos) end = settings.mailFolders.size();
-    if (end > start) folders.push_back(settings.mailFolders.substr(start, end - start));
+  while (start <= setting.size()) {
+    size_t end = setting.find(';', start);
+    if (end == std::string::npos) end = setting.size();
+    if (end > start) folders.push_back(setting.substr(start, end - start));
     start = end + 1;
   }
   return folders;
+}
+
+std::vector<std::string> DesktopSearchMaintenance::FoldersFromSettings(const SettingsRecord& settings) {
+  std::vector<std::string> folders;
+  for (const std::string* f :
+       {&settings.mappingDirMyStorage, &settings.mappingDirPublicHtml, &settings.mappingDirUpload})
+    if (!f->empty()) folders.push_back(*f);
+  for (auto& mail : MailFolders(settings.mailFolders)) folders.push_back(std::move(mail));
+  return folders;
+}
+
+std::unique_ptr<DesktopSearchMaintenance> StartDesktopSearchMaintenance(const SettingsRecord& settings,
+                                                                        bool enabled,
+                                                                        std::chrono::seconds restartPause) {
+  if (!enabled || settings.desktopSearch < 2) return nullptr;
+  auto maintenance = std::make_unique<DesktopSearchMaintenance>(
+      DesktopSearchMaintenance::FoldersFromSettings(settings), restartPause);
+  maintenance->Start();
+  return maintenance;
 }

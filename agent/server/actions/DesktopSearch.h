@@ -33,6 +33,10 @@ class ResultItem {
   std::string folderName;
   std::string content;
   std::string received;
+  // Where an e-mail hit lies: its maildir or mbox file, and its number in
+  // an mbox file (empty for a maildir file).
+  std::string mailFile;
+  std::string mailNumber;
 };
 
 // The hits of the last query of a session, kept there as "sresult".
@@ -51,7 +55,8 @@ struct SearchHit {
   std::string date;  // "%d/%02d/%02d %d:%02d"
   std::string displayPath;
   std::string name;
-  std::string filePath;  // a local file, or a text naming no file (a message inside a mailbox)
+  std::string filePath;   // a local file, or a text naming no file (a message inside a mailbox)
+  std::string innerPath;  // the place inside displayPath (a message's number in a mailbox), or empty
   std::string conversationId;
   std::string to;
   std::string from;  // "%s<%s>" (name, address) with an address, else the name
@@ -83,27 +88,39 @@ inline constexpr int kEngineMissing = static_cast<int>(0x80040154u);  // class n
 // The time text of a hit: local time as "%d/%02d/%02d %d:%02d".
 std::string FormatHitDate(int64_t seconds);
 
-// Keeps the system index up to date, as the main window's maintenance does:
-// writes the configuration from the settings (the mapped folders and the
-// mail folders) and runs the indexer at start and then every interval, on a
-// thread of its own until Stop.
+// Keeps the system index up to date while the server runs: writes the
+// configuration from the settings (the mapped folders and the mail folders)
+// and runs Recoll's real-time indexer, which indexes what changed since the
+// last run and then follows the folders' changes; one that ends by itself
+// is started again after a pause. Stop ends it by its process id.
 class DesktopSearchMaintenance {
  public:
-  DesktopSearchMaintenance(std::vector<std::string> folders, std::chrono::seconds interval,
+  DesktopSearchMaintenance(std::vector<std::string> folders, std::chrono::seconds restartPause,
                            std::filesystem::path configFolder = DesktopSearchFolder());
   ~DesktopSearchMaintenance();
   void Start();
   void Stop();
+  // The indexer's process id while it runs, else 0.
+  int IndexerPid() const { return pid_; }
 
   // The folders a configuration written from the settings names: the
   // mapped folders and the mail folders.
   static std::vector<std::string> FoldersFromSettings(const SettingsRecord& settings);
+  // The mail folders of the settings ("MailFolders", separated by ";").
+  static std::vector<std::string> MailFolders(const std::string& setting);
 
  private:
   std::vector<std::string> folders_;
-  std::chrono::seconds interval_;
+  std::chrono::seconds restartPause_;
   std::filesystem::path configFolder_;
   platform::Event wake_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> pid_{0};
   std::thread thread_;
 };
+
+// The maintenance of one server run: none unless the settings choose the
+// system index (and `enabled`).
+std::unique_ptr<DesktopSearchMaintenance> StartDesktopSearchMaintenance(
+    const SettingsRecord& settings, bool enabled = true,
+    std::chrono::seconds restartPause = std::chrono::seconds(10));

@@ -75,6 +75,9 @@ void AddProp(Element& item, const std::string& contentType, std::time_t modified
   prop->AddText("contenttype", contentType);
   prop->AddText("datetime", modified == kNoTime ? std::string("1601-01-01 00:00:00") : UtcText(modified));
   prop->AddText("size", FormatSizeText(size));
+  // The exact count beside the rounded text, for pages that show sizes in
+  // their own units.
+  prop->AddText("bytes", std::to_string(size));
 }
 
 void AddListItems(const EntryMap& entries, const std::string& nodeRelativePath, Element& items) {
@@ -237,7 +240,8 @@ void FileAction::ServeTicket(HttpRequest& request, HttpResponse& response) {
   const std::string* parameter = request.Param("_pathinfo");
   const std::string pathInfo = parameter ? *parameter : std::string();
   size_t second = pathInfo.size() > 2 ? pathInfo.find('/', 1) : std::string::npos;
-  if (second == std::string::npos || second - 1 != AccessTicket::kIdLength) return AnswerStatus(response, 404);
+  if (second == std::string::npos || second - 1 != AccessTicket::kIdLength)
+    return AnswerStatus(response, 404);
   std::optional<AccessTicket> ticket;
   if (context->tickets) ticket = context->tickets->Find(pathInfo.substr(1, second - 1));
   if (!ticket) return AnswerStatus(response, 404);
@@ -266,8 +270,9 @@ void FileAction::GetList(HttpRequest& request, HttpResponse& response, const Req
   auto info = std::make_unique<Element>("info");
   auto items = std::make_unique<Element>("items");
   items->SetArray(true);
-  int count = path.rootFlag && !request.relayPublic ? ListRoot(*items)
-                                                    : ListDirectory(path.localPath, path.nodeRelativePath, *items);
+  int count = path.rootFlag && !request.relayPublic
+                  ? ListRoot(*items)
+                  : ListDirectory(path.localPath, path.nodeRelativePath, *items);
   if (count < 0) return AnswerStatus(response, 404);
   info->AddInt("page", 1);
   info->AddInt("pages", 1);
@@ -294,12 +299,14 @@ int FileAction::ListRoot(Element& items) {
     item->AddText("displayname", WithoutLnkSuffix(entry->displayName));
     struct stat st {};
     bool found = !entry->localPath.empty() && stat(entry->localPath.c_str(), &st) == 0;
-    AddProp(*item, kFolderType, found ? st.st_mtime : kNoTime, found && !S_ISDIR(st.st_mode) ? st.st_size : 0);
+    AddProp(*item, kFolderType, found ? st.st_mtime : kNoTime,
+            found && !S_ISDIR(st.st_mode) ? st.st_size : 0);
   }
   return static_cast<int>(entries.size());
 }
 
-int FileAction::ListDirectory(const std::string& localPath, const std::string& nodeRelativePath, Element& items) {
+int FileAction::ListDirectory(const std::string& localPath, const std::string& nodeRelativePath,
+                              Element& items) {
   DIR* dir = opendir(localPath.c_str());
   if (!dir) return -1;
   std::string prefix = localPath.empty() || localPath.back() != '/' ? localPath + "/" : localPath;
@@ -366,10 +373,11 @@ void FileAction::Get(HttpRequest& request, HttpResponse& response, const Request
       std::snprintf(usegdsText, sizeof usegdsText, "%d", usegds);
       script = "<link rel=\"stylesheet\" type=\"text/css\" href=\"/" + node +
                "/.auth/main.css\" /><script type=\"text/javascript\" src=\"/" + node +
-               "/.auth/cvmnRequest.js\"></script><script>var g_path = '" + ScriptStringEscape(path.nodeRelativePath) +
-               "';var g_node = '" + ScriptStringEscape(path.node) + "';var g_ip = '" + ScriptStringEscape(ip) +
-               "';var g_usegds = '" + usegdsText + "';var g_lang = '" + ScriptStringEscape(context->Config("lang")) +
-               "';</script>";
+               "/.auth/cvmnRequest.js\"></script><script>var g_path = '" +
+               ScriptStringEscape(path.nodeRelativePath) + "';var g_node = '" +
+               ScriptStringEscape(path.node) + "';var g_ip = '" + ScriptStringEscape(ip) +
+               "';var g_usegds = '" + usegdsText + "';var g_lang = '" +
+               ScriptStringEscape(context->Config("lang")) + "';</script>";
     }
   }
   const DirectoryMap& map = request.relayPublic ? context->publicMap : context->ownerMap;

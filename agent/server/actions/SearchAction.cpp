@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +14,9 @@
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpRequest.h"
 #include "agent/server/http/HttpResponse.h"
+#include "platform/search/MailMessage.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -46,7 +51,8 @@ void AddFileItem(Element& items, const ResultItem& hit) {
   Element* item = items.AddChild("item");
   struct stat st {};
   bool folder = stat(hit.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  item->AddText("contenttype", folder ? std::string("httpd/unix-directory") : MimeTypeFromExtension(hit.name));
+  item->AddText("contenttype",
+                folder ? std::string("httpd/unix-directory") : MimeTypeFromExtension(hit.name));
   // The agent's own drive form reaches any local file: /_file/<letter>/path.
   std::string path = Replace(hit.path, '\\', "/");
   std::string href;
@@ -175,6 +181,27 @@ int MailAction::Execute(HttpRequest& request, HttpResponse& response) {
   return 0;
 }
 
+namespace {
+
+// True when the file lies in one of the mail folders (a maildir folder or
+// an mbox file), both taken with their links resolved: a message of the
+// index is read only from where the settings keep mail.
+bool InMailFolder(const std::string& file, const std::string& setting) {
+  std::error_code error;
+  const fs::path real = fs::canonical(file, error);
+  if (error || !fs::is_regular_file(real, error)) return false;
+  for (const std::string& folder : DesktopSearchMaintenance::MailFolders(setting)) {
+    const fs::path base = fs::canonical(folder, error);
+    if (error) continue;
+    if (real == base) return true;
+    auto [end, at] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    if (end == base.end() && at != real.end()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool MailAction::GetMail(HttpRequest& request, const std::string& messageId) {
   if (request.sessionId.empty()) return false;
   std::shared_ptr<Session> session = SessionMap::Global().Find(request.sessionId);
@@ -184,11 +211,28 @@ bool MailAction::GetMail(HttpRequest& request, const std::string& messageId) {
   for (int i = 0; i < list->count && i < static_cast<int>(list->items.size()); ++i) {
     const ResultItem& hit = *list->items[static_cast<size_t>(i)];
     if (hit.messageId != messageId) continue;
+    // The message itself, from its mail folder.
+    if (!InMailFolder(hit.mailFile, context->Config("MailFolders"))) return false;
+    auto raw = platform::ReadMailboxMessage(hit.mailFile, hit.mailNumber);
+    if (!raw) return false;
+    platform::MailMessage mail = platform::ParseMailMessage(*raw);
+    // The sender as the hits write it: "name<address>".
+    std::string from = hit.from.empty() ? mail.from : hit.from;
+    std::string replyTo = mail.replyTo.empty() ? hit.replyTo : mail.replyTo;
     Element* item = result.Root().AddChild("item");
-    for (auto [name, text] : {std::pair{"sub", &hit.subject}, {"to", &hit.to}, {"from", &hit.from},
-                              {"replyto", &hit.replyTo}, {"received", &hit.received},
-                              {"folder_name", &hit.folderName}, {"content", &hit.content}})
+    using Field = std::pair<const char*, const std::string*>;
+    for (auto [name, text] : {Field{"sub", &mail.subject},
+                              {"to", &mail.to},
+                              {"from", &from},
+                              {"replyto", &replyTo},
+                              {"received", &hit.received},
+                              {"folder_name", &hit.folderName},
+                              {"content", &mail.body}})
       item->AddText(name, *text, std::string_view(name) == "content");
+    Element* attachments = item->AddChild("attachments");
+    attachments->SetArray(true);
+    for (const std::string& name : mail.attachments)
+      attachments->AddChild("attachment")->AddText("name", name, true);
     return true;
   }
   return false;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agent/server/actions/DesktopSearch.h"
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/controller/AgentWindow.h"
 #include "agent/server/core/AgentLog.h"
@@ -108,6 +109,9 @@ int CCVMiniMain::ServerThread() {
   PrepareServerPaths(*context, *settings_, folder, tickets_, language_);
   if (!options_.pluginFolder.empty()) context->pluginFolder = options_.pluginFolder;
   LoadPlugins(*context);
+  // The desktop index follows the shared folders for as long as the run lasts.
+  auto searchIndex =
+      StartDesktopSearchMaintenance(*settings_, options_.searchIndex, options_.searchRestartPause);
 
   int attemptsLeft = kSignInAttempts;
   milliseconds delay = kRetryDelay;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,11 @@ struct ControllerOptions {
   // The relay SDK object; the process-wide one unless set.
   std::function<IVeyanetSdk*()> sdk;
   int relayTimeoutMs = 10000;
+  // Desktop search chosen in the settings: the run keeps the index current
+  // (the tests of other parts and the runner's --search-index-interval 0
+  // turn it off); an indexer that ended is started again after the pause.
+  bool searchIndex = true;
+  std::chrono::seconds searchRestartPause{10};
 };
 
 class CCVMiniMain {

@@ -10,8 +10,9 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 }
 }  // namespace
 
-int PrepareServerPaths(ServerContext& context, const SettingsRecord& settings, const std::string& programFolder,
-                       std::shared_ptr<TicketMap> tickets, std::string_view language) {
+int PrepareServerPaths(ServerContext& context, const SettingsRecord& settings,
+                       const std::string& programFolder, std::shared_ptr<TicketMap> tickets,
+                       std::string_view language) {
   context.SetProgramFolder(programFolder);
   context.configuration["path_dirmap"] = context.AppendWideText("/mapping.db");
   context.tickets = std::move(tickets);
@@ -41,10 +42,13 @@ void BuildServerConfig(ServerContext& context, const SettingsRecord& s, std::str
   config["cache_folderPath"] = ReplaceAll(s.rootPath, "RootDir", "cache");
   config["lang"] = language.empty() ? std::string("ja") : std::string(language);
   config["location"] = s.location;
+  // The mail folders desktop search indexes; mail is read from these only.
+  config["MailFolders"] = s.mailFolders;
 
   DirectoryMapSet("/", "/", context.ownerMap, 0, s.rootPath);
   DirectoryMapSet(".auth", ".auth", context.ownerMap, 1, s.authPath);
-  DirectoryMapSet("public_html", "public_html", context.ownerMap, s.publicAccess ? 1 : 0, s.mappingDirPublicHtml);
+  DirectoryMapSet("public_html", "public_html", context.ownerMap, s.publicAccess ? 1 : 0,
+                  s.mappingDirPublicHtml);
   DirectoryMapSet("MyStorage", "MyStorage", context.ownerMap, 0, s.mappingDirMyStorage);
   DirectoryMapSet(".auth", ".auth", context.publicMap, 1, s.authPath);
   DirectoryMapSet("public_html", "public_html", context.publicMap, 1, s.mappingDirPublicHtml);

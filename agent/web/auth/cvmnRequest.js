@@ -148,7 +148,8 @@
         folder: prop.contenttype === 'httpd/unix-directory',
         type: prop.contenttype || '',
         datetime: prop.datetime || '',
-        size: prop.size || ''
+        size: prop.size || '',
+        bytes: prop.bytes === undefined ? '' : prop.bytes
       };
     });
     done(null, items);
@@ -270,16 +271,39 @@
     });
   }
 
-  // A desktop search query (files).
-  function search(query, done) {
-    send('GET', actionUrl('qn.search.query', { q: query }), {}, function (status, text) {
+  // A desktop search query: `options.page` (from 1) and `options.mail` for
+  // e-mail hits; `done` gets (error or null, hits, the page's info).
+  function search(query, options, done) {
+    if (typeof options === 'function') { done = options; options = {}; }
+    var params = { q: query };
+    if (options.page) params.page = options.page;
+    if (options.mail) params.type = 'email';
+    send('GET', actionUrl('qn.search.query', params), {}, function (status, text) {
       var response = null;
       try { response = status === 200 ? parseDocument(text) : null; } catch (e) { response = null; }
-      if (resultStatus(response) !== '200') return done({ http: status }, []);
+      if (resultStatus(response) !== '200') return done({ http: status, result: resultStatus(response) }, [], null);
+      var info = response.info || {};
       done(null, (response.items || []).map(function (item) {
         return { name: item.name || '', path: item.path || '', href: item.href || '', datetime: item.timestamp || '',
-          snippet: decodePercentU(item.snippet) };
-      }));
+          snippet: decodePercentU(item.snippet), msgid: item.msgid, sessid: item.sessid || '', subject: item.sub || '',
+          from: item.from || '', received: item.received || '', folder: item.folder_name || '' };
+      }), { page: Number(info.page) || 1, pages: Number(info.pages) || 1, all: Number(info.allitems) || 0 });
+    });
+  }
+
+  // One e-mail hit whole, from the session that holds the search's hits:
+  // `done` gets (error or null, the message).
+  function getMail(hit, done) {
+    var address = '/' + encodeURIComponent(nodeName()) + '/do;sessid=' + encodeURIComponent(hit.sessid) +
+      '?action=qn.mail.get&msgid=' + encodeURIComponent(hit.msgid);
+    send('GET', address, {}, function (status, text) {
+      var response = null;
+      try { response = status === 200 ? parseDocument(text) : null; } catch (e) { response = null; }
+      var item = response && response.item;
+      if (!item) return done({ http: status }, null);
+      done(null, { subject: item.sub || '', to: item.to || '', from: item.from || '', replyTo: item.replyto || '',
+        received: item.received || '', folder: item.folder_name || '', content: decodePercentU(item.content),
+        attachments: (item.attachments || []).map(function (a) { return decodePercentU(a.name); }) });
     });
   }
 
@@ -287,6 +311,6 @@
     nodeName: nodeName, encodePath: encodePath, url: url, encodedUrl: encodedUrl, actionUrl: actionUrl, sessionId: sessionId,
     setSessionId: setSessionId, decodePercentU: decodePercentU, parseDocument: parseDocument, getList: getList,
     signIn: signIn, enterWithShareId: enterWithShareId, isGuest: isGuest, signOut: signOut, upload: upload,
-    deleteFiles: deleteFiles, search: search
+    deleteFiles: deleteFiles, search: search, getMail: getMail
   };
 })();

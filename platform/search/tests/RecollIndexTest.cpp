@@ -1,11 +1,12 @@
-#include "platform/search/RecollIndex.h"
-
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/search/RecollIndex.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +34,8 @@ TEST_F(RecollIndexTest, IndexesFilesAndMailAndReadsEveryField) {
         "From: Alice Example <alice@example.org>\nTo: bob@example.org\nSubject: About the walrus\n"
         "Date: Tue, 15 Dec 2026 10:20:00 +0000\n\nThe walrus <meets> us & more.\n");
   platform::RecollIndex index(root_ / "conf");
-  ASSERT_TRUE(index.WriteConfig({(root_ / "files").string(), (root_ / "mail").string(), "relative/skipped",
-                                 "/with\nline/feed"}));
+  ASSERT_TRUE(index.WriteConfig(
+      {(root_ / "files").string(), (root_ / "mail").string(), "relative/skipped", "/with\nline/feed"}));
   ASSERT_TRUE(index.Available());
   ASSERT_TRUE(index.Index());
 
@@ -55,7 +56,8 @@ TEST_F(RecollIndexTest, IndexesFilesAndMailAndReadsEveryField) {
   std::vector<std::string> paths;
   for (const auto& d : *hits) paths.push_back(d.FilePath());
   // The whole path, also where the URL is cut at the line feed.
-  EXPECT_NE(std::find(paths.begin(), paths.end(), (root_ / "files" / "sub" / "new\nline.txt").string()), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), (root_ / "files" / "sub" / "new\nline.txt").string()),
+            paths.end());
   EXPECT_NE(std::find(paths.begin(), paths.end(), (root_ / "files" / "a<b \"c\".txt").string()), paths.end());
 
   // A query that begins with "-" is a query (an exclusion), not an option.
@@ -68,11 +70,47 @@ TEST_F(RecollIndexTest, IndexesFilesAndMailAndReadsEveryField) {
   EXPECT_TRUE(none->empty());
 }
 
+// Whether the query finds a document whose path ends in `name`, within a minute.
+bool FindsSoon(const platform::RecollIndex& index, const std::string& query, const std::string& name) {
+  for (int i = 0; i < 600; ++i) {
+    auto hits = index.Query(query, 10);
+    if (hits &&
+        std::any_of(hits->begin(), hits->end(), [&](auto& d) { return d.FilePath().ends_with(name); }))
+      return true;
+    usleep(100 * 1000);
+  }
+  return false;
+}
+
+TEST_F(RecollIndexTest, TheRealTimeIndexerFollowsChangesUntilStopped) {
+  Write(root_ / "files" / "before.txt", "the narwhal was here first\n");
+  platform::RecollIndex index(root_ / "conf");
+  ASSERT_TRUE(index.WriteConfig({(root_ / "files").string()}));
+  platform::BackgroundProgram indexer;
+  ASSERT_TRUE(indexer.Start(index.MonitorArguments()));
+  EXPECT_FALSE(indexer.Start(index.MonitorArguments())) << "one runs already";
+  ASSERT_TRUE(FindsSoon(index, "narwhal", "before.txt"));
+  // Written while it runs, in a folder made while it runs.
+  fs::create_directories(root_ / "files" / "later");
+  Write(root_ / "files" / "later" / "after.txt", "a narwhal came later\n");
+  EXPECT_TRUE(FindsSoon(index, "narwhal", "after.txt"));
+
+  const int pid = indexer.Pid();
+  ASSERT_GT(pid, 0);
+  indexer.Stop();
+  EXPECT_FALSE(indexer.Running());
+  EXPECT_NE(kill(pid, 0), 0) << "the indexer has ended and was reaped";
+}
+
 TEST_F(RecollIndexTest, AMissingProgramOrConfigurationGivesNoResult) {
   platform::RecollIndex index(root_ / "never-written");
   index.queryProgram = "corvane-no-such-recollq";
   EXPECT_FALSE(index.Available());
   EXPECT_FALSE(index.Query("walrus", 10));
+  platform::BackgroundProgram indexer;
+  index.indexProgram = "corvane-no-such-recollindex";
+  EXPECT_FALSE(indexer.Start(index.MonitorArguments()));
+  EXPECT_FALSE(indexer.Running());
 }
 
 TEST(RecollOutput, OnlyWellFormedLinesAfterTheCountAreHits) {

@@ -1,12 +1,12 @@
-#include "agent/server/actions/DesktopSearch.h"
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "agent/server/actions/DesktopSearch.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/search/RecollIndex.h"
 
@@ -38,8 +38,13 @@ TEST(DesktopSearchMaintenance, IndexesTheMappedFoldersAndTheMailFoldersOfTheSett
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (auto hits = index.Query("quagga", 10)) found = hits->size();
   }
+  const int pid = maintenance.IndexerPid();
+  EXPECT_GT(pid, 0);
   maintenance.Stop();
   EXPECT_EQ(found, 3u);  // the file, the message and the message in the mbox
+  // The stop ends the indexer (by its process id) and reaps it.
+  EXPECT_EQ(maintenance.IndexerPid(), 0);
+  EXPECT_NE(kill(pid, 0), 0);
   fs::remove_all(root);
 }
 

@@ -2,7 +2,8 @@
 // window's own server serving through the loopback relay broker and the
 // node registry's stand-in over HTTPS (test CA): a changed node name reaches
 // the registry and is saved only when the registry takes it; a changed
-// public folder restarts the server, which then serves the new folder; and
+// public folder restarts the server, which then serves (and its desktop index
+// follows) the new folder; and
 // leaving the page with changes asks first. Message boxes and the folder
 // browser are answered through the window's seams; screenshots go to
 // <build>/screenshots.
@@ -39,7 +40,8 @@ using wxtest::PumpUntil;
 using wxtest::Settle;
 
 Json::Value Accounts() {
-  return standin::RegistryAccounts({{kMail, kPassword, "E42", "relay-pw", "jerry-pc", "broker.example", "", "JP"}});
+  return standin::RegistryAccounts(
+      {{kMail, kPassword, "E42", "relay-pw", "jerry-pc", "broker.example", "", "JP"}});
 }
 
 class SettingsPageUiTest : public ::testing::Test {
@@ -75,6 +77,9 @@ class SettingsPageUiTest : public ::testing::Test {
     settings.mappingDirUpload = (root / "Upload").string();
     settings.authPath = CORVANE_BINARY_DIR "/agent/app/program/auth";
     settings.relay = {"127.0.0.1:" + std::to_string(broker->ControlPort()), kRelayAccount, "relay pass", ""};
+    // The folder test follows the desktop index through the change as well.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (test == "AChangedPublicFolderRestartsTheServerWhichServesIt") settings.desktopSearch = 2;
     ASSERT_TRUE(settings.Save());
     port = testsupport::FreePort();
 
@@ -145,7 +150,9 @@ class SettingsPageUiTest : public ::testing::Test {
   void Click(const std::string& id, size_t boxesAfter) {
     Click(id, [&] { return boxes.size() >= boxesAfter; });
   }
-  bool SettingsPageHidden() { return Script("String(byId('settingsPage').classList.contains('hidden'))") == "true"; }
+  bool SettingsPageHidden() {
+    return Script("String(byId('settingsPage').classList.contains('hidden'))") == "true";
+  }
   SettingsRecord Stored() {
     SettingsRecord again;
     again.profilePath = settings.profilePath;
@@ -157,6 +164,14 @@ class SettingsPageUiTest : public ::testing::Test {
                                "http://127.0.0.1:" + std::to_string(port) + path},
                               "", 30s);
     return std::atoi(r.out.c_str());
+  }
+  // The answer of a desktop search for `word` (its file hits' names are in it).
+  std::string Search(const std::string& word) {
+    return testsupport::Run(
+               {"curl", "-s",
+                "http://127.0.0.1:" + std::to_string(port) + "/jerry-pc/do?action=qn.search.query&q=" + word},
+               "", 30s)
+        .out;
   }
   void Screenshot(const std::string& name) {
     const fs::path folder = CORVANE_BINARY_DIR "/screenshots";
@@ -244,9 +259,11 @@ TEST_F(SettingsPageUiTest, LeavingWithChangesAsksAndNoPutsTheRecordBack) {
     std::vector<std::string> expected{Text(126)};
     if (c.saved) expected.push_back(Text(125));
     EXPECT_EQ(boxes, expected) << c.what;
-    EXPECT_EQ(Script("String(byId('settingsPage').classList.contains('hidden'))"), c.leaves ? "true" : "false")
+    EXPECT_EQ(Script("String(byId('settingsPage').classList.contains('hidden'))"),
+              c.leaves ? "true" : "false")
         << c.what;
-    EXPECT_EQ(Script("String(byId('auto_tasktray').checked)"), c.leaves && !c.saved ? "false" : "true") << c.what;
+    EXPECT_EQ(Script("String(byId('auto_tasktray').checked)"), c.leaves && !c.saved ? "false" : "true")
+        << c.what;
     EXPECT_EQ(Stored().autoTasktray, c.saved) << c.what;
   }
   // Without a change, Back leaves at once.
@@ -257,9 +274,31 @@ TEST_F(SettingsPageUiTest, LeavingWithChangesAsksAndNoPutsTheRecordBack) {
   EXPECT_EQ(Script("String(byId('settingsPage').classList.contains('hidden'))"), "true");
 }
 
+// The search menu offers the engine of this system under its own name, and
+// the choice is stored as the value the settings keep for it.
+TEST_F(SettingsPageUiTest, TheSearchMenuNamesRecollAndStoresItsValue) {
+  EXPECT_EQ(
+      Script("Array.prototype.filter.call(byId('use_dsktops').options, function (o) { return !o.hidden; })"
+             ".map(function (o) { return o.value + ':' + o.textContent; }).join(',')"),
+      "0:None,2:Recoll");
+  EXPECT_EQ(Script("byId('use_dsktops').value"), "0");
+  EXPECT_EQ(Script("String(byId('gdsrespitemnum').disabled)"), "true");
+  Script("byId('use_dsktops').value='2'; gdsselect_clicked()");
+  EXPECT_EQ(Script("String(byId('gdsrespitemnum').disabled)"), "false");
+  Script("byId('use_dsktops').scrollIntoView()");
+  Screenshot("agent-settings-07-search.png");
+  Click("BtnSet", 1);
+  EXPECT_EQ(boxes, std::vector<std::string>{Text(125)});
+  EXPECT_EQ(Stored().desktopSearch, 2);
+  EXPECT_TRUE(window->restartRequested());
+}
+
 TEST_F(SettingsPageUiTest, AChangedPublicFolderRestartsTheServerWhichServesIt) {
   ASSERT_EQ(Get("/jerry-pc/public_html/hello.txt"), 200);
   ASSERT_EQ(Get("/jerry-pc/public_html/other.txt"), 404);
+  // The server's run indexes its folders (desktop search is on here).
+  ASSERT_TRUE(PumpUntil([&] { return Search("first").find("hello.txt") != std::string::npos; }, 120s))
+      << Search("first");
 
   // A cancelled browser keeps the setting; a chosen folder is shown.
   chosenFolder = "";
@@ -285,9 +324,15 @@ TEST_F(SettingsPageUiTest, AChangedPublicFolderRestartsTheServerWhichServesIt) {
   ASSERT_TRUE(PumpUntil([&] { return Get("/jerry-pc/public_html/other.txt") == 200; }, 60s))
       << "the restarted server serves the chosen folder";
   EXPECT_EQ(Get("/jerry-pc/public_html/hello.txt"), 404);
+  // The index follows: the chosen folder's file is found, the old one's no more.
+  EXPECT_TRUE(PumpUntil([&] { return Search("chosen").find("other.txt") != std::string::npos; }, 120s))
+      << Search("chosen");
+  EXPECT_TRUE(PumpUntil([&] { return Search("first").find("hello.txt") == std::string::npos; }, 120s))
+      << Search("first");
   EXPECT_TRUE(PumpUntil([&] { return MainPage().find("Serving") != std::string::npos; })) << MainPage();
   Settle(1000);
-  EXPECT_EQ(Script("String(byId('mainPage').classList.contains('hidden'))"), "false") << "back on the main page";
+  EXPECT_EQ(Script("String(byId('mainPage').classList.contains('hidden'))"), "false")
+      << "back on the main page";
   Screenshot("agent-settings-04-restarted.png");
 }
 
