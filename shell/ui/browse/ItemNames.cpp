@@ -11,6 +11,11 @@ std::string UniqueNewFolderName(const std::vector<std::string>& names) {
   return name;
 }
 
+bool IsListedItemName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 bool IsUsableItemName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
   for (unsigned char c : name)
