@@ -42,18 +42,22 @@ const Entry kTable[] = {
     {210, "Please install MSXML 6.0 or later before running CorvaneShell.",
      "CorvaneShellを起動する前にMSXML 6.0 以降をインストールしてください。",
      "启动CorvaneShell之前，请先安装MSXML 6.0以上的版本。"},
-    {211, "Please wait for transfer operation to finish before continuing.", "転送が終わるまで操作をお待ちください。",
-     "传送结束前请您不要做任何操作。"},
+    {211, "Please wait for transfer operation to finish before continuing.",
+     "転送が終わるまで操作をお待ちください。", "传送结束前请您不要做任何操作。"},
     {212, "Specified node was not found!", "このノードは登録されていません。", "这个节点还没有被注册。"},
-    {213, "Would you like to delete selected configurations?", "この設定を削除してよろしいですか。", "您确定要删除此设置吗？"},
-    {214, "Would you like to delete selected files?", "このファイルを削除してよろしいですか。", "您确定要删除这个文件夹吗？"},
+    {213, "Would you like to delete selected configurations?", "この設定を削除してよろしいですか。",
+     "您确定要删除此设置吗？"},
+    {214, "Would you like to delete selected files?", "このファイルを削除してよろしいですか。",
+     "您确定要删除这个文件夹吗？"},
     {215, "Unknown command-line parameter!", "コマンドの構文が誤っています。", "命令结构错误。"},
-    {216, "Select a folder where to create the shortcut.", "ショートカットを作成したいフォルダを選んでください。",
-     "请选择要创建快捷方式的文件夹。"},
-    {218, "Would you like to overwrite files?", "ファイルを上書きしてよろしいですか。", "您确定要覆盖文件吗？"},
-    {222, "Could not connect to Corvane! Operation timed out.", "Corvaneに接続できません。操作がタイムアウトしました。",
-     "无法连接Corvane! 您的操作已经超时。"},
-    {224, "The contents of file \"%s\" has been modified.\nWould you like to upload the modified file to Corvane?",
+    {216, "Select a folder where to create the shortcut.",
+     "ショートカットを作成したいフォルダを選んでください。", "请选择要创建快捷方式的文件夹。"},
+    {218, "Would you like to overwrite files?", "ファイルを上書きしてよろしいですか。",
+     "您确定要覆盖文件吗？"},
+    {222, "Could not connect to Corvane! Operation timed out.",
+     "Corvaneに接続できません。操作がタイムアウトしました。", "无法连接Corvane! 您的操作已经超时。"},
+    {224,
+     "The contents of file \"%s\" has been modified.\nWould you like to upload the modified file to Corvane?",
      "\"%s\" のファイル内容は変更されました。\n変更されたファイルをCorvaneにアップロードしますか？",
      "\"%s\"文件被修改\n您要把该文件上传到Corvane吗？"},
     {300, "Downloading...", "ダウンロード中...", "正在下载..."},
@@ -63,6 +67,9 @@ const Entry kTable[] = {
     {304, "Preparing...", "準備中...", "正在准备..."},
     {400, "1 object", "1 個のオブジェクト", "单个对象"},
     {401, "%d objects", "%d 個のオブジェクト", "%d 个对象"},
+    {402, "Status:%s Device:%s Node Name:%s User Name:%s",
+     "状態：%s　デバイス：%s　ノード名：%s　ユーザー名（Email)：%s",
+     "Status:%s 设备%s节点名%s用户名(Email):%s"},
     {403, "%d objects selected", "%d 個のオブジェクトを選択中", "在%d个对象中选择"},
     {404, "1 object selected", "1 個のオブジェクトを選択中", "在单个对象中选择"},
     {405, "Type:%s Date Created:%s Size:%s", "種類：%s　更新日時：%s　サイズ：%s", "类别%s修改日期%s大小%s"},
@@ -94,7 +101,8 @@ const Entry kTable[] = {
     {608, "New Folder", "新規フォルダ", "新建文件夹"},
     {609, "New Folder (%d)", "新規フォルダ (%d)", "新建文件夹 (%d)"},
     {852, "Node Name:%s\nFolder Name:%s\nDevice:%s\nUser Name:%s",
-     "ノード名：%s\nフォルダ名：%s\nデバイス：%s\nユーザー名（Email)：%s", "节点名%s\n文件夹名%s\n设备%s\n用户名(Email)%s"},
+     "ノード名：%s\nフォルダ名：%s\nデバイス：%s\nユーザー名（Email)：%s",
+     "节点名%s\n文件夹名%s\n设备%s\n用户名(Email)%s"},
     {800, "CorvaneShell", "CorvaneShell", "CorvaneShell"},
     {801, "CorvaneShell - %s:%s", "CorvaneShell - %s:%s", "CorvaneShell - %s:%s"},
     {802, "CorvaneShell - Online Disk:%s", nullptr, nullptr},
@@ -168,7 +176,9 @@ ShellLanguage CurrentShellLanguage() {
 const char* ShellString(int id, ShellLanguage language) {
   for (const auto& e : kTable) {
     if (e.id != id) continue;
-    const char* text = language == ShellLanguage::Japanese ? e.ja : language == ShellLanguage::Chinese ? e.zh : e.en;
+    const char* text = language == ShellLanguage::Japanese  ? e.ja
+                       : language == ShellLanguage::Chinese ? e.zh
+                                                            : e.en;
     return text ? text : e.en;
   }
   return "";
@@ -187,7 +197,8 @@ std::string FormatShellStringCount(int id, uint64_t count) {
   if (at != std::string::npos) text.replace(at, 2, std::to_string(count));
   return text;
 }
-std::string FormatShellString(int id, const std::string& first, const std::string& second, const std::string& third) {
+std::string FormatShellString(int id, const std::string& first, const std::string& second,
+                              const std::string& third) {
   return Format(ShellString(id), first.c_str(), second.c_str(), third.c_str());
 }
 std::string FormatShellString(int id, const std::string& first, const std::string& second) {

@@ -137,11 +137,10 @@ class CSkyfoldView : public SListView,
   // ghosted (grey name, faded icon).
   bool IsCutRow(long row) const;
 
-
   // IComnManagerComnActionCallback, IComnManagerAsyncOperationCallback
   // (engine thread: they only post).
   void OnComnActionSuccess() override {}
-  void OnComnActionAborted() override {}
+  void OnComnActionAborted() override;
   void OnComnActionError() override;
   void OnAsyncOperationStart() override;
   void OnAsyncOperationFinish(int result, int effect) override;
@@ -204,6 +203,8 @@ class CSkyfoldView : public SListView,
   int nodeViewSortColumn_ = 0;
   int nodeViewSortOrder_ = -1;
   int nodeViewStyle_ = 1;
+  // The set of columns the view shows in the detail style: 1 nodes, 2 folders.
+  int columnSet_ = 1;
   EngineFolderLister lister_;
   FolderNavigator navigator_;
   bool cursorBusy_ = false;
