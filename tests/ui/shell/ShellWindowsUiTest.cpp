@@ -16,10 +16,12 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -551,6 +553,77 @@ TEST_F(ShellWindows, TheFirstPressOnAFrameWithoutTheKeyboardDragsTheRow) {
         << "the first press started no drag";
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !fs::exists(disk / "box" / "a.txt"); }));
     wxtest::PumpUntil([&] { return !drag.Running(); });
+  });
+}
+
+// Names with a backslash (legal on the server and here) are copied like the
+// others: from one frame's folder to another's, and to another program
+// through the clipboard (the staged local copies it is offered).
+TEST_F(ShellWindows, NamesWithABackslashAreCopiedNodeToNodeAndToTheClipboard) {
+  if (!testsupport::HaveProgram("rclone")) GTEST_SKIP() << "rclone is not installed";
+  RcloneNode node("corvane-backslash");
+  ASSERT_TRUE(node.Ready());
+  const fs::path box = node.Disk() / "box";
+  fs::create_directories(box / "sub");
+  fs::create_directories(node.Disk() / "other");
+  testsupport::WriteFile(box / "back\\slash.txt", "backslash");
+  testsupport::WriteFile(box / "plain.txt", "plain");
+  testsupport::WriteFile(box / "sub" / "in\\side.txt", "inside");
+  // "..", "sub" and the two files.
+  WithTwoFrames(node, 4, [&](CMainFrame* frame, CMainFrame* second) {
+    CSkyfoldView* view = frame->view();
+    view->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    for (const char* name : {"sub", "back\\slash.txt", "plain.txt"})
+      view->SetItemState(RowOf(view, name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(view->RunCommand(ID_EDIT_COPY));
+    if (testsupport::HaveProgram("xclip")) {
+      // Another program reads the clipboard's file list: local copies of all.
+      const fs::path listed = node.Root() / "uris";
+      testsupport::ChildProcess reader(
+          {"sh", "-c", "xclip -o -selection clipboard -t text/uri-list > '" + listed.string() + "'"},
+          node.Root() / "xclip.log");
+      ASSERT_TRUE(wxtest::PumpUntil([&] { return !reader.Running(); }));
+      const std::string uris = testsupport::ReadFile(listed);
+      std::vector<std::string> paths;
+      std::istringstream lines(uris);
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("file://", 0) != 0) continue;
+        std::string path;
+        for (size_t i = 7; i < line.size(); ++i) {
+          if (line[i] == '%' && i + 2 < line.size()) {
+            path += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+          } else {
+            path += line[i];
+          }
+        }
+        paths.push_back(path);
+      }
+      EXPECT_EQ(paths.size(), 3u) << uris << testsupport::ReadFile(node.Root() / "xclip.log");
+      std::vector<std::string> names;
+      for (const auto& p : paths) names.push_back(fs::path(p).filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"back\\slash.txt", "plain.txt", "sub"}));
+      for (const auto& p : paths) {
+        if (fs::path(p).filename() == "back\\slash.txt") {
+          EXPECT_EQ(testsupport::ReadFile(p), "backslash");
+        } else if (fs::path(p).filename() == "sub") {
+          EXPECT_EQ(testsupport::ReadFile(fs::path(p) / "in\\side.txt"), "inside");
+        }
+      }
+    }
+
+    // The paste in the other frame.
+    ASSERT_TRUE(wxtest::PumpUntil(
+        [&] { return IsCommandEnabled(ID_EDIT_PASTE, second->view()->CommandState()).value_or(false); }));
+    ASSERT_TRUE(second->view()->RunCommand(ID_EDIT_PASTE));
+    const fs::path other = node.Disk() / "other";
+    EXPECT_TRUE(wxtest::PumpUntil([&] {
+      return testsupport::ReadFile(other / "back\\slash.txt") == "backslash" &&
+             testsupport::ReadFile(other / "sub" / "in\\side.txt") == "inside" &&
+             testsupport::ReadFile(other / "plain.txt") == "plain" && !second->view()->IsBusy();
+    })) << "not every item arrived";
   });
 }
 
