@@ -19,6 +19,7 @@
 #include "shell/storage/engine/CrvComnActionFileSystem.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/services/CrvFileSystemService.h"
+#include "shell/storage/services/CrvFileTransferService.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
 #include "shell/ui/browse/ItemNames.h"
@@ -1161,17 +1162,37 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
     QueueBatch("CSkyfoldView::CreateItem", NewFolderBatch(*node, currentPath_, text));
     return;
   }
-  if (text == labelAtEditStart_ || !IsUsableItemName(text)) {
+  // Names are compared exactly: on the nodes' file systems "a.txt" and
+  // "A.txt" are two names, and a change of case is a rename.
+  if (text == labelAtEditStart_) {
     SetRowName(row, labelAtEditStart_);
     return;
   }
-  for (long other = 0; other < rows_.Size(); ++other) {
-    if (other != row && rows_.At(other)->item.name == text) {
-      // The name is taken: the listing shows the old name again.
-      SetRowName(row, labelAtEditStart_);
-      QueueBatch("CSkyfoldView::RenameItem", {});
-      return;
-    }
+  if (!IsUsableItemName(text)) {
+    SetRowName(row, labelAtEditStart_);
+    TellRenameRefused(225, text);
+    return;
+  }
+  bool taken = false;
+  for (long other = 0; other < rows_.Size() && !taken; ++other)
+    taken = other != row && rows_.At(other)->item.name == text;
+  if (!taken) {
+    // The server may hold the name although the rows do not show it yet: a
+    // move would replace that item.
+    const std::string target = currentPath_ + text;
+    CCrvFileTransferService transfer;
+    taken = transfer._EXIST(*node, target) == 200;
+    if (taken)
+      LogText(SL_WARNING,
+              "CSkyfoldView::RenameItem(): CCrvFileTransferService::_EXIST() failed with arg: \"" + target +
+                  "\"");
+  }
+  if (taken) {
+    // The listing shows the old name again.
+    SetRowName(row, labelAtEditStart_);
+    QueueBatch("CSkyfoldView::RenameItem", {});
+    TellRenameRefused(226, text);
+    return;
   }
   ViewItemData before = record;
   before.name = labelAtEditStart_;

@@ -110,6 +110,8 @@ class CSkyfoldView : public SListView,
   // cannot be a title.
   bool RenameNode(const std::string& from, const std::string& to);
   void ShowActionFailure(int status);
+  // Tells (after the edit) why the name typed for a rename was refused.
+  void TellRenameRefused(int stringId, const std::string& name);
 
   // IDropHost, IFolderDropView: what drag and drop and the clipboard of the
   // rows (RowWindow(), the list's own window) build on.

@@ -308,6 +308,10 @@ class RcloneNode {
     ready_ = testsupport::WaitForPort(port_);
   }
   fs::path Root() const { return root_.path(); }
+  // The WebDAV address of a path of node "N".
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/N" + path;
+  }
   fs::path Disk() const { return root_.path() / "dav" / "N"; }
   bool Ready() const { return ready_; }
   ShellPaths Paths() const {
@@ -722,6 +726,84 @@ TEST_F(ShellWindows, TheStatusBarDescribesTheSelectedNode) {
     EXPECT_EQ(text.rfind("Status:", 0), 0u) << text;
     EXPECT_NE(text.find(" Device:"), std::string::npos) << text;
     EXPECT_NE(text.find(" Node Name:M User Name:me"), std::string::npos) << text;
+  });
+}
+
+// Answers the shell's message box (a window titled "CorvaneShell"; the frames
+// name their folder) with Enter whenever one has the keyboard, from a
+// thread of its own, while the test pumps the events.
+class BoxAnswerer {
+ public:
+  BoxAnswerer()
+      : before_(testsupport::WindowsNamed("^CorvaneShell$")), thread_([this] {
+          while (!stop_) {
+            // Not the windows of that name that were there before (the
+            // test's own frame).
+            const auto boxes = testsupport::WindowsNamed("^CorvaneShell$");
+            const std::string active = testsupport::ActiveWindow();
+            if (std::find(boxes.begin(), boxes.end(), active) != boxes.end() &&
+                std::find(before_.begin(), before_.end(), active) == before_.end()) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              testsupport::Run({"xdotool", "key", "--clearmodifiers", "Return"});
+              ++answered_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+        }) {}
+  ~BoxAnswerer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int answered() const { return answered_; }
+
+ private:
+  const std::vector<std::string> before_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// A rename to a name the folder holds on the server (though not among the
+// rows yet) is refused with a word, and the item there is kept; a change of
+// case alone is a rename.
+TEST_F(ShellWindows, ARenameToANameTheServerHoldsIsRefused) {
+  if (!testsupport::HaveProgram("rclone") || !testsupport::HaveProgram("curl"))
+    GTEST_SKIP() << "rclone or curl";
+  RcloneNode node("corvane-rename-taken");
+  ASSERT_TRUE(node.Ready());
+  fs::create_directories(node.Disk() / "MyStorage");
+  testsupport::WriteFile(node.Disk() / "MyStorage" / "a.txt", "a");
+  WithNodeFrame(node, [&](CSkyfoldApp&, CMainFrame* frame) {
+    CSkyfoldView* view = frame->view();
+    ASSERT_TRUE(view->OpenNode("Files", "/MyStorage/"));
+    ASSERT_TRUE(ShowsFolder(frame, "Files", "/MyStorage/"));
+    testsupport::WriteFile(node.Root() / "taken", "kept");
+    ASSERT_EQ(testsupport::Run({"curl", "-sf", "-u", "me:pw", "-T", (node.Root() / "taken").string(),
+                                node.Url("/MyStorage/taken.txt")})
+                  .exitCode,
+              0);
+    BoxAnswerer answerer;
+    auto rename = [&](const std::string& from, const std::string& to) {
+      const long row = RowOf(view, from);
+      ASSERT_GE(row, 0) << from;
+      view->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+      view->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+      ASSERT_TRUE(view->RunCommand(ID_FILE_RENAME));
+      ASSERT_TRUE(view->IsEditing());
+      view->editor()->SetValue(wxString::FromUTF8(to));
+      view->EndCellEdit(row, 0);
+    };
+    rename("a.txt", "taken.txt");
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return answerer.answered() >= 1 && !view->IsBusy(); }))
+        << "no word of the refusal";
+    EXPECT_EQ(testsupport::ReadFile(node.Disk() / "MyStorage" / "taken.txt"), "kept");
+    EXPECT_EQ(testsupport::ReadFile(node.Disk() / "MyStorage" / "a.txt"), "a");
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return RowOf(view, "a.txt") >= 0 && !view->IsListing(); }));
+    rename("a.txt", "A.txt");
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return fs::exists(node.Disk() / "MyStorage" / "A.txt"); }));
+    EXPECT_FALSE(fs::exists(node.Disk() / "MyStorage" / "a.txt"));
+    EXPECT_EQ(answerer.answered(), 1);
   });
 }
 
