@@ -154,8 +154,6 @@ CSkyfoldView::~CSkyfoldView() {
   Unbind(wxEVT_LIST_ITEM_DESELECTED, &CSkyfoldView::OnSelectionEvent, this);
   Unbind(wxEVT_LIST_ITEM_FOCUSED, &CSkyfoldView::OnSelectionEvent, this);
   statusBarUpdates_ = false;
-  // A batch whose end can no longer reach this view stops counting.
-  if (batches_.IsBusy()) frame_->app().FrameFinishedAsyncTransfer(frame_);
   dragDrop_.reset();
   *alive_ = false;
   lister_.SetNavigator(nullptr);
@@ -966,6 +964,12 @@ void CSkyfoldView::OnComnActionError() {
                             std::to_string(status));
     ShowActionFailure(status);
   });
+}
+
+void CSkyfoldView::StopCountingBatches() {
+  if (!batches_.IsBusy()) return;
+  frame_->app().FrameFinishedAsyncTransfer(frame_);
+  while (batches_.IsBusy()) batches_.Leave();
 }
 
 void CSkyfoldView::OnComnActionAborted() {

@@ -70,6 +70,9 @@ class CSkyfoldView : public SListView,
   void UpdateStatusBar();
   const std::string& GetCurrentPath() const { return currentPath_; }
   bool IsBusy() const override;
+  // The frame goes: a batch whose end can no longer reach the view stops
+  // counting as a running transfer.
+  void StopCountingBatches();
   // A listing is under way.
   bool IsListing() const { return navigator_.IsListing(); }
 

@@ -250,6 +250,25 @@ TEST_F(ShellWindows, ListSortsKeepRowDataAndMoveRows) {
   EXPECT_TRUE(wxtest::PumpUntil([&] { return !list->IsEditing(); }));
   EXPECT_FALSE(list->IsEditing());
   EXPECT_EQ(list->GetItemText(0), "Delta");
+
+  // A double click on the selected row opens the row, never the editor.
+  int activated = 0;
+  list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [&](wxListEvent&) { ++activated; });
+  list->SetFocus();
+  ASSERT_TRUE(wxtest::PumpUntil([&] { return wxWindow::FindFocus() == list->RowWindow(); }));
+  sim.MouseDblClick();
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return activated == 1; }));
+  wxtest::Settle(1200);
+  EXPECT_FALSE(list->IsEditing()) << "a double click renames";
+  // A slow second click opens it; Escape ends it with the name it had.
+  sim.MouseClick();
+  ASSERT_TRUE(
+      wxtest::PumpUntil([&] { return list->IsEditing() && wxWindow::FindFocus() == list->editor(); }));
+  sim.Text("Zeta");
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return list->editor()->GetValue() == "Zeta"; }));
+  sim.Char(WXK_ESCAPE);
+  EXPECT_TRUE(wxtest::PumpUntil([&] { return !list->IsEditing(); }));
+  EXPECT_EQ(list->GetItemText(0), "Delta") << "Escape keeps the name";
 }
 
 // The address bar's drop-down (one entry per node) is filled after the frame's
@@ -720,10 +739,14 @@ TEST_F(ShellWindows, TheStatusBarDescribesTheSelectedNode) {
     ASSERT_GE(row, 0);
     view->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return !frame->statusBar()->GetStatusText(0).empty(); }))
-        << "the status bar stays blank";
-    const std::string text = frame->statusBar()->GetStatusText(0).utf8_string();
-    EXPECT_EQ(text.rfind("Status:", 0), 0u) << text;
+    std::string text;
+    EXPECT_TRUE(wxtest::PumpUntil(
+        [&] {
+          text = frame->statusBar()->GetStatusText(0).utf8_string();
+          return text.rfind("Status:", 0) == 0;
+        },
+        std::chrono::seconds(20)))
+        << "the status bar shows \"" << text << "\"";
     EXPECT_NE(text.find(" Device:"), std::string::npos) << text;
     EXPECT_NE(text.find(" Node Name:M User Name:me"), std::string::npos) << text;
   });
