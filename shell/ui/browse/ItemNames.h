@@ -16,3 +16,7 @@ bool IsUsableItemName(const std::string& name);
 // A name the server listed that commands may act on: not empty, "." or
 // "..", and no "/" or NUL (a "\" or ":" is an ordinary character there).
 bool IsListedItemName(const std::string& name);
+
+// The names a question is about, for its end: one quoted name a line, the
+// first `shown` of them, then how many more there are ("and 3 more").
+std::string NamesForQuestion(const std::vector<std::string>& names, size_t shown = 8);

@@ -364,6 +364,9 @@ void CMainFrame::ShowNavigationFailure(int status, const std::string& path) {
           "CMainFrame::NavigateFromAddress(): CSkyfoldView::Navigate() failed with arg: \"" + path + "\"");
   NavigationMessage message = NavigationMessageOf(status);
   std::string text = message.stringId == 207 ? FormatShellString(207, status) : ShellString(message.stringId);
+  // Which node and where: the message alone does not say.
+  if (const CNodeItem* node = nodeState_.currentNode)
+    text = "\"" + node->title + "\" (" + node->address + ")\n" + path + "\n\n" + text;
   wxMessageBox(wxString::FromUTF8(text), Text(800), wxOK | wxICON_EXCLAMATION, this);
   // Opening another node failed: back to the node and folder shown before.
   if (previousNode_ && previousNode_ != nodeState_.currentNode) {

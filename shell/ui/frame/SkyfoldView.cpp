@@ -668,8 +668,9 @@ const CNodeItem* CSkyfoldView::CurrentNode() const {
 
 bool CSkyfoldView::FolderMode() const { return frame_->frameMode() == 2; }
 
-OverwriteAnswer CSkyfoldView::AskOverwrite() {
-  switch (wxMessageBox(Text(218), Text(800), wxYES_NO | wxCANCEL | wxICON_QUESTION, frame_)) {
+OverwriteAnswer CSkyfoldView::AskOverwrite(const std::string& path) {
+  const std::string text = ShellString(218) + NamesForQuestion({path});
+  switch (wxMessageBox(wxString::FromUTF8(text), Text(800), wxYES_NO | wxCANCEL | wxICON_QUESTION, frame_)) {
     case wxYES:
       return OverwriteAnswer::kYes;
     case wxNO:
@@ -1208,7 +1209,13 @@ void CSkyfoldView::DeleteRows() {
   if (frame_->frameMode() != 2) return;
   const CNodeItem* node = frame_->nodeState().currentNode;
   if (!node) return;
-  if (wxMessageBox(Text(214), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES) return;
+  std::vector<std::string> names;
+  for (const ViewItemData& row : SelectedRows())
+    if (row.kind == ITEM_FILE || row.kind == ITEM_FOLDER) names.push_back(row.name);
+  if (names.empty()) return;
+  const std::string question = ShellString(214) + NamesForQuestion(names);
+  if (wxMessageBox(wxString::FromUTF8(question), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES)
+    return;
   // Never the folder itself: not the parent row, not an empty name.
   QueueBatch("CSkyfoldView::_FolderView_OnFileDelete", DeleteBatch(*node, currentPath_, SelectedRows()));
 }

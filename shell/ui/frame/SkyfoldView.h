@@ -122,7 +122,7 @@ class CSkyfoldView : public SListView,
   std::string CurrentFolder() const override { return currentPath_; }
   bool FolderMode() const override;
   void SetBusy(bool busy) override { dropBusy_ = busy; }
-  OverwriteAnswer AskOverwrite() override;
+  OverwriteAnswer AskOverwrite(const std::string& path) override;
   void ShowProgress(int titleId) override;
   std::weak_ptr<IComnFrameWindow> FrameWindow() const override { return frameHandle_; }
   uint64_t FrameId() const override;

@@ -16,6 +16,7 @@
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
 #include "shell/ui/browse/ActionFailure.h"
+#include "shell/ui/browse/ItemNames.h"
 #include "shell/ui/browse/ItemShortcuts.h"
 #include "shell/ui/desktop/DesktopLauncher.h"
 #include "shell/ui/desktop/EditedFiles.h"
@@ -101,8 +102,10 @@ void CSkyfoldView::TellRenameRefused(int stringId, const std::string& name) {
 
 void CSkyfoldView::ShowActionFailure(int status) {
   const ActionFailureMessage message = ActionFailureMessageOf(status);
-  const std::string text =
+  std::string text =
       message.stringId == 207 ? FormatShellString(207, message.status) : ShellString(message.stringId);
+  if (const CNodeItem* node = CurrentNode())
+    text = "\"" + node->title + "\" (" + node->address + ")\n" + currentPath_ + "\n\n" + text;
   wxMessageBox(wxString::FromUTF8(text), Text(800), wxOK | wxICON_EXCLAMATION, frame_);
 }
 
@@ -238,7 +241,12 @@ void CSkyfoldView::EditNodeConfiguration() {
 
 void CSkyfoldView::DeleteNodeConfigurations() {
   if (!NodeListFree(*frame_)) return;
-  if (wxMessageBox(Text(213), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES) return;
+  std::vector<std::string> titles;
+  for (const ViewItemData& row : SelectedRows())
+    if (!IsEntry(row.kind)) titles.push_back(row.name);
+  const std::string question = ShellString(213) + NamesForQuestion(titles);
+  if (wxMessageBox(wxString::FromUTF8(question), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES)
+    return;
   CNodeItemList& list = frame_->app().nodeList();
   for (const ViewItemData& row : SelectedRows()) {
     if (IsEntry(row.kind)) continue;

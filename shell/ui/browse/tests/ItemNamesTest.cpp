@@ -23,6 +23,12 @@ TEST(ItemNames, OnlyOneSegmentWithoutControlCharacters) {
   EXPECT_FALSE(IsUsableItemName(std::string(256, 'x')));
 }
 
+TEST(ItemNames, QuestionsNameTheirItems) {
+  EXPECT_EQ(NamesForQuestion({}), "");
+  EXPECT_EQ(NamesForQuestion({"a.txt", "b c"}), "\n\n\"a.txt\"\n\"b c\"");
+  EXPECT_EQ(NamesForQuestion({"a", "b", "c", "d"}, 2), "\n\n\"a\"\n\"b\"\n(and 2 more)");
+}
+
 // Names a server lists with a backslash or a colon are acted on like any
 // other; the parent row and names that would leave the folder never are.
 TEST(ItemNames, ListedNamesWithBackslashesAreActedOn) {
