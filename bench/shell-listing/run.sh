@@ -1,24 +1,38 @@
 #!/usr/bin/env bash
-# The shell's folder listing: a folder of 10,000 files served by
-# `rclone serve webdav` on a free loopback port; time from the navigation's
-# start to the 10,000 rows painted, against `rclone lsf` of the same folder
-# in the same run, and the shell's resident memory with the rows shown.
-# Target: at most 1.5x the time of `rclone lsf`, under 120 MB. $1 is the
-# release build folder.
+# The shell's folder listing: a folder of 10,000 files served on free
+# loopback ports by `rclone serve webdav` and by the project's own agent
+# (tools/runner, the shell's main peer); per server the time from the
+# navigation's start to the 10,000 rows painted, against `rclone lsf` of the
+# same folder from the same server in the same run, and the shell's resident
+# memory with the rows shown. Target: at most 1.0x the time of `rclone lsf`,
+# under 100 MB. $1 is the release build folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)
 rounds=${SHELL_LISTING_ROUNDS:-5}
 files=${SHELL_LISTING_FILES:-10000}
 work=$(mktemp -d /tmp/corvane-shell-listing.XXXXXX)
-rclone_pid=
+pids=()
 cleanup() {
-  [ -n "$rclone_pid" ] && kill "$rclone_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-big="$work/dav/N/MyStorage/big"
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 150); do
+    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),1)" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# One folder, served by both: rclone's root holds N/MyStorage, the agent's
+# node "bench" maps MyStorage to the same folder.
+storage="$work/dav/N/MyStorage"
+big="$storage/big"
 mkdir -p "$big"
 python3 - "$big" "$files" <<'PY'
 import os, sys
@@ -26,15 +40,31 @@ for i in range(int(sys.argv[2])):
     with open(os.path.join(sys.argv[1], f"file-{i:05d}.txt"), "w") as f:
         f.write("x" * (i % 4096))
 PY
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 user=me@example.com pass="bench pass"
-rclone serve webdav "$work/dav" --addr "127.0.0.1:$port" --user "$user" --pass "$pass" \
+rclone_port=$(free_port)
+rclone serve webdav "$work/dav" --addr "127.0.0.1:$rclone_port" --user "$user" --pass "$pass" \
   --config "$work/rclone.conf" > "$work/rclone.log" 2>&1 &
-rclone_pid=$!
-for _ in $(seq 1 100); do
-  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),1)" 2>/dev/null && break
-  sleep 0.1
-done
+pids+=($!)
+agent_port=$(free_port)
+mkdir -p "$work/agent/RootDir/public_html" "$work/agent/RootDir/Upload"
+(umask 077 && cat > "$work/agent/profile.ini" <<INI
+[CorvaneInfo]
+NodeName=bench
+[GeneralInfo]
+UPnP=0
+MappingDirMyStorage=$storage
+MappingDirPublicHtml=$work/agent/RootDir/public_html
+MappingDirUpload=$work/agent/RootDir/Upload
+[AppInfo]
+RootPath=$work/agent/RootDir
+INI
+)
+CORVANE_DATA_DIR="$work/agent/data" CORVANE_STATE_DIR="$work/agent/state" CORVANE_CACHE_DIR="$work/agent/cache" \
+  "$build/tools/runner/corvane-runner" --profile "$work/agent/profile.ini" --bind 127.0.0.1 --port "$agent_port" \
+  --no-image-library > "$work/agent.log" 2>&1 &
+pids+=($!)
+wait_port "$rclone_port"
+wait_port "$agent_port"
 obscured=$(rclone obscure "$pass")
 
 cat > "$work/measure.sh" <<INNER
@@ -43,22 +73,35 @@ set -euo pipefail
 export CORVANE_CONFIG_DIR="$work/config" CORVANE_STATE_DIR="$work/state" CORVANE_RUNTIME_DIR="$work/run"
 mkdir -p "$work/config/Corvane/Shell" "$work/run"
 chmod 700 "$work/run"
-"$build/bench/shell-listing/corvane-listing-node" "$work/config/Corvane/Shell/CorvaneShellNodeConf.dat" \
-  "http://127.0.0.1:$port" "$user" "$pass"
+nodes="$work/config/Corvane/Shell/CorvaneShellNodeConf.dat"
+"$build/shell/ui/program/corvane-shell-node" "\$nodes" Files "http://127.0.0.1:$rclone_port" N "$user" "$pass"
+# The agent's own user needs no account on loopback.
+"$build/shell/ui/program/corvane-shell-node" "\$nodes" Agent "http://127.0.0.1:$agent_port" bench
+# lsf SERVER URL NODE OUT [USER PASS]
 lsf() {
-  local start end
+  local start end args=(--config "$work/rclone.conf" --webdav-url "\$2")
+  [ \$# -ge 6 ] && args+=(--webdav-user "\$5" --webdav-pass "\$6")
   start=\$(date +%s%N)
-  rclone lsf --config "$work/rclone.conf" --webdav-url "http://127.0.0.1:$port" --webdav-user "$user" \
-    --webdav-pass "$obscured" ":webdav:N/MyStorage/big" > "$work/lsf.out"
+  rclone lsf "\${args[@]}" ":webdav:\$3/MyStorage/big" > "$work/lsf.out"
   end=\$(date +%s%N)
-  echo "\$(( (end - start) / 1000000 )) \$(wc -l < "$work/lsf.out")" >> "\$1"
+  echo "\$(( (end - start) / 1000000 )) \$(wc -l < "$work/lsf.out")" >> "\$4"
 }
-# One unmeasured run of each warms the caches.
-lsf "$work/warm-lsf.txt"
-CORVANE_SHELL_LISTING_REPORT="$work/warm.txt" "$build/shell/ui/program/CorvaneShell" /crvnode /shortcut "N:/MyStorage/big/"
-for i in \$(seq 1 $rounds); do
-  lsf "$work/lsf.txt"
-  CORVANE_SHELL_LISTING_REPORT="$work/shell.txt" "$build/shell/ui/program/CorvaneShell" /crvnode /shortcut "N:/MyStorage/big/"
+shell() {
+  CORVANE_SHELL_LISTING_REPORT="\$2" "$build/shell/ui/program/CorvaneShell" /crvnode /shortcut "\$1:/MyStorage/big/"
+}
+for server in rclone agent; do
+  if [ "\$server" = rclone ]; then
+    url="http://127.0.0.1:$rclone_port" node=N creds=("$user" "$obscured")
+  else
+    url="http://127.0.0.1:$agent_port" node=bench creds=()
+  fi
+  # One unmeasured run of each warms the caches.
+  lsf "\$server" "\$url" "\$node" "$work/warm-lsf.txt" "\${creds[@]}"
+  shell "\$node" "$work/warm.txt"
+  for i in \$(seq 1 $rounds); do
+    lsf "\$server" "\$url" "\$node" "$work/\$server-lsf.txt" "\${creds[@]}"
+    shell "\$node" "$work/\$server-shell.txt"
+  done
 done
 INNER
 chmod +x "$work/measure.sh"
@@ -66,19 +109,23 @@ chmod +x "$work/measure.sh"
   cat "$work/display.log"
   exit 1
 }
-python3 - "$work/lsf.txt" "$work/shell.txt" "$files" <<'PY'
-import statistics, sys
-lsf = [line.split() for line in open(sys.argv[1]) if line.strip()]
-shell = [line.split() for line in open(sys.argv[2]) if line.strip()]
-files = int(sys.argv[3])
-l_time = statistics.median(float(r[0]) for r in lsf)
-s_time = statistics.median(float(r[0]) for r in shell)
-s_mem = statistics.median(int(r[1]) for r in shell) / 1024
-rows = {int(r[2]) for r in shell}
-print(f"rclone lsf, {lsf[0][1]} names: {l_time:.0f} ms (median of {len(lsf)})")
-print(f"CorvaneShell, rows shown {sorted(rows)}: {s_time:.0f} ms from navigation to painted, "
-      f"{s_mem:.1f} MB resident (median of {len(shell)})")
-ratio = s_time / l_time
-print(f"time ratio {ratio:.2f} (target <= 1.5), memory {s_mem:.1f} MB (target < 120 MB)")
-sys.exit(0 if ratio <= 1.5 and s_mem < 120 and rows == {files + 1} else 1)
+python3 - "$work" "$files" <<'PY'
+import os, statistics, sys
+work, files = sys.argv[1], int(sys.argv[2])
+ok = True
+for server, name in (("rclone", "rclone serve webdav"), ("agent", "the agent (tools/runner)")):
+    lsf = [line.split() for line in open(os.path.join(work, f"{server}-lsf.txt")) if line.strip()]
+    shell = [line.split() for line in open(os.path.join(work, f"{server}-shell.txt")) if line.strip()]
+    l_time = statistics.median(float(r[0]) for r in lsf)
+    s_time = statistics.median(float(r[0]) for r in shell)
+    s_mem = statistics.median(int(r[1]) for r in shell) / 1024
+    rows = {int(r[2]) for r in shell}
+    names = {int(r[1]) for r in lsf}
+    print(f"{name}: rclone lsf, {sorted(names)} names: {l_time:.0f} ms; CorvaneShell, rows shown {sorted(rows)}: "
+          f"{s_time:.0f} ms from navigation to painted (medians of {len(lsf)} and {len(shell)})")
+    ratio = s_time / l_time
+    print(f"{server}: time ratio {ratio:.2f} (target <= 1.0)")
+    print(f"{server}: memory {s_mem:.1f} MB resident (target < 100 MB)")
+    ok = ok and ratio <= 1.0 and s_mem < 100 and rows == {files + 1} and names == {files}
+sys.exit(0 if ok else 1)
 PY

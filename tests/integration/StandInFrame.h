@@ -26,7 +26,7 @@ class StandInFrame : public IDropHost,
   bool FolderMode() const override { return true; }
   bool IsBusy() const override { return busy; }
   void SetBusy(bool b) override { busy = b; }
-  OverwriteAnswer AskOverwrite() override {
+  OverwriteAnswer AskOverwrite(const std::string&) override {
     ++questions;
     return answer;
   }

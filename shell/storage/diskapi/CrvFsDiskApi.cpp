@@ -16,16 +16,18 @@ namespace {
 const char kFolderType[] = "httpd/unix-directory";
 
 void LogStatus(const char* op, long status, const std::string& headers) {
-  LogText(SL_ERROR, FormatText("CCrvFsDiskApi::%s(): IServerXMLHTTPRequestPtr::send() failed with status: \"%ld\" "
-                               "with response headers:\n%s",
-                               op, status, headers.c_str()));
+  LogText(SL_ERROR,
+          FormatText("CCrvFsDiskApi::%s(): IServerXMLHTTPRequestPtr::send() failed with status: \"%ld\" "
+                     "with response headers:\n%s",
+                     op, status, headers.c_str()));
 }
 
 void LogRequestError(const char* op, const platform::HttpTransfer& t) {
-  LogText(SL_ERROR, FormatText("CCrvFsDiskApi::%s() failed with error: \"%08lx\", with msg: \"%s\", with src: "
-                               "\"%s\", with desc: \"%s\"",
-                               op, static_cast<unsigned long>(t.Error()), platform::HttpErrorName(t.Error()),
-                               "HttpTransfer", t.ErrorText().c_str()));
+  LogText(SL_ERROR,
+          FormatText("CCrvFsDiskApi::%s() failed with error: \"%08lx\", with msg: \"%s\", with src: "
+                     "\"%s\", with desc: \"%s\"",
+                     op, static_cast<unsigned long>(t.Error()), platform::HttpErrorName(t.Error()),
+                     "HttpTransfer", t.ErrorText().c_str()));
 }
 
 // A member of an object (checked to be one by the caller), or null.
@@ -92,7 +94,8 @@ int CCrvFsDiskApi::_LIST(const std::string& path, const std::string& userName, c
   request.AddHeader("Content-Type", "text/xml");
   SetBasicAuthorization(userName, password, request);
   if (WaitForRequestCompletion(request, listPasses_, event) != 0) {
-    LogText(SL_ERROR, FormatText("CCrvFsDiskApi::_LIST(): no answer within the wait from: \"%s\"", url.c_str()));
+    LogText(SL_ERROR,
+            FormatText("CCrvFsDiskApi::_LIST(): no answer within the wait from: \"%s\"", url.c_str()));
     return 408;
   }
   if (request.Error() != platform::HttpError::kNone) {
@@ -118,8 +121,10 @@ int CCrvFsDiskApi::FillFromListing(const std::string& path, const std::string& a
     return -1;
   }
   if (!root.isObject()) return 200;
+  // The service's own result: 0 is success and goes to the log as such.
   if (const Json::Value* code = Member(root, "resultCode"); code && code->isInt())
-    LogText(SL_ERROR, FormatText("CCrvFsDiskApi::_LIST(): ResultCode = \"%d\"", code->asInt()));
+    LogText(code->asInt() == 0 ? SL_INFO : SL_ERROR,
+            FormatText("CCrvFsDiskApi::_LIST(): ResultCode = \"%d\"", code->asInt()));
   const Json::Value* response = Member(root, "response");
   if (!response || !response->isObject()) return 200;
   const Json::Value* items = Member(*response, "items");
@@ -171,22 +176,24 @@ int CCrvFsDiskApi::Simple(const char* op, const std::string& url, std::initializ
   return PerformStatusRequest(op, request, success, LogRequestError, LogStatus);
 }
 
-int CCrvFsDiskApi::_CREATE(const std::string& path, const std::string& userName, const std::string& password) {
+int CCrvFsDiskApi::_CREATE(const std::string& path, const std::string& userName,
+                           const std::string& password) {
   return Simple("_CREATE", endpoint_ + "/cvapi/mkdir/?path=" + path, {200, 201}, userName, password);
 }
 
-int CCrvFsDiskApi::_DELETE(const std::string& path, const std::string& userName, const std::string& password) {
+int CCrvFsDiskApi::_DELETE(const std::string& path, const std::string& userName,
+                           const std::string& password) {
   return Simple("_DELETE", endpoint_ + "/cvapi/delete/?path=" + path, {200, 204, 207}, userName, password);
 }
 
-int CCrvFsDiskApi::_COPY(const std::string& source, const std::string& destination, const std::string& userName,
-                         const std::string& password) {
+int CCrvFsDiskApi::_COPY(const std::string& source, const std::string& destination,
+                         const std::string& userName, const std::string& password) {
   return Simple("_COPY", endpoint_ + "/cvapi/copy/?srcpath=" + source + "&destpath=" + destination,
                 {200, 201, 204, 207}, userName, password);
 }
 
-int CCrvFsDiskApi::_MOVE(const std::string& source, const std::string& destination, const std::string& userName,
-                         const std::string& password) {
+int CCrvFsDiskApi::_MOVE(const std::string& source, const std::string& destination,
+                         const std::string& userName, const std::string& password) {
   return Simple("_MOVE", endpoint_ + "/cvapi/move/?srcpath=" + source + "&destpath=" + destination,
                 {200, 201, 204, 207}, userName, password);
 }

@@ -3,6 +3,7 @@
 // Entries made before the file is opened or after it is closed are dropped.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ enum SessionLogLevel { SL_DEBUG = 0, SL_INFO = 1, SL_WARNING = 2, SL_ERROR = 3, 
 void OpenSessionLog(const std::filesystem::path& path);
 // Flushes and closes the file; later entries are dropped.
 void CloseSessionLog();
+// The log stays bounded: once an entry would take the file past `maxBytes`,
+// the file becomes "<name>.1<ext>" (the older ones move on to .2 and up to
+// .`keep`, the oldest goes) and the entries go on in a new file. The default
+// is 4 MiB and 3 older files.
+void SetSessionLogLimit(uintmax_t maxBytes, int keep);
 // Writes one entry: the level's prefix, the text, a line end.
 void LogText(int level, std::string_view text);
 // As LogText; the text gets its prefix and line end added in place.

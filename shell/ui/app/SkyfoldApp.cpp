@@ -113,10 +113,13 @@ bool CSkyfoldApp::InitInstance(const std::vector<std::string>& args, IShellHost&
   // (it ended meanwhile) this process goes on as an instance of its own.
   if (instanceChecker_.PreviousInstanceRunning()) {
     Log(SL_INFO, "CSkyfoldApp::InitInstance(): CInstanceChecker::PreviousInstanceRunning() returned TRUE.");
-    int window = commandLine_.IsShortcut()
-                     ? instanceChecker_.ActivatePreviousInstance(&commandLine_.shortcutAddress, commandLine_.nodeType)
-                     : instanceChecker_.ActivatePreviousInstance(nullptr, 0);
-    if (window != 0) return false;
+    int window = commandLine_.IsShortcut() ? instanceChecker_.ActivatePreviousInstance(
+                                                 &commandLine_.shortcutAddress, commandLine_.nodeType)
+                                           : instanceChecker_.ActivatePreviousInstance(nullptr, 0);
+    if (window != 0) {
+      handedOver_ = true;
+      return false;
+    }
     Log(SL_WARNING, "CSkyfoldApp::InitInstance(): the previous instance did not answer; running on its own.");
   }
   // 14-15. The first frame.
@@ -135,12 +138,15 @@ bool CSkyfoldApp::InitInstance(const std::vector<std::string>& args, IShellHost&
     host.ShowNodeListInMainFrame();
   } else {
     Log(SL_INFO, "CSkyfoldApp::InitInstance(): CSkyfoldCommandLineInfo::IsShortcut() returned TRUE.");
-    ShortcutTarget target = ResolveShortcutAddress(nodeList_, commandLine_.shortcutAddress, commandLine_.nodeType);
+    ShortcutTarget target =
+        ResolveShortcutAddress(nodeList_, commandLine_.shortcutAddress, commandLine_.nodeType);
     if (target.result != ShortcutTarget::Found) {
       if (target.result == ShortcutTarget::Invalid)
-        Log(SL_FATAL, "CSkyfoldApp::InitInstance(): Invalid address \"%s\"!", commandLine_.shortcutAddress.c_str());
+        Log(SL_FATAL, "CSkyfoldApp::InitInstance(): Invalid address \"%s\"!",
+            commandLine_.shortcutAddress.c_str());
       else
-        Log(SL_FATAL, "CSkyfoldApp::InitInstance(): FindNodeByName() failed with arg: \"%s\"", target.nodePart.c_str());
+        Log(SL_FATAL, "CSkyfoldApp::InitInstance(): FindNodeByName() failed with arg: \"%s\"",
+            target.nodePart.c_str());
       host.ShowMessage(ShellString(212), MessageIcon::Stop);
       host.DestroyMainFrame();
       return false;
@@ -215,7 +221,13 @@ int CSkyfoldApp::LoadConfig() {
     nodeList_.load(paths_.nodeList);
   }
   nodeListStamp_ = StampOf(paths_.nodeList);
+  RememberNodeListTitles(nodeList_);
   return 0;
+}
+
+void CSkyfoldApp::RememberNodeListTitles(const CNodeItemList& list) {
+  nodeListKnown_.clear();
+  for (const auto& entry : list.nodes()) nodeListKnown_.insert(entry.first);
 }
 
 int CSkyfoldApp::ConvertConfigVer1ToVer2() {
@@ -239,7 +251,8 @@ int CSkyfoldApp::LoadAccountInfoFromShmem(const std::string& name) {
   ExchangeAccountRecord record{};
   if (!CExchangeAccountInfo::GetExchangeAccountInfo(record)) {
     Log(SL_ERROR,
-        "CSkyfoldApp::LoadAccountInfoFromShmem(): CExchangeAccountInfo::GetExchangeAccountInfo() failed with arg: "
+        "CSkyfoldApp::LoadAccountInfoFromShmem(): CExchangeAccountInfo::GetExchangeAccountInfo() failed with "
+        "arg: "
         "\"%s\"",
         name.c_str());
     return 0;
@@ -254,7 +267,8 @@ int CSkyfoldApp::LoadAccountInfoFromShmem(const std::string& name) {
   }
   if (nodes.empty()) {
     Log(SL_WARNING,
-        "CSkyfoldApp::LoadAccountInfoFromShmem(): no accounts found for a given e-mail/password combination!");
+        "CSkyfoldApp::LoadAccountInfoFromShmem(): no accounts found for a given e-mail/password "
+        "combination!");
     return 0;
   }
   // 3. Merge.
@@ -269,7 +283,8 @@ int CSkyfoldApp::LoadAccountInfoFromShmem(const std::string& name) {
       if (r->password.empty()) continue;
       CNodeItem* node = nodeList_.lookup(*existing);
       if (!node) {
-        Log(SL_ERROR, "CSkyfoldApp::LoadAccountInfoFromShmem(): CNodeItemList::lookup() failed with arg: \"%s\"",
+        Log(SL_ERROR,
+            "CSkyfoldApp::LoadAccountInfoFromShmem(): CNodeItemList::lookup() failed with arg: \"%s\"",
             existing->c_str());
         continue;
       }
@@ -295,11 +310,13 @@ int CSkyfoldApp::LoadAccountInfoFromShmem(const std::string& name) {
         changed = true;
         break;
       }
-      Log(SL_WARNING, "CSkyfoldApp::LoadAccountInfoFromShmem(): CNodeItemList::addNode() failed with arg: \"%s\"",
+      Log(SL_WARNING,
+          "CSkyfoldApp::LoadAccountInfoFromShmem(): CNodeItemList::addNode() failed with arg: \"%s\"",
           title.c_str());
       // A field the file cannot hold fails under every title.
       if (!StorableNodeField(address) || !StorableNodeField(r->nodeName) || !StorableNodeField(r->userName) ||
-          !StorableNodeField(r->password) || !StorableNodeField(r->folder) || !StorableNodeField(base) || n > 1000)
+          !StorableNodeField(r->password) || !StorableNodeField(r->folder) || !StorableNodeField(base) ||
+          n > 1000)
         break;
       title = base + " (" + std::to_string(n) + ")";
     }
@@ -319,10 +336,14 @@ void CSkyfoldApp::MergeNodeListFromFile() {
   if (onDisk.load(paths_.nodeList) != 0) return;
   for (const auto& [title, node] : onDisk.nodes()) {
     CNodeItem* mine = nodeList_.lookup(title);
+    // Another process wrote the file: what it added comes in, what this one
+    // removed or renamed stays out.
+    if (!mine && nodeListKnown_.count(title)) continue;
     if (!mine) {
-      CNodeItem* added = nodeList_.addNode(NodeNumber(node->nodeType), node->address, node->nodeName, node->userName,
-                                           node->password, node->folder, node->title, NodeNumber(node->nodeKind),
-                                           NodeNumber(node->sortCode), NodeNumber(node->listStyleCode));
+      CNodeItem* added =
+          nodeList_.addNode(NodeNumber(node->nodeType), node->address, node->nodeName, node->userName,
+                            node->password, node->folder, node->title, NodeNumber(node->nodeKind),
+                            NodeNumber(node->sortCode), NodeNumber(node->listStyleCode));
       if (added) Log(SL_INFO, "CSkyfoldApp::MergeNodeListFromFile(): took in \"%s\"", title.c_str());
     } else if (NodeIdentity::Of(*mine) == NodeIdentity::Of(*node) && mine->password != node->password) {
       // The account import of another instance renews passwords only.
@@ -330,6 +351,7 @@ void CSkyfoldApp::MergeNodeListFromFile() {
     }
   }
   nodeListStamp_ = now;
+  RememberNodeListTitles(onDisk);
 }
 
 int CSkyfoldApp::SaveNodeList() {
@@ -340,6 +362,7 @@ int CSkyfoldApp::SaveNodeList() {
   MergeNodeListFromFile();
   int result = nodeList_.save();
   nodeListStamp_ = StampOf(paths_.nodeList);
+  if (result == 0) RememberNodeListTitles(nodeList_);
   return result;
 }
 
@@ -360,7 +383,8 @@ void CSkyfoldApp::OpenShortcut() {
     return;
   }
   if (target.result == ShortcutTarget::NotFound) {
-    Log(SL_ERROR, "CSkyfoldApp::OpenShortcut(): FindNodeByName() failed with arg: \"%s\"", target.nodePart.c_str());
+    Log(SL_ERROR, "CSkyfoldApp::OpenShortcut(): FindNodeByName() failed with arg: \"%s\"",
+        target.nodePart.c_str());
     host_->ShowMessage(ShellString(212), MessageIcon::Stop);
     return;
   }
@@ -374,7 +398,8 @@ void CSkyfoldApp::OpenNodeInNewFrame(const std::string* title, const std::string
 void CSkyfoldApp::RefreshAllFrames() {
   auto frames = this->frames();
   for (ITopLevelFrame* frame : frames)
-    if (std::find(this->frames().begin(), this->frames().end(), frame) != this->frames().end()) frame->SendRefresh();
+    if (std::find(this->frames().begin(), this->frames().end(), frame) != this->frames().end())
+      frame->SendRefresh();
 }
 
 bool CSkyfoldApp::StartMonitorThread() {
@@ -388,13 +413,14 @@ bool CSkyfoldApp::StartMonitorThread() {
   }
   std::weak_ptr<bool> alive = alive_;
   IShellHost* host = host_;
-  return statusThread_.Start(std::move(snapshot), proberFactory_(), [this, alive, host](NodeStatusResult result) {
-    if (!host) return;
-    host->PostToUi([this, alive, result] {
-      if (alive.expired() || !*alive.lock()) return;
-      OnNodeStatusResult(result);
-    });
-  });
+  return statusThread_.Start(std::move(snapshot), proberFactory_(),
+                             [this, alive, host](NodeStatusResult result) {
+                               if (!host) return;
+                               host->PostToUi([this, alive, result] {
+                                 if (alive.expired() || !*alive.lock()) return;
+                                 OnNodeStatusResult(result);
+                               });
+                             });
 }
 
 void CSkyfoldApp::OnNodeStatusResult(const NodeStatusResult& result) {
@@ -436,8 +462,12 @@ bool CSkyfoldApp::OnAppExit() {
   return true;
 }
 
-void CSkyfoldApp::OnFileClosedUnchanged(CCrvFileMonitor* monitor) { OnFileClosed(WM_FILE_CLOSED_UNCHANGED, monitor); }
-void CSkyfoldApp::OnFileClosedModified(CCrvFileMonitor* monitor) { OnFileClosed(WM_FILE_CLOSED_MODIFIED, monitor); }
+void CSkyfoldApp::OnFileClosedUnchanged(CCrvFileMonitor* monitor) {
+  OnFileClosed(WM_FILE_CLOSED_UNCHANGED, monitor);
+}
+void CSkyfoldApp::OnFileClosedModified(CCrvFileMonitor* monitor) {
+  OnFileClosed(WM_FILE_CLOSED_MODIFIED, monitor);
+}
 
 void CSkyfoldApp::OnFileClosed(int message, CCrvFileMonitor* monitor) {
   IShellHost* host = host_;

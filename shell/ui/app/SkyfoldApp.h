@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ ShortcutTarget ResolveShortcutAddress(const CNodeItemList& list, const std::stri
 class CSkyfoldApp : public CMultiTopApp, public IMonitorManagerFileStatusCallback {
  public:
   // The registry's answer for an account: a status and the node records.
-  using AccountFetch =
-      std::function<int(const std::string& mail, const std::string& password, std::vector<std::unique_ptr<CNodeItem>>&)>;
+  using AccountFetch = std::function<int(const std::string& mail, const std::string& password,
+                                         std::vector<std::unique_ptr<CNodeItem>>&)>;
   using ProberFactory = std::function<std::unique_ptr<INodeProber>()>;
 
   explicit CSkyfoldApp(ShellPaths paths = ShellPaths::FromEnvironment(),
@@ -138,6 +139,9 @@ class CSkyfoldApp : public CMultiTopApp, public IMonitorManagerFileStatusCallbac
   CCrvFileMonitorManager& monitorManager() { return monitorManager_; }
   CInstanceChecker& instanceChecker() { return instanceChecker_; }
   const CSkyfoldCommandLineInfo& commandLine() const { return commandLine_; }
+  // InitInstance returned false because the running shell took the request:
+  // this process ends with success.
+  bool HandedOver() const { return handedOver_; }
   const ShellPaths& paths() const { return paths_; }
 
   // Test seams: the registry of the account import and the node probes.
@@ -168,9 +172,15 @@ class CSkyfoldApp : public CMultiTopApp, public IMonitorManagerFileStatusCallbac
   CNodeItemList nodeList_;
   bool nodeListLoadFailed_ = false;
   FileStamp nodeListStamp_;
+  // The titles the file held when this process last read or wrote it: a
+  // node of the file that is missing here was removed (or renamed) here
+  // unless it is new to the file.
+  std::set<std::string> nodeListKnown_;
+  void RememberNodeListTitles(const CNodeItemList& list);
   std::mutex transferMutex_;
   std::vector<ITopLevelFrame*> transferFrames_;
   CSkyfoldCommandLineInfo commandLine_;
+  bool handedOver_ = false;
   IShellHost* host_ = nullptr;
   AccountFetch accountFetch_;
   ProberFactory proberFactory_;

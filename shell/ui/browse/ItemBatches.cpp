@@ -6,7 +6,7 @@
 namespace {
 
 bool IsItem(const ViewItemData& row) {
-  return (row.kind == ITEM_FILE || row.kind == ITEM_FOLDER) && IsUsableItemName(row.name);
+  return (row.kind == ITEM_FILE || row.kind == ITEM_FOLDER) && IsListedItemName(row.name);
 }
 
 }  // namespace
@@ -28,7 +28,8 @@ ActionBatch RenameBatch(const CNodeItem& node, const std::string& folder, const 
   return batch;
 }
 
-ActionBatch DeleteBatch(const CNodeItem& node, const std::string& folder, const std::vector<ViewItemData>& rows) {
+ActionBatch DeleteBatch(const CNodeItem& node, const std::string& folder,
+                        const std::vector<ViewItemData>& rows) {
   ActionBatch batch;
   for (const ViewItemData& row : rows) {
     if (!IsItem(row)) continue;

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "shell/storage/engine/CrvComnActionNodeToNode.h"
-#include "shell/storage/engine/CrvComnManager.h"
 #include "shell/storage/engine/CrvComnActionTransfer.h"
+#include "shell/storage/engine/CrvComnManager.h"
 #include "shell/storage/log/LogFormat.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/nodes/NodeItemList.h"
@@ -53,17 +53,19 @@ Existence NodeExistenceProbe::Check(const CNodeItem& node, const std::string& pa
   std::string otherPath = slash ? path.substr(0, path.size() - 1) : path + "/";
   auto probe = [&](const std::string& p) {
     if (IsDiskNode(node))
-      return service.CCrvFtDiskApi::_DOWNLOAD(EncodedPath(p), std::string(), node.userName, node.password, true);
-    return service.CCrvFtWebDav::_DOWNLOAD(NodeWebDavUrl(node, p), std::string(), node.userName, node.password,
-                                           true);
+      return service.CCrvFtDiskApi::_DOWNLOAD(EncodedPath(p), std::string(), node.userName, node.password,
+                                              true);
+    return service.CCrvFtWebDav::_DOWNLOAD(NodeWebDavUrl(node, p), std::string(), node.userName,
+                                           node.password, true);
   };
   int primary = probe(path);
   if (Is2xx(primary)) return Existence::kExists;
   int other = otherPath.empty() ? 0 : probe(otherPath);
   Existence e = ExistenceOfStatuses(primary, other);
   if (e == Existence::kUnknown)
-    LogText(SL_WARNING, FormatText("NodeExistenceProbe::Check(): \"%s\" answered %d and %d; it counts as existing",
-                                   path.c_str(), primary, other));
+    LogText(SL_WARNING,
+            FormatText("NodeExistenceProbe::Check(): \"%s\" answered %d and %d; it counts as existing",
+                       path.c_str(), primary, other));
   return e;
 }
 
@@ -78,8 +80,8 @@ std::string EffectiveUrl(const CNodeItem& node, const std::string& path) {
   return url;
 }
 
-DropRoutines::DropRoutines(IDropHost& host, IActionQueue& queue, IExistenceProbe& probe, const CNodeItemList& nodes,
-                           TransferSources& sources)
+DropRoutines::DropRoutines(IDropHost& host, IActionQueue& queue, IExistenceProbe& probe,
+                           const CNodeItemList& nodes, TransferSources& sources)
     : host_(host), queue_(queue), probe_(probe), nodes_(nodes), sources_(sources) {}
 
 bool DropRoutines::AtClosedRoot() const {
@@ -146,7 +148,7 @@ bool DropRoutines::Exists(const CNodeItem& node, const std::string& path, bool* 
   Existence e = probe_.Check(node, path);
   if (e == Existence::kAbsent) return false;
   if (answer_ < 0) {
-    answer_ = static_cast<int>(host_.AskOverwrite());
+    answer_ = static_cast<int>(host_.AskOverwrite(path));
     if (answer_ == static_cast<int>(OverwriteAnswer::kCancel)) *cancelled = true;
   }
   return true;
@@ -174,8 +176,10 @@ int DropRoutines::DropFilesInnerCrv(const TransferRecord& record, const Transfer
       std::string src = record.sourceFolder + name, dst = target.folder + name;
       // Onto itself, or a folder into itself or below it.
       if (EffectiveUrl(*sourceNode, src) == EffectiveUrl(node, dst) ||
-          (name.back() == '/' && StartsWith(EffectiveUrl(node, target.folder) + "/", EffectiveUrl(*sourceNode, src) + "/"))) {
-        LogText(SL_WARNING, FormatText("CSkyfoldView::DropFilesInnerCrv(): \"%s\" onto itself is refused", src.c_str()));
+          (name.back() == '/' &&
+           StartsWith(EffectiveUrl(node, target.folder) + "/", EffectiveUrl(*sourceNode, src) + "/"))) {
+        LogText(SL_WARNING,
+                FormatText("CSkyfoldView::DropFilesInnerCrv(): \"%s\" onto itself is refused", src.c_str()));
         skip[i] = true;
         continue;
       }
@@ -189,8 +193,10 @@ int DropRoutines::DropFilesInnerCrv(const TransferRecord& record, const Transfer
         const std::string& name = record.names[i];
         std::string src = record.sourceFolder + name, dst = target.folder + name;
         std::unique_ptr<CCrvComnAction> a;
-        if (effect == DROPEFFECT_MOVE) a = std::make_unique<CCrvComnActionMoveWithinNode>(sourceNode, dst, src);
-        else a = std::make_unique<CCrvComnActionCopyWithinNode>(sourceNode, dst, src);
+        if (effect == DROPEFFECT_MOVE)
+          a = std::make_unique<CCrvComnActionMoveWithinNode>(sourceNode, dst, src);
+        else
+          a = std::make_unique<CCrvComnActionCopyWithinNode>(sourceNode, dst, src);
         if (QueueAction(std::move(a))) performed = effect;
       }
     }
@@ -270,8 +276,8 @@ int DropRoutines::DropFilesCrvToCrv(const TransferRecord& record, const Transfer
       if (effect == DROPEFFECT_MOVE)
         for (size_t i = n; i-- > 0;)
           if (record.entries[i].folder && !skipped(i))
-            QueueAction(std::make_unique<CCrvComnActionDeleteEmptied>(&sourceNode,
-                                                                      record.sourceFolder + record.entries[i].path));
+            QueueAction(std::make_unique<CCrvComnActionDeleteEmptied>(
+                &sourceNode, record.sourceFolder + record.entries[i].path));
     }
   }
   QueueRefresh(host_.FrameWindow());
@@ -355,8 +361,10 @@ int DropRoutines::DropFilesWinToCrv(const LocalFiles& files, int effect, const V
       auto upload = [&](const std::string& local, const std::string& rel) {
         std::string dst = target.folder + rel;
         std::unique_ptr<CCrvComnAction> a;
-        if (effect == DROPEFFECT_MOVE) a = std::make_unique<CCrvComnActionUpldLocalDel>(Quoted(rel), &node, dst, local);
-        else a = std::make_unique<CCrvComnActionUpload>(Quoted(rel), &node, dst, local);
+        if (effect == DROPEFFECT_MOVE)
+          a = std::make_unique<CCrvComnActionUpldLocalDel>(Quoted(rel), &node, dst, local);
+        else
+          a = std::make_unique<CCrvComnActionUpload>(Quoted(rel), &node, dst, local);
         if (QueueAction(std::move(a))) performed = effect;
       };
       for (size_t i = 0; i < n; ++i) {
@@ -369,23 +377,26 @@ int DropRoutines::DropFilesWinToCrv(const LocalFiles& files, int effect, const V
           if (fs::is_regular_file(fs::status(path, ec))) {
             upload(path, LastComponent(path));
           } else {
-            LogText(SL_WARNING, FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" is not a plain file or folder "
-                                           "and is left out",
-                                           path.c_str()));
+            LogText(SL_WARNING,
+                    FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" is not a plain file or folder "
+                               "and is left out",
+                               path.c_str()));
           }
           continue;
         }
         LocalTree tree;
         std::string error;
         if (!ListLocalDir(path, tree, &error)) {
-          LogText(SL_ERROR, FormatText("CSkyfoldView::DropFilesWinToCrv(): ListLocalDir() failed with arg: \"%s\" (%s)",
-                                       path.c_str(), error.c_str()));
+          LogText(SL_ERROR,
+                  FormatText("CSkyfoldView::DropFilesWinToCrv(): ListLocalDir() failed with arg: \"%s\" (%s)",
+                             path.c_str(), error.c_str()));
           continue;
         }
         for (const auto& left : tree.left)
-          LogText(SL_WARNING, FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" is not a plain file or folder "
-                                         "and is left out",
-                                         left.c_str()));
+          LogText(SL_WARNING,
+                  FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" is not a plain file or folder "
+                             "and is left out",
+                             left.c_str()));
         fs::path parent = fs::path(WithoutFinalSlash(path)).parent_path();
         for (const auto& f : tree.folders) {
           std::string dst = target.folder + f + "/";
@@ -395,9 +406,10 @@ int DropRoutines::DropFilesWinToCrv(const LocalFiles& files, int effect, const V
         for (const auto& f : tree.files) upload((parent / f).string(), f);
         if (effect != DROPEFFECT_MOVE) continue;
         if (!tree.complete) {
-          LogText(SL_WARNING, FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" holds entries that were not "
-                                         "moved; its folders stay",
-                                         path.c_str()));
+          LogText(SL_WARNING,
+                  FormatText("CSkyfoldView::DropFilesWinToCrv(): \"%s\" holds entries that were not "
+                             "moved; its folders stay",
+                             path.c_str()));
           continue;
         }
         for (auto it = tree.folders.rbegin(); it != tree.folders.rend(); ++it)
@@ -418,8 +430,10 @@ int DropRoutines::Drop(const DropData& data, int effect, const ViewItemData* row
     auto source = sources_.Find(*record);
     const CNodeItem* node = host_.FrameNode();
     if (source && node) {
-      if (record->nodeTitle == node->title) result = DropFilesInnerCrv(*record, *source, effect, row);
-      else result = DropFilesCrvToCrv(*record, *source, effect, row);
+      if (record->nodeTitle == node->title)
+        result = DropFilesInnerCrv(*record, *source, effect, row);
+      else
+        result = DropFilesCrvToCrv(*record, *source, effect, row);
     } else {
       LogText(SL_WARNING, "CSkyfoldView::OnDropEx(): the view the items came from is gone");
     }

@@ -93,7 +93,8 @@ class IDropHost {
   virtual bool IsBusy() const = 0;
   virtual void SetBusy(bool busy) = 0;
   // String 218 with Yes/No/Cancel.
-  virtual OverwriteAnswer AskOverwrite() = 0;
+  // `path`: the first item of the drop that exists at the target.
+  virtual OverwriteAnswer AskOverwrite(const std::string& path) = 0;
   // The progress window's title (301, 302, 303), put into its preparing state
   // and shown.
   virtual void ShowProgress(int titleId) = 0;

@@ -55,10 +55,12 @@ std::optional<std::string> Unescape(std::string_view text) {
   return out;
 }
 
+// A name as a server may list it: a backslash or a colon is an ordinary
+// character of a name on the nodes and on this machine.
 bool PlainSegment(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
   for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    if (c < 0x20 || c == 0x7f || c == '/') return false;
   return true;
 }
 
@@ -176,7 +178,8 @@ std::optional<TransferRecord> DecodeTransferRecord(std::string_view data, const 
     } else if (key == "file") {
       size_t sp = value.find(' ');
       uint64_t size = 0;
-      if (sp == std::string_view::npos || !number(value.substr(0, sp), size)) return fail("a file without a size");
+      if (sp == std::string_view::npos || !number(value.substr(0, sp), size))
+        return fail("a file without a size");
       auto text = Unescape(value.substr(sp + 1));
       if (!text) return fail("a badly encoded value");
       sawFile = true;
@@ -184,9 +187,12 @@ std::optional<TransferRecord> DecodeTransferRecord(std::string_view data, const 
     } else if (key == "view" || key == "effect") {
       uint64_t n = 0;
       if (!number(value, n)) return fail("a bad number");
-      if (key == "view") r.sourceView = n;
-      else if (n > 2) return fail("an unknown effect");
-      else r.preferredEffect = static_cast<int>(n);
+      if (key == "view")
+        r.sourceView = n;
+      else if (n > 2)
+        return fail("an unknown effect");
+      else
+        r.preferredEffect = static_cast<int>(n);
     } else {
       return fail("an unknown field");
     }
@@ -201,7 +207,8 @@ std::optional<TransferRecord> DecodeTransferRecord(std::string_view data, const 
   if (!node) return fail("the node is not in the node list");
   if (!IsPlainFolderPath(r.sourceFolder)) return fail("the folder is not a plain absolute folder path");
   std::string root = WithSlash(node->folder.empty() ? "/" : node->folder);
-  if (r.sourceFolder.compare(0, root.size(), root) != 0) return fail("the folder lies outside the node's root");
+  if (r.sourceFolder.compare(0, root.size(), root) != 0)
+    return fail("the folder lies outside the node's root");
 
   std::vector<std::string_view> folderNames, fileNames;
   for (const auto& n : r.names) {
@@ -244,8 +251,10 @@ std::optional<std::vector<std::string>> DecodeUriList(std::string_view text, std
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     std::string_view rest;
-    if (line.substr(0, 8) == "file:///") rest = line.substr(7);
-    else if (line.substr(0, 17) == "file://localhost/") rest = line.substr(16);
+    if (line.substr(0, 8) == "file:///")
+      rest = line.substr(7);
+    else if (line.substr(0, 17) == "file://localhost/")
+      rest = line.substr(16);
     else {
       Fail(error, "not a local file URI");
       return std::nullopt;

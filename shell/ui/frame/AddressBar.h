@@ -34,13 +34,13 @@ class CAddressBar : public wxBitmapComboBox {
  private:
   void OnEnter(wxCommandEvent& event);
   void OnPick(wxCommandEvent& event);
-  void OnTextTyped(wxCommandEvent& event);
   void AppendEntry(const AddressEntry& entry);
 
   CMainFrame* owner_;
   AddressEntries shown_;
   std::vector<wxBitmap> icons_;
   bool filling_ = false;
-  bool live_ = false;         // the frame has painted: every entry is listed
+  int selected_ = -1;          // the selected entry of shown_, or -1
+  bool live_ = false;          // the frame has painted: every entry is listed
   bool onlySelected_ = false;  // the list holds the selected entry alone
 };

@@ -51,7 +51,9 @@ void EmptyOwnClipboard() {
 
 void CMainFrame::SetNodeDialogHooks(NodeDialogHooks hooks) { Hooks() = std::move(hooks); }
 
-void CMainFrame::SetCheckUpdatesHook(std::function<void(CMainFrame&)> hook) { CheckUpdatesHook() = std::move(hook); }
+void CMainFrame::SetCheckUpdatesHook(std::function<void(CMainFrame&)> hook) {
+  CheckUpdatesHook() = std::move(hook);
+}
 const CMainFrame::NodeDialogHooks& CMainFrame::nodeDialogHooks() { return Hooks(); }
 
 CMainFrame::CMainFrame(CSkyfoldApp& app) : CTopLevelFrame(app, Text(800)) {
@@ -102,6 +104,7 @@ CMainFrame::~CMainFrame() {
   // window goes, so no action reports to a deleted window.
   engine_.SetProgressSink(nullptr);
   engine_.Stop();
+  view_->StopCountingBatches();
   // 4. The progress window is a child and goes with the frame.
 }
 
@@ -161,41 +164,75 @@ void CMainFrame::BuildMenu() {
   bar->Append(help, Text(IDS_MENU_HELP));
   SetMenuBar(bar);
 
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { app_.OpenNodeInNewFrame(nullptr, "/"); }, Cmd(ID_FILE_NEW_FRAME));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewNode); }, Cmd(ID_FILE_ADD_NODE));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewSharedFolder); }, Cmd(ID_FILE_ADD_SHARED_FOLDER));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { app_.OnAppExit(); }, Cmd(ID_APP_EXIT_APPLICATION));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH_FRAME));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnNodeConfiguration(); }, Cmd(ID_NODE_CONFIGURATION));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, Cmd(ID_APP_ABOUT_SHELL));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
-    if (CheckUpdatesHook()) CheckUpdatesHook()(*this);
-  }, Cmd(ID_APP_CHECK_UPDATES));
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { app_.OpenNodeInNewFrame(nullptr, "/"); }, Cmd(ID_FILE_NEW_FRAME));
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewNode); }, Cmd(ID_FILE_ADD_NODE));
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewSharedFolder); },
+      Cmd(ID_FILE_ADD_SHARED_FOLDER));
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { app_.OnAppExit(); }, Cmd(ID_APP_EXIT_APPLICATION));
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH_FRAME));
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnNodeConfiguration(); }, Cmd(ID_NODE_CONFIGURATION));
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, Cmd(ID_APP_ABOUT_SHELL));
+  Bind(
+      wxEVT_MENU,
+      [this](wxCommandEvent&) {
+        if (CheckUpdatesHook()) CheckUpdatesHook()(*this);
+      },
+      Cmd(ID_APP_CHECK_UPDATES));
   // The view's commands: run by the view, enabled by its command table.
-  for (int command : {ID_FILE_OPEN, ID_FILE_NEW_FOLDER, ID_FILE_NEW_SHORTCUT_DESKTOP, ID_FILE_NEW_SHORTCUT_MYDOCS,
-                      ID_FILE_NEW_SHORTCUT_CUSTOM, ID_FILE_COPY_URL, ID_FILE_RENAME, ID_FILE_EDIT, ID_FILE_DELETE,
+  for (int command : {ID_FILE_OPEN,
+                      ID_FILE_NEW_FOLDER,
+                      ID_FILE_NEW_SHORTCUT_DESKTOP,
+                      ID_FILE_NEW_SHORTCUT_MYDOCS,
+                      ID_FILE_NEW_SHORTCUT_CUSTOM,
+                      ID_FILE_COPY_URL,
+                      ID_FILE_RENAME,
+                      ID_FILE_EDIT,
+                      ID_FILE_DELETE,
                       ID_EDIT_CUT,
-                      ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_SELECT_ALL, ID_VIEW_ICON, ID_VIEW_SMALL_ICON, ID_VIEW_LIST,
-                      ID_VIEW_DETAIL, ID_VIEW_ARRANGE_BY_NAME, ID_VIEW_ARRANGE_BY_SIZE, ID_VIEW_ARRANGE_BY_TYPE,
-                      ID_VIEW_ARRANGE_BY_DATE, ID_VIEW_REFRESH}) {
-    Bind(wxEVT_MENU, [this, command](wxCommandEvent&) { view_->RunCommand(command); }, Cmd(command));
-    Bind(wxEVT_UPDATE_UI,
-         [this, command](wxUpdateUIEvent& e) {
-           e.Enable(IsCommandEnabled(command, view_->CommandState()).value_or(false));
-           if (command >= ID_VIEW_ICON && command <= ID_VIEW_DETAIL) {
-             static const int styles[] = {0, 2, 3, 1};
-             e.Check(view_->ViewStyle() == styles[command - ID_VIEW_ICON]);
-           } else if (command >= ID_VIEW_ARRANGE_BY_NAME && command <= ID_VIEW_ARRANGE_BY_DATE) {
-             e.Check(frameMode_ == 2 && view_->sortColumn() == command - ID_VIEW_ARRANGE_BY_NAME);
-           }
-         },
-         Cmd(command));
+                      ID_EDIT_COPY,
+                      ID_EDIT_PASTE,
+                      ID_EDIT_SELECT_ALL,
+                      ID_VIEW_ICON,
+                      ID_VIEW_SMALL_ICON,
+                      ID_VIEW_LIST,
+                      ID_VIEW_DETAIL,
+                      ID_VIEW_ARRANGE_BY_NAME,
+                      ID_VIEW_ARRANGE_BY_SIZE,
+                      ID_VIEW_ARRANGE_BY_TYPE,
+                      ID_VIEW_ARRANGE_BY_DATE,
+                      ID_VIEW_REFRESH}) {
+    Bind(
+        wxEVT_MENU, [this, command](wxCommandEvent&) { view_->RunCommand(command); }, Cmd(command));
+    Bind(
+        wxEVT_UPDATE_UI,
+        [this, command](wxUpdateUIEvent& e) {
+          e.Enable(IsCommandEnabled(command, view_->CommandState()).value_or(false));
+          if (command >= ID_VIEW_ICON && command <= ID_VIEW_DETAIL) {
+            static const int styles[] = {0, 2, 3, 1};
+            e.Check(view_->ViewStyle() == styles[command - ID_VIEW_ICON]);
+          } else if (command >= ID_VIEW_ARRANGE_BY_NAME && command <= ID_VIEW_ARRANGE_BY_DATE) {
+            e.Check(frameMode_ == 2 && view_->sortColumn() == command - ID_VIEW_ARRANGE_BY_NAME);
+          }
+        },
+        Cmd(command));
   }
-  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(app_.OnUpdateAppExit()); }, Cmd(ID_APP_EXIT_APPLICATION));
+  Bind(
+      wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(app_.OnUpdateAppExit()); },
+      Cmd(ID_APP_EXIT_APPLICATION));
   // The updater is reached only by other means.
-  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(CSkyfoldApp::OnUpdateAppCheckUpdates()); },
-       Cmd(ID_APP_CHECK_UPDATES));
-  auto nodeDialogs = [this](wxUpdateUIEvent& e) { e.Enable(static_cast<bool>(Hooks().run) && frameMode_ == 1); };
+  Bind(
+      wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(CSkyfoldApp::OnUpdateAppCheckUpdates()); },
+      Cmd(ID_APP_CHECK_UPDATES));
+  auto nodeDialogs = [this](wxUpdateUIEvent& e) {
+    e.Enable(static_cast<bool>(Hooks().run) && frameMode_ == 1);
+  };
   Bind(wxEVT_UPDATE_UI, nodeDialogs, Cmd(ID_FILE_ADD_NODE));
   Bind(wxEVT_UPDATE_UI, nodeDialogs, Cmd(ID_FILE_ADD_SHARED_FOLDER));
 }
@@ -239,8 +276,10 @@ void CMainFrame::OnIconize(wxIconizeEvent& event) {
   event.Skip();
   if (event.IsIconized()) return;
   // Restored: the progress window comes back with a running transfer.
-  if (!view_->IsBusy()) progress_->HideProgress();
-  else if (progress_->IsProgressShown()) progress_->Raise();
+  if (!view_->IsBusy())
+    progress_->HideProgress();
+  else if (progress_->IsProgressShown())
+    progress_->Raise();
 }
 
 void CMainFrame::OnActivate(wxActivateEvent& event) {
@@ -262,8 +301,10 @@ void CMainFrame::SendRefresh() { OnRefresh(); }
 bool CMainFrame::PostFrameCommand(int command, std::function<void()> handled) {
   if (command != ID_VIEW_REFRESH_FRAME) return false;
   CallAfter([this, handled = std::move(handled)] {
-    if (frameMode_ == 1) ShowNodeListRoot();
-    else view_->OnEngineRefresh();
+    if (frameMode_ == 1)
+      ShowNodeListRoot();
+    else
+      view_->OnEngineRefresh();
     handled();
   });
   return true;
@@ -319,9 +360,13 @@ void CMainFrame::OnNavigated(const std::string& path, int status) {
 }
 
 void CMainFrame::ShowNavigationFailure(int status, const std::string& path) {
-  LogText(SL_ERROR, "CMainFrame::NavigateFromAddress(): CSkyfoldView::Navigate() failed with arg: \"" + path + "\"");
+  LogText(SL_ERROR,
+          "CMainFrame::NavigateFromAddress(): CSkyfoldView::Navigate() failed with arg: \"" + path + "\"");
   NavigationMessage message = NavigationMessageOf(status);
   std::string text = message.stringId == 207 ? FormatShellString(207, status) : ShellString(message.stringId);
+  // Which node and where: the message alone does not say.
+  if (const CNodeItem* node = nodeState_.currentNode)
+    text = "\"" + node->title + "\" (" + node->address + ")\n" + path + "\n\n" + text;
   wxMessageBox(wxString::FromUTF8(text), Text(800), wxOK | wxICON_EXCLAMATION, this);
   // Opening another node failed: back to the node and folder shown before.
   if (previousNode_ && previousNode_ != nodeState_.currentNode) {

@@ -19,6 +19,7 @@
 #include "shell/storage/engine/CrvComnActionFileSystem.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/services/CrvFileSystemService.h"
+#include "shell/storage/services/CrvFileTransferService.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
 #include "shell/ui/browse/ItemNames.h"
@@ -165,10 +166,11 @@ CSkyfoldView::~CSkyfoldView() {
 
 void CSkyfoldView::SetColumns(int mode) {
   DeleteAllColumns();
+  columnSet_ = mode;
+  // Columns exist in the detail style only; switching to it adds them.
+  if (!InReportView()) return;
   if (mode == 1) {
-    const struct {
-      int id, width;
-    } columns[] = {{502, 250}, {508, 100}, {503, 120}, {504, 120}, {505, 120}};
+    const struct { int id, width; } columns[] = {{502, 250}, {508, 100}, {503, 120}, {504, 120}, {505, 120}};
     for (int c = 0; c < 5; ++c) InsertColumn(c, Text(columns[c].id), wxLIST_FORMAT_LEFT, columns[c].width);
   } else {
     InsertColumn(0, Text(604), wxLIST_FORMAT_LEFT, 250);
@@ -215,8 +217,10 @@ void CSkyfoldView::SetRowName(long row, const std::string& name) {
   ViewRow* r = rows_.At(row);
   if (!r) return;
   r->item.name = name;
-  if (IsVirtual()) RefreshItem(row);
-  else SetItemText(row, wxString::FromUTF8(name));
+  if (IsVirtual())
+    RefreshItem(row);
+  else
+    SetItemText(row, wxString::FromUTF8(name));
 }
 
 wxString CSkyfoldView::OnGetItemText(long item, long column) const {
@@ -308,7 +312,8 @@ void CSkyfoldView::RestoreSelection(const Selection& selection) {
   if (GetItemCount() == 0) return;
   SetItemState(-1, 0, wxLIST_STATE_SELECTED);
   ForgetSelectedRow();
-  for (long row : rows_.Find(selection.selected)) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  for (long row : rows_.Find(selection.selected))
+    SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   if (selection.focused) {
     long row = rows_.Find(*selection.focused);
     if (row >= 0) {
@@ -341,7 +346,7 @@ void CSkyfoldView::ShowNodeList() {
     std::string kindName;
     GetNodeKindName(*node, kindName);
     AddRow(account ? ITEM_NODE : ITEM_SHARED_FOLDER, title, image,
-              {StatusText(node->status.load()), kindName, node->nodeName, node->userName});
+           {StatusText(node->status.load()), kindName, node->nodeName, node->userName});
     titles += (count ? ", \"" : " \"") + title + "\"";
     ++count;
   }
@@ -417,7 +422,7 @@ void CSkyfoldView::SetViewStyle(int style) {
     long flags = GetWindowStyleFlag() & ~(wxLC_MASK_TYPE | wxLC_VIRTUAL);
     SetWindowStyleFlag(flags | WxStyleOf(style) | (style == 1 ? wxLC_VIRTUAL : 0));
     // The header goes with the report style and comes back with it.
-    if (style == 1 && GetColumnCount() == 0) SetColumns(frame_->frameMode() == 1 ? 1 : 2);
+    if (style == 1) SetColumns(columnSet_);
     ShowRows();
     RestoreSelection(selection);
   }
@@ -427,8 +432,10 @@ void CSkyfoldView::SetViewStyle(int style) {
 void CSkyfoldView::ApplyNodeStyle(const CNodeItem& node) {
   // The order the node's listing will be shown in.
   int code = NodeNumber(node.sortCode);
-  if (code >= 0 && code <= 7) SetSortState(code % 2 ? 1 : -1, code / 2);
-  else SetSortState(-1, 0);
+  if (code >= 0 && code <= 7)
+    SetSortState(code % 2 ? 1 : -1, code / 2);
+  else
+    SetSortState(-1, 0);
   int style = node.listStyleCode.empty() ? 1 : StyleOfCode(NodeNumber(node.listStyleCode));
   SetViewStyle(style);
 }
@@ -499,8 +506,10 @@ void CSkyfoldView::OnListed(const NavigationOutcome& outcome) {
   // Rows that change under the in-place editor would make it write into
   // another row: the listing is shown when the edit ends.
   if (outcome.status == 200) {
-    if (IsEditing()) fillAfterEdit_ = true;
-    else FillFolderRows();
+    if (IsEditing())
+      fillAfterEdit_ = true;
+    else
+      FillFolderRows();
   }
   frame_->OnNavigated(outcome.path, outcome.status);
   if (focusRowsAfterListing_ && !navigator_.IsListing()) {
@@ -659,8 +668,9 @@ const CNodeItem* CSkyfoldView::CurrentNode() const {
 
 bool CSkyfoldView::FolderMode() const { return frame_->frameMode() == 2; }
 
-OverwriteAnswer CSkyfoldView::AskOverwrite() {
-  switch (wxMessageBox(Text(218), Text(800), wxYES_NO | wxCANCEL | wxICON_QUESTION, frame_)) {
+OverwriteAnswer CSkyfoldView::AskOverwrite(const std::string& path) {
+  const std::string text = ShellString(218) + NamesForQuestion({path});
+  switch (wxMessageBox(wxString::FromUTF8(text), Text(800), wxYES_NO | wxCANCEL | wxICON_QUESTION, frame_)) {
     case wxYES:
       return OverwriteAnswer::kYes;
     case wxNO:
@@ -701,10 +711,12 @@ void CSkyfoldView::HighlightDropRow(const ViewItemData* row) {
   for (long r : {before, dropRow_}) {
     if (r < 0 || r >= GetItemCount()) continue;
     // A virtual list asks OnGetItemAttr as it paints the row.
-    if (IsVirtual()) RefreshItem(r);
+    if (IsVirtual())
+      RefreshItem(r);
     else
-      SetItemBackgroundColour(r, r == dropRow_ ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160)
-                                               : GetBackgroundColour());
+      SetItemBackgroundColour(
+          r, r == dropRow_ ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT).ChangeLightness(160)
+                           : GetBackgroundColour());
   }
 }
 
@@ -732,8 +744,9 @@ void CSkyfoldView::UpdateStatusBar() {
         std::string status, kind;
         GetNodeStatusName(*node, status);
         GetNodeKindName(*node, kind);
-        pane0 = FillTextFields(ShellString(402),
-                         {status, kind, IsDiskNode(*node) ? std::string("(null)") : node->nodeName, node->userName});
+        pane0 = FillTextFields(
+            ShellString(402),
+            {status, kind, IsDiskNode(*node) ? std::string("(null)") : node->nodeName, node->userName});
       }
     }
   } else if (frame_->frameMode() == 2) {
@@ -781,7 +794,8 @@ void CSkyfoldView::SaveNodeStyleChanges() {
   CFrameNodeState& state = frame_->nodeState();
   if (!state.currentNode) return;
   if (frame_->frameMode() == 2) {
-    if (sortColumn() >= 0 && (state.GetSortColumn() != sortColumn() || state.IsSortAscending() != ascending()))
+    if (sortColumn() >= 0 &&
+        (state.GetSortColumn() != sortColumn() || state.IsSortAscending() != ascending()))
       state.SetSort(sortColumn(), ascending());
     if (state.GetListStyle() != CodeOfStyle(ViewStyle())) state.SetListStyle(CodeOfStyle(ViewStyle()));
   }
@@ -872,8 +886,10 @@ bool CSkyfoldView::RunCommand(int command) {
       Rename();
       return true;
     case ID_FILE_DELETE:
-      if (mode == 1) DeleteNodeConfigurations();
-      else DeleteRows();
+      if (mode == 1)
+        DeleteNodeConfigurations();
+      else
+        DeleteRows();
       return true;
     case ID_FILE_COPY_URL:
       CopyUrl();
@@ -951,11 +967,28 @@ void CSkyfoldView::OnComnActionError() {
   });
 }
 
+void CSkyfoldView::StopCountingBatches() {
+  if (!batches_.IsBusy()) return;
+  frame_->app().FrameFinishedAsyncTransfer(frame_);
+  while (batches_.IsBusy()) batches_.Leave();
+}
+
+void CSkyfoldView::OnComnActionAborted() {
+  // A cancel drops the rest of the batch with its refresh: the folder is
+  // listed again when the batch has ended.
+  CallAfter([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) refreshOwed_ = true;
+  });
+}
+
 void CSkyfoldView::OnAsyncOperationStart() {
   std::weak_ptr<bool> alive = alive_;
   CallAfter([this, alive] {
     if (!alive.lock()) return;
     LogText(SL_INFO, "CSkyfoldView::OnAsyncTransferStart() invoked...");
+    // The application refuses to end, and the node list to change, while
+    // a frame's batch runs.
+    if (!batches_.IsBusy()) frame_->app().AsyncTransferStarted(frame_);
     batches_.Enter();
   });
 }
@@ -966,6 +999,7 @@ void CSkyfoldView::OnAsyncOperationFinish(int, int) {
     if (!alive.lock()) return;
     LogText(SL_INFO, "CSkyfoldView::OnAsyncTransferFinish() invoked...");
     batches_.Leave();
+    if (!batches_.IsBusy()) frame_->app().FrameFinishedAsyncTransfer(frame_);
     dropBusy_ = false;
     // A batch that ended before its refresh (an action failed) still
     // shows what the server now holds.
@@ -980,9 +1014,12 @@ void CSkyfoldView::OpenRow(long row, bool newFrame) {
   const ViewItemData* data = RowData(row);
   if (!data) return;
   if (frame_->frameMode() == 1) {
-    if (data->kind == ITEM_ADD_NODE) frame_->RunNodeDialog(CMainFrame::kNewNode);
-    else if (data->kind == ITEM_ADD_SHARED_FOLDER) frame_->RunNodeDialog(CMainFrame::kNewSharedFolder);
-    else OpenNodeRow(*data, newFrame);
+    if (data->kind == ITEM_ADD_NODE)
+      frame_->RunNodeDialog(CMainFrame::kNewNode);
+    else if (data->kind == ITEM_ADD_SHARED_FOLDER)
+      frame_->RunNodeDialog(CMainFrame::kNewSharedFolder);
+    else
+      OpenNodeRow(*data, newFrame);
     return;
   }
   if (frame_->frameMode() != 2) return;
@@ -1044,7 +1081,8 @@ bool CSkyfoldView::HandleKey(int key, bool control) {
       if (frame_->frameMode() == 2 && currentPath_ != "/") GoTo(ParentFolderPath(currentPath_));
       return true;
     case WXK_ESCAPE:
-      for (long row : SelectedRowIndexes()) SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+      for (long row : SelectedRowIndexes())
+        SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
       // Escape also takes back rows this view cut or copied.
       if (Sources().Current() == transferHandle_) {
         Sources().Clear();
@@ -1067,7 +1105,8 @@ void CSkyfoldView::NewFolder() {
   long row = AddRow(ITEM_FOLDER, name, FolderIcon(), {"", ShellString(601)});
   ShowRows();
   SetItemState(-1, 0, wxLIST_STATE_SELECTED);
-  SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   EnsureVisible(row);
   newFolderEdit_ = true;
   SListView::BeginCellEdit(row, 0);
@@ -1128,17 +1167,37 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
     QueueBatch("CSkyfoldView::CreateItem", NewFolderBatch(*node, currentPath_, text));
     return;
   }
-  if (text == labelAtEditStart_ || !IsUsableItemName(text)) {
+  // Names are compared exactly: on the nodes' file systems "a.txt" and
+  // "A.txt" are two names, and a change of case is a rename.
+  if (text == labelAtEditStart_) {
     SetRowName(row, labelAtEditStart_);
     return;
   }
-  for (long other = 0; other < rows_.Size(); ++other) {
-    if (other != row && rows_.At(other)->item.name == text) {
-      // The name is taken: the listing shows the old name again.
-      SetRowName(row, labelAtEditStart_);
-      QueueBatch("CSkyfoldView::RenameItem", {});
-      return;
-    }
+  if (!IsUsableItemName(text)) {
+    SetRowName(row, labelAtEditStart_);
+    TellRenameRefused(225, text);
+    return;
+  }
+  bool taken = false;
+  for (long other = 0; other < rows_.Size() && !taken; ++other)
+    taken = other != row && rows_.At(other)->item.name == text;
+  if (!taken) {
+    // The server may hold the name although the rows do not show it yet: a
+    // move would replace that item.
+    const std::string target = currentPath_ + text;
+    CCrvFileTransferService transfer;
+    taken = transfer._EXIST(*node, target) == 200;
+    if (taken)
+      LogText(SL_WARNING,
+              "CSkyfoldView::RenameItem(): CCrvFileTransferService::_EXIST() failed with arg: \"" + target +
+                  "\"");
+  }
+  if (taken) {
+    // The listing shows the old name again.
+    SetRowName(row, labelAtEditStart_);
+    QueueBatch("CSkyfoldView::RenameItem", {});
+    TellRenameRefused(226, text);
+    return;
   }
   ViewItemData before = record;
   before.name = labelAtEditStart_;
@@ -1150,7 +1209,13 @@ void CSkyfoldView::DeleteRows() {
   if (frame_->frameMode() != 2) return;
   const CNodeItem* node = frame_->nodeState().currentNode;
   if (!node) return;
-  if (wxMessageBox(Text(214), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES) return;
+  std::vector<std::string> names;
+  for (const ViewItemData& row : SelectedRows())
+    if (row.kind == ITEM_FILE || row.kind == ITEM_FOLDER) names.push_back(row.name);
+  if (names.empty()) return;
+  const std::string question = ShellString(214) + NamesForQuestion(names);
+  if (wxMessageBox(wxString::FromUTF8(question), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES)
+    return;
   // Never the folder itself: not the parent row, not an empty name.
   QueueBatch("CSkyfoldView::_FolderView_OnFileDelete", DeleteBatch(*node, currentPath_, SelectedRows()));
 }
@@ -1184,7 +1249,8 @@ void CSkyfoldView::SelectAll() {
   SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   for (long row = 0; row < GetItemCount(); ++row) {
     const ViewItemData* data = RowData(row);
-    if (!data || data->kind == ITEM_ADD_NODE || data->kind == ITEM_ADD_SHARED_FOLDER || data->kind == ITEM_PARENT)
+    if (!data || data->kind == ITEM_ADD_NODE || data->kind == ITEM_ADD_SHARED_FOLDER ||
+        data->kind == ITEM_PARENT)
       SetItemState(row, 0, wxLIST_STATE_SELECTED);
   }
   UpdateStatusBar();

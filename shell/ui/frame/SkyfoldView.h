@@ -70,6 +70,9 @@ class CSkyfoldView : public SListView,
   void UpdateStatusBar();
   const std::string& GetCurrentPath() const { return currentPath_; }
   bool IsBusy() const override;
+  // The frame goes: a batch whose end can no longer reach the view stops
+  // counting as a running transfer.
+  void StopCountingBatches();
   // A listing is under way.
   bool IsListing() const { return navigator_.IsListing(); }
 
@@ -110,6 +113,8 @@ class CSkyfoldView : public SListView,
   // cannot be a title.
   bool RenameNode(const std::string& from, const std::string& to);
   void ShowActionFailure(int status);
+  // Tells (after the edit) why the name typed for a rename was refused.
+  void TellRenameRefused(int stringId, const std::string& name);
 
   // IDropHost, IFolderDropView: what drag and drop and the clipboard of the
   // rows (RowWindow(), the list's own window) build on.
@@ -117,7 +122,7 @@ class CSkyfoldView : public SListView,
   std::string CurrentFolder() const override { return currentPath_; }
   bool FolderMode() const override;
   void SetBusy(bool busy) override { dropBusy_ = busy; }
-  OverwriteAnswer AskOverwrite() override;
+  OverwriteAnswer AskOverwrite(const std::string& path) override;
   void ShowProgress(int titleId) override;
   std::weak_ptr<IComnFrameWindow> FrameWindow() const override { return frameHandle_; }
   uint64_t FrameId() const override;
@@ -137,11 +142,10 @@ class CSkyfoldView : public SListView,
   // ghosted (grey name, faded icon).
   bool IsCutRow(long row) const;
 
-
   // IComnManagerComnActionCallback, IComnManagerAsyncOperationCallback
   // (engine thread: they only post).
   void OnComnActionSuccess() override {}
-  void OnComnActionAborted() override {}
+  void OnComnActionAborted() override;
   void OnComnActionError() override;
   void OnAsyncOperationStart() override;
   void OnAsyncOperationFinish(int result, int effect) override;
@@ -204,6 +208,8 @@ class CSkyfoldView : public SListView,
   int nodeViewSortColumn_ = 0;
   int nodeViewSortOrder_ = -1;
   int nodeViewStyle_ = 1;
+  // The set of columns the view shows in the detail style: 1 nodes, 2 folders.
+  int columnSet_ = 1;
   EngineFolderLister lister_;
   FolderNavigator navigator_;
   bool cursorBusy_ = false;

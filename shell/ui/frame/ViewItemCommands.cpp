@@ -16,10 +16,11 @@
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
 #include "shell/ui/browse/ActionFailure.h"
+#include "shell/ui/browse/ItemNames.h"
 #include "shell/ui/browse/ItemShortcuts.h"
-#include "shell/ui/dialogs/DlgModalDialog.h"
 #include "shell/ui/desktop/DesktopLauncher.h"
 #include "shell/ui/desktop/EditedFiles.h"
+#include "shell/ui/dialogs/DlgModalDialog.h"
 #include "shell/ui/dialogs/DlgNotifier.h"
 #include "shell/ui/dialogs/DlgProgress.h"
 #include "shell/ui/frame/MainFrame.h"
@@ -60,7 +61,8 @@ void CSkyfoldView::OpenFileRow(const ViewItemData& row) {
   const std::string remotePath = currentPath_ + row.name;
   EditOpening opening = OpenForEditing(frame_->nodeState().temporaryFolder, *node, remotePath);
   if (!opening.download) {
-    LogText(SL_ERROR, "CSkyfoldView::OpenItem(): no private copy for \"" + remotePath + "\": " + opening.error);
+    LogText(SL_ERROR,
+            "CSkyfoldView::OpenItem(): no private copy for \"" + remotePath + "\": " + opening.error);
     ShowActionFailure(-1);
     return;
   }
@@ -77,7 +79,8 @@ void CSkyfoldView::OnFileMonitorClosed(int message, CCrvFileMonitor* monitor) {
     return;
   }
   const std::string question = FormatShellString(224, monitor->GetRemotePath());
-  const int answer = wxMessageBox(wxString::FromUTF8(question), Text(800), wxYES_NO | wxICON_QUESTION, frame_);
+  const int answer =
+      wxMessageBox(wxString::FromUTF8(question), Text(800), wxYES_NO | wxICON_QUESTION, frame_);
   if (answer == wxYES) {
     frame_->SetProgressTitle(301);
     frame_->SetProgressPreparing();
@@ -89,10 +92,20 @@ void CSkyfoldView::OnFileMonitorClosed(int message, CCrvFileMonitor* monitor) {
   monitor->MarkFinished();
 }
 
+void CSkyfoldView::TellRenameRefused(int stringId, const std::string& name) {
+  LogText(SL_WARNING, "CSkyfoldView::OnLvnEndlabeledit(): refused \"" + name + "\"");
+  // After the editor has gone.
+  CallAfter([this, alive = std::weak_ptr<bool>(alive_), text = FormatShellString(stringId, name)] {
+    if (alive.lock()) wxMessageBox(wxString::FromUTF8(text), Text(800), wxOK | wxICON_EXCLAMATION, frame_);
+  });
+}
+
 void CSkyfoldView::ShowActionFailure(int status) {
   const ActionFailureMessage message = ActionFailureMessageOf(status);
-  const std::string text =
+  std::string text =
       message.stringId == 207 ? FormatShellString(207, message.status) : ShellString(message.stringId);
+  if (const CNodeItem* node = CurrentNode())
+    text = "\"" + node->title + "\" (" + node->address + ")\n" + currentPath_ + "\n\n" + text;
   wxMessageBox(wxString::FromUTF8(text), Text(800), wxOK | wxICON_EXCLAMATION, frame_);
 }
 
@@ -109,8 +122,8 @@ void CSkyfoldView::NewShortcut(int command) {
     }
     folder = std::string(dialog.GetPath().utf8_str());
   } else {
-    const char* special = g_get_user_special_dir(command == ID_FILE_NEW_SHORTCUT_DESKTOP ? G_USER_DIRECTORY_DESKTOP
-                                                                                         : G_USER_DIRECTORY_DOCUMENTS);
+    const char* special = g_get_user_special_dir(
+        command == ID_FILE_NEW_SHORTCUT_DESKTOP ? G_USER_DIRECTORY_DESKTOP : G_USER_DIRECTORY_DOCUMENTS);
     if (!special) {
       LogText(SL_ERROR, std::string(routine) + "(): SHGetSpecialFolderLocation() failed!");
       return;
@@ -126,8 +139,8 @@ void CSkyfoldView::NewShortcut(int command) {
     CNodeItem* node = frame_->app().nodeList().lookup(data->name);
     if (!node) {
       LogText(SL_ERROR,
-              "CSkyfoldView::_NodeView_OnFileNewShortcut(): CNodeItemList::lookup() failed with arg: \"" + data->name +
-                  "\"");
+              "CSkyfoldView::_NodeView_OnFileNewShortcut(): CNodeItemList::lookup() failed with arg: \"" +
+                  data->name + "\"");
       return;
     }
     plan = NodeShortcut(*node);
@@ -142,12 +155,15 @@ void CSkyfoldView::NewShortcut(int command) {
     LogText(SL_ERROR, "CSkyfoldView::CreateShortcut(): GetModuleFileName() failed!");
     return;
   }
-  LauncherEntry entry{plan->name, plan->description, program, plan->arguments,
-                      program.substr(0, program.rfind('/') + 1), plan->icon};
+  LauncherEntry entry{
+      plan->name, plan->description, program, plan->arguments, program.substr(0, program.rfind('/') + 1),
+      plan->icon};
   std::string error;
   const std::string written = WriteLauncher(folder, plan->name, entry, &error);
-  if (written.empty()) LogText(SL_ERROR, "CSkyfoldView::CreateShellLink(): " + error);
-  else LogText(SL_INFO, "CSkyfoldView::CreateShortcut(): \"" + written + "\"");
+  if (written.empty())
+    LogText(SL_ERROR, "CSkyfoldView::CreateShellLink(): " + error);
+  else
+    LogText(SL_INFO, "CSkyfoldView::CreateShortcut(): \"" + written + "\"");
 }
 
 void CSkyfoldView::OpenNodeRow(const ViewItemData& row, bool newFrame) {
@@ -165,7 +181,8 @@ bool CSkyfoldView::CheckNodeConfiguration(const std::string& title) {
   if (!node) return false;
   const bool secrets = !node->address.empty() && !node->userName.empty() && !node->password.empty();
   if (IsDiskNode(*node) && secrets) return true;
-  if ((NodeNumber(node->nodeKind) != 0 || NodeNumber(node->nodeType) == 2) && secrets && !node->nodeName.empty())
+  if ((NodeNumber(node->nodeKind) != 0 || NodeNumber(node->nodeType) == 2) && secrets &&
+      !node->nodeName.empty())
     return true;
   // Incomplete: the node's dialog in edit mode.
   const int type = NodeNumber(node->nodeType);
@@ -197,8 +214,7 @@ bool CSkyfoldView::EnsureNodeOnline(const std::string& title) {
 // Node configurations change only with this frame alone and no transfer
 // running; otherwise message 200 or 211 and false.
 static bool NodeListFree(CMainFrame& frame) {
-  const int message =
-      frame.app().frames().size() > 1 ? 200 : frame.app().IsAsyncTransferRunning() ? 211 : 0;
+  const int message = frame.app().frames().size() > 1 ? 200 : frame.app().IsAsyncTransferRunning() ? 211 : 0;
   if (message) wxMessageBox(Text(message), Text(800), wxOK | wxICON_INFORMATION, &frame);
   return message == 0;
 }
@@ -210,8 +226,8 @@ void CSkyfoldView::EditNodeConfiguration() {
   if (!data || IsEntry(data->kind)) return;
   const std::string title = data->name;
   if (!frame_->app().nodeList().lookup(title)) {
-    LogText(SL_WARNING, "CSkyfoldView::_NodeView_OnFileEdit(): CNodeItemList::lookup() failed with arg: \"" + title +
-                            "\"");
+    LogText(SL_WARNING, "CSkyfoldView::_NodeView_OnFileEdit(): CNodeItemList::lookup() failed with arg: \"" +
+                            title + "\"");
   } else if (CMainFrame::nodeDialogHooks().edit) {
     auto [result, saved] = CMainFrame::nodeDialogHooks().edit(*frame_, title);
     (void)saved;
@@ -225,13 +241,19 @@ void CSkyfoldView::EditNodeConfiguration() {
 
 void CSkyfoldView::DeleteNodeConfigurations() {
   if (!NodeListFree(*frame_)) return;
-  if (wxMessageBox(Text(213), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES) return;
+  std::vector<std::string> titles;
+  for (const ViewItemData& row : SelectedRows())
+    if (!IsEntry(row.kind)) titles.push_back(row.name);
+  const std::string question = ShellString(213) + NamesForQuestion(titles);
+  if (wxMessageBox(wxString::FromUTF8(question), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES)
+    return;
   CNodeItemList& list = frame_->app().nodeList();
   for (const ViewItemData& row : SelectedRows()) {
     if (IsEntry(row.kind)) continue;
     if (list.remove(row.name) != 0)
-      LogText(SL_ERROR, "CSkyfoldView::_NodeView_OnFileDelete(): CNodeItemList::remove() failed with arg: \"" +
-                            row.name + "\"");
+      LogText(SL_ERROR,
+              "CSkyfoldView::_NodeView_OnFileDelete(): CNodeItemList::remove() failed with arg: \"" +
+                  row.name + "\"");
   }
   if (frame_->app().SaveNodeList() != 0) {
     LogText(SL_ERROR, "CSkyfoldView::_NodeView_OnFileDelete(): CNodeItemList::save() failed!");
@@ -242,10 +264,16 @@ void CSkyfoldView::DeleteNodeConfigurations() {
 
 bool CSkyfoldView::RenameNode(const std::string& from, const std::string& to) {
   CNodeItemList& list = frame_->app().nodeList();
-  if (!UsableNodeTitle(to) || LowerAscii(to) == LowerAscii(from) || list.lookup(to)) return false;
+  // The same title in other case is no rename; any other refusal says why.
+  if (LowerAscii(to) == LowerAscii(from)) return false;
+  if (!UsableNodeTitle(to) || list.lookup(to)) {
+    TellRenameRefused(list.lookup(to) ? 227 : 225, to);
+    return false;
+  }
   CNodeItem* node = list.lookup(from);
   if (!node) {
-    LogText(SL_ERROR, "CSkyfoldView::RenameNode(): CNodeItemList::lookup() failed with arg: \"" + from + "\"");
+    LogText(SL_ERROR,
+            "CSkyfoldView::RenameNode(): CNodeItemList::lookup() failed with arg: \"" + from + "\"");
     return false;
   }
   // The new record first: a title the node file cannot hold loses nothing.
@@ -255,7 +283,8 @@ bool CSkyfoldView::RenameNode(const std::string& from, const std::string& to) {
                     NodeNumber(copy.listStyleCode)))
     return false;
   if (list.remove(from) != 0) {
-    LogText(SL_ERROR, "CSkyfoldView::RenameNode(): CNodeItemList::remove() failed with arg: \"" + from + "\"");
+    LogText(SL_ERROR,
+            "CSkyfoldView::RenameNode(): CNodeItemList::remove() failed with arg: \"" + from + "\"");
     list.remove(to);
     return false;
   }

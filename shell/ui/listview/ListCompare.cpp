@@ -52,17 +52,27 @@ std::optional<int64_t> DateKey(std::string_view text) {
   std::string s(text.substr(0, 256));
   char weekday[4] = {}, month[64] = {};
   int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(s.c_str(), "%3s, %d %63s %d %d:%d:%d", weekday, &day, month, &year, &hour, &minute, &second) != 7)
-    return std::nullopt;
   int mon = 0;  // an unknown month name counts as January
-  for (int m = 0; m < 12; ++m) {
-    if (std::strlen(month) >= 3 && Fold(static_cast<unsigned char>(month[0])) == kMonths[m][0] &&
-        Fold(static_cast<unsigned char>(month[1])) == kMonths[m][1] &&
-        Fold(static_cast<unsigned char>(month[2])) == kMonths[m][2])
-      mon = m;
+  int used = 0;
+  // WebDAV's "Tue, 15 Nov 1994 08:12:31 GMT", or the online disk's
+  // "2026-12-17 10:58:08".
+  if (std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d%n", &year, &mon, &day, &hour, &minute, &second, &used) == 6 &&
+      s.find_first_not_of(' ', static_cast<size_t>(used)) == std::string::npos) {
+    if (mon < 1 || mon > 12) return std::nullopt;
+    --mon;
+  } else if (std::sscanf(s.c_str(), "%3s, %d %63s %d %d:%d:%d", weekday, &day, month, &year, &hour, &minute,
+                         &second) == 7) {
+    for (int m = 0; m < 12; ++m) {
+      if (std::strlen(month) >= 3 && Fold(static_cast<unsigned char>(month[0])) == kMonths[m][0] &&
+          Fold(static_cast<unsigned char>(month[1])) == kMonths[m][1] &&
+          Fold(static_cast<unsigned char>(month[2])) == kMonths[m][2])
+        mon = m;
+    }
+  } else {
+    return std::nullopt;
   }
-  if (year < 1900 || year > 9999 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 60)
+  if (year < 1900 || year > 9999 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60)
     return std::nullopt;
   std::tm tm{};
   tm.tm_year = year - 1900;

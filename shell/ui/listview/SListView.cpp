@@ -1,5 +1,8 @@
 #include "shell/ui/listview/SListView.h"
 
+#include <wx/settings.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "shell/ui/listview/ListCompare.h"
@@ -16,9 +19,23 @@ SListEdit::SListEdit(SListView* list, wxWindow* parent)
   Bind(wxEVT_TEXT, &SListEdit::OnTextChanged, this);
 }
 
+void SListEdit::Start(const wxString& text) {
+  original_ = text;
+  ChangeValue(text);
+}
+
+void SListEdit::Cancel() {
+  ChangeValue(original_);
+  Finish();
+}
+
 void SListEdit::OnKeyDown(wxKeyEvent& event) {
   if (event.GetKeyCode() == WXK_RETURN || event.GetKeyCode() == WXK_NUMPAD_ENTER) {
     Finish();
+    return;
+  }
+  if (event.GetKeyCode() == WXK_ESCAPE) {
+    Cancel();
     return;
   }
   event.Skip();
@@ -55,9 +72,33 @@ SListView::SListView(wxWindow* parent, wxWindowID id, long style)
   Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, &SListView::OnBeginLabelEdit, this);
   RowWindow()->Bind(wxEVT_LEFT_DOWN, &SListView::OnRowLeftDown, this);
   RowWindow()->Bind(wxEVT_LEFT_UP, &SListView::OnRowLeftUp, this);
+  // A double click, a drag, a key or an opened row is no slow second click.
+  auto cancel = [this](auto& event) {
+    CancelPendingEdit();
+    event.Skip();
+  };
+  RowWindow()->Bind(wxEVT_LEFT_DCLICK, cancel);
+  RowWindow()->Bind(wxEVT_KEY_DOWN, cancel);
+  Bind(wxEVT_LIST_BEGIN_DRAG, cancel);
+  Bind(wxEVT_LIST_ITEM_ACTIVATED, cancel);
+  editTimer_.SetOwner(this);
+  Bind(
+      wxEVT_TIMER,
+      [this](wxTimerEvent&) {
+        const long row = pendingEditRow_;
+        const int column = pendingEditColumn_;
+        pendingEditRow_ = -1;
+        // Still the one selected row.
+        if (row < 0 || IsEditing() || GetSelectedItemCount() != 1 || row != selectedRow_ ||
+            !GetItemState(row, wxLIST_STATE_SELECTED))
+          return;
+        BeginCellEdit(row, column);
+      },
+      editTimer_.GetId());
 }
 
 SListView::~SListView() {
+  editTimer_.Stop();
   Unbind(wxEVT_LIST_ITEM_SELECTED, &SListView::OnItemSelected, this);
   Unbind(wxEVT_LIST_DELETE_ALL_ITEMS, &SListView::OnDeleteAll, this);
   Unbind(wxEVT_LIST_COL_CLICK, &SListView::OnColumnClick, this);
@@ -96,14 +137,19 @@ void SListView::OnColumnClick(wxListEvent& event) {
 void SListView::OnBeginLabelEdit(wxListEvent& event) {
   // Cells are edited by SListEdit; the control's own label editor only
   // outside the report style.
-  if (InReportView()) event.Veto();
-  else event.Skip();
+  if (InReportView())
+    event.Veto();
+  else
+    event.Skip();
 }
 
 void SListView::SetSortState(int order, int column) {
-  if (order < 0) ascending_ = true;
-  else if (order > 0) ascending_ = false;
-  else ascending_ = column == sortColumn_ ? !ascending_ : true;
+  if (order < 0)
+    ascending_ = true;
+  else if (order > 0)
+    ascending_ = false;
+  else
+    ascending_ = column == sortColumn_ ? !ascending_ : true;
   sortColumn_ = column;
 }
 
@@ -135,7 +181,7 @@ bool SListView::SortItems(int order, int column, Comparer comparer) {
     const auto* c = reinterpret_cast<const Context*>(data);
     const std::string& x = (*c->texts)[static_cast<size_t>(a)];
     const std::string& y = (*c->texts)[static_cast<size_t>(b)];
-    int r = c->comparer == kCompareSize ? CompareSizeKeys(x, y)
+    int r = c->comparer == kCompareSize   ? CompareSizeKeys(x, y)
             : c->comparer == kCompareDate ? CompareDateKeys(x, y)
                                           : CompareTextKeys(x, y);
     if (!c->ascending) r = -r;
@@ -163,8 +209,10 @@ void SListView::MoveRow(long row) {
   InsertItem(copy);
   for (int column = 1; column < GetColumnCount(); ++column) SetItem(0, column, GetItemText(row + 1, column));
   DeleteItem(row + 1);
-  if (selectedRow_ == row) selectedRow_ = 0;
-  else if (selectedRow_ >= 0 && selectedRow_ < row) ++selectedRow_;
+  if (selectedRow_ == row)
+    selectedRow_ = 0;
+  else if (selectedRow_ >= 0 && selectedRow_ < row)
+    ++selectedRow_;
 }
 
 int SListView::TextWidth(const wxString& text) {
@@ -182,6 +230,7 @@ wxRect SListView::CellRect(long row, int column) {
 }
 
 void SListView::OnRowLeftDown(wxMouseEvent& event) {
+  CancelPendingEdit();
   // 1. Only a report list with editable labels.
   if (!InReportView() || !HasFlag(wxLC_EDIT_LABELS)) {
     event.Skip();
@@ -206,21 +255,23 @@ void SListView::OnRowLeftDown(wxMouseEvent& event) {
     event.Skip();
     return;
   }
-  // 4. The click opens the editor and goes no further; the editor opens
-  // when the button comes up, so the release does not take its focus.
+  // 4. The click goes on to the list (a drag, a double click); the editor
+  // opens after the release, once no double click came.
   pendingEditRow_ = row;
   pendingEditColumn_ = column;
+  event.Skip();
 }
 
 void SListView::OnRowLeftUp(wxMouseEvent& event) {
-  if (pendingEditRow_ < 0) {
-    event.Skip();
-    return;
-  }
-  long row = pendingEditRow_;
-  int column = pendingEditColumn_;
+  event.Skip();
+  if (pendingEditRow_ < 0) return;
+  const int doubleClick = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+  editTimer_.StartOnce(std::max(doubleClick, 400) + 100);
+}
+
+void SListView::CancelPendingEdit() {
+  editTimer_.Stop();
   pendingEditRow_ = -1;
-  BeginCellEdit(row, column);
 }
 
 void SListView::BeginCellEdit(long row, int column) {
@@ -229,13 +280,16 @@ void SListView::BeginCellEdit(long row, int column) {
   wxString text = GetItemText(row, column);
   editRow_ = row;
   editColumn_ = column;
-  if (IsVirtual()) RefreshItem(row);
-  else SetItem(row, column, "");
+  if (IsVirtual())
+    RefreshItem(row);
+  else
+    SetItem(row, column, "");
   // 3. Over the cell: from the column's start, as wide as the text + 20.
   wxRect cell = CellRect(row, column);
   editor_->SetSize(cell.x, cell.y, TextWidth(text) + 20, cell.height);
   // 4.
-  editor_->ChangeValue(text);
+  CancelPendingEdit();
+  editor_->Start(text);
   editor_->Show();
   editor_->SetFocus();
   editor_->SelectAll();

@@ -8,16 +8,21 @@
 
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 class SListView;
 
-// The in-place editor: Enter or leaving it writes its text into the cell
-// (there is no cancel); it widens with its text.
+// The in-place editor: Enter or leaving it writes its text into the cell,
+// Escape puts the text it started with back first; it widens with its text.
 class SListEdit : public wxTextCtrl {
  public:
   static constexpr int kId = 4626;
   static constexpr int kTextLimit = 256;
   SListEdit(SListView* list, wxWindow* parent);
+  // The edit starts with `text`.
+  void Start(const wxString& text);
+  // The edit ends with the text it started with.
+  void Cancel();
 
  private:
   void OnKeyDown(wxKeyEvent& event);
@@ -25,6 +30,7 @@ class SListEdit : public wxTextCtrl {
   void OnTextChanged(wxCommandEvent& event);
   void Finish();
   SListView* list_;
+  wxString original_;
   bool finishing_ = false;
 };
 
@@ -74,6 +80,9 @@ class SListView : public wxListCtrl {
   // the selected row (only with wxLC_EDIT_LABELS).
   void OnRowLeftDown(wxMouseEvent& event);
   void OnRowLeftUp(wxMouseEvent& event);
+  // A click on the selected row's text opens the editor only once the time
+  // of a double click has passed without a second click (or a drag, a key).
+  void CancelPendingEdit();
 
  private:
   void OnItemSelected(wxListEvent& event);
@@ -84,6 +93,7 @@ class SListView : public wxListCtrl {
   wxRect CellRect(long row, int column);
 
   SListEdit* editor_ = nullptr;
+  wxTimer editTimer_;
   long pendingEditRow_ = -1;
   int pendingEditColumn_ = -1;
   long editRow_ = -1;

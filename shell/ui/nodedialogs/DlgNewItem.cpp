@@ -10,8 +10,8 @@ namespace {
 const wxSize kClientSize(440, 430);
 
 std::shared_ptr<const platform::ui::EmbeddedResources> Pages() {
-  return std::shared_ptr<const platform::ui::EmbeddedResources>(&NodeDialogPages(),
-                                                                [](const platform::ui::EmbeddedResources*) {});
+  return std::shared_ptr<const platform::ui::EmbeddedResources>(
+      &NodeDialogPages(), [](const platform::ui::EmbeddedResources*) {});
 }
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
@@ -20,9 +20,12 @@ wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data
 
 const char* NodeDialogPageFile(int htmlResource) {
   switch (htmlResource) {
-    case 103: return "DlgNewNode.html";
-    case 104: return "DlgNewSharedFolder.html";
-    default: return "";
+    case 103:
+      return "DlgNewNode.html";
+    case 104:
+      return "DlgNewSharedFolder.html";
+    default:
+      return "";
   }
 }
 
@@ -86,8 +89,8 @@ CDlgNewNode::CDlgNewNode(CNodeItemList& list, int mode, const CNodeItem* edited,
                                            platform::ui::UiLanguage()));
 }
 
-CDlgNewSharedFolder::CDlgNewSharedFolder(CNodeItemList& list, int mode, const CNodeItem* edited, wxWindow* parent,
-                                         NodeDialogServices services)
+CDlgNewSharedFolder::CDlgNewSharedFolder(CNodeItemList& list, int mode, const CNodeItem* edited,
+                                         wxWindow* parent, NodeDialogServices services)
     : CDlgNewItem(parent, 104) {
   SetLogic(std::make_unique<CNewSharedFolderLogic>(Page(), list, mode, edited, std::move(services),
                                                    platform::ui::UiLanguage()));
@@ -105,13 +108,18 @@ NodeDialogResult RunDialog(CDlgNewItem& dialog) {
 
 }  // namespace
 
-NodeDialogResult RunNewNodeDialog(wxWindow* parent, CNodeItemList& list, int mode, const CNodeItem* edited) {
-  CDlgNewNode dialog(list, mode, edited, parent);
+NodeDialogResult RunNewNodeDialog(wxWindow* parent, CNodeItemList& list, int mode, const CNodeItem* edited,
+                                  std::function<int()> save) {
+  NodeDialogServices services = NodeDialogServices::Real();
+  services.saveNodeList = std::move(save);
+  CDlgNewNode dialog(list, mode, edited, parent, std::move(services));
   return RunDialog(dialog);
 }
 
 NodeDialogResult RunNewSharedFolderDialog(wxWindow* parent, CNodeItemList& list, int mode,
-                                          const CNodeItem* edited) {
-  CDlgNewSharedFolder dialog(list, mode, edited, parent);
+                                          const CNodeItem* edited, std::function<int()> save) {
+  NodeDialogServices services = NodeDialogServices::Real();
+  services.saveNodeList = std::move(save);
+  CDlgNewSharedFolder dialog(list, mode, edited, parent, std::move(services));
   return RunDialog(dialog);
 }

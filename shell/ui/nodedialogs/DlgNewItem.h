@@ -83,7 +83,8 @@ struct NodeDialogResult {
   int result = kDialogCancel;
   bool saved = false;
 };
+// `save` saves the changed list through its owner (unset: the list itself).
 NodeDialogResult RunNewNodeDialog(wxWindow* parent, CNodeItemList& list, int mode = 0,
-                                  const CNodeItem* edited = nullptr);
+                                  const CNodeItem* edited = nullptr, std::function<int()> save = {});
 NodeDialogResult RunNewSharedFolderDialog(wxWindow* parent, CNodeItemList& list, int mode = 0,
-                                          const CNodeItem* edited = nullptr);
+                                          const CNodeItem* edited = nullptr, std::function<int()> save = {});

@@ -19,9 +19,9 @@ std::string TextOf(const ValueMap& v, const char* id) {
   return it == v.end() ? std::string() : it->second;
 }
 
-CNodeItem Fields(int nodeType, const std::string& address, const std::string& nodeName, const std::string& userName,
-                 const std::string& password, const std::string& folder, const std::string& title, int nodeKind,
-                 int sortCode, int listStyleCode) {
+CNodeItem Fields(int nodeType, const std::string& address, const std::string& nodeName,
+                 const std::string& userName, const std::string& password, const std::string& folder,
+                 const std::string& title, int nodeKind, int sortCode, int listStyleCode) {
   return CNodeItem(nodeType, address, nodeName, userName, password, folder, title, nodeKind, sortCode,
                    listStyleCode);
 }
@@ -35,7 +35,11 @@ CNodeItem* AddFields(CNodeItemList& list, const CNodeItem& f, const std::string&
 
 CNewItemLogic::CNewItemLogic(INodeDialogPage& page, CNodeItemList& list, int mode, const CNodeItem* edited,
                              NodeDialogServices services, std::string language)
-    : page_(page), list_(list), mode_(mode), services_(std::move(services)), language_(std::move(language)),
+    : page_(page),
+      list_(list),
+      mode_(mode),
+      services_(std::move(services)),
+      language_(std::move(language)),
       startPage_(mode == 1 ? "edit" : "create") {
   if (mode == 1 && edited) edited_ = *edited;
 }
@@ -110,8 +114,8 @@ CNodeItem* CNewItemLogic::AddWithFreeTitle(Change& change, const char* who, cons
       change.added.push_back(title);
       return added;
     }
-    LogText(SL_WARNING, FormatText("%s::OnButtonSave(): CNodeItemList::addNode() failed with arg: \"%s\"", who,
-                                   title.c_str()));
+    LogText(SL_WARNING, FormatText("%s::OnButtonSave(): CNodeItemList::addNode() failed with arg: \"%s\"",
+                                   who, title.c_str()));
     // A free title that still cannot be added holds a field the file cannot
     // store: retrying would not help.
     if (!list_.lookup(title)) return nullptr;
@@ -144,7 +148,7 @@ void CNewItemLogic::Undo(const Change& change) {
 }
 
 bool CNewItemLogic::Commit(Change& change, const char* who, CNodeItem* result) {
-  if (list_.save() != 0) {
+  if ((services_.saveNodeList ? services_.saveNodeList() : list_.save()) != 0) {
     LogText(SL_ERROR, FormatText("%s::OnButtonSave(): CNodeItemList::save() failed!", who));
     Undo(change);
     ShowString(IDS_MSG_SAVE_FAILED);
@@ -181,7 +185,8 @@ void CNewNodeLogic::OnInitDialog() {
                      {"selected", ""}});
 }
 
-std::string CNewNodeLogic::CompleteAddress(int kind, const std::string& address, const ServiceEndpoints& endpoints) {
+std::string CNewNodeLogic::CompleteAddress(int kind, const std::string& address,
+                                           const ServiceEndpoints& endpoints) {
   if (address.empty()) return kind == kDiskNodeKind ? endpoints.diskApi : endpoints.nodeService;
   if (kind == kDiskNodeKind) return "https://" + address;
   return "http://" + address + (address.find(':') == std::string::npos ? ":8081" : "");
@@ -228,7 +233,10 @@ void CNewNodeLogic::SaveSelected(const std::string& selectedText) {
   size_t pos = 0;
   for (auto it = accounts_.begin(); it != accounts_.end();) {
     size_t comma = selected.find(',', pos);
-    std::string item = pos > selected.size() ? "" : selected.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    std::string item =
+        pos > selected.size()
+            ? ""
+            : selected.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     pos = comma == std::string::npos ? selected.size() + 1 : comma + 1;
     it = item == "false" ? accounts_.erase(it) : it + 1;
   }
@@ -298,9 +306,10 @@ void CNewNodeLogic::SaveOneDevice() {
   if (edited_) {
     LogText(SL_INFO, "CDlgNewNode::OnButtonSave() saving edited node...");
     RemoveEdited(change, "CDlgNewNode");
-    added = AddExact(change, "CDlgNewNode",
-                     Fields(NodeNumber(edited_->nodeType), address, nodeName_, email_, password_, edited_->folder,
-                            title_, device_, NodeNumber(edited_->sortCode), NodeNumber(edited_->listStyleCode)));
+    added =
+        AddExact(change, "CDlgNewNode",
+                 Fields(NodeNumber(edited_->nodeType), address, nodeName_, email_, password_, edited_->folder,
+                        title_, device_, NodeNumber(edited_->sortCode), NodeNumber(edited_->listStyleCode)));
   } else {
     LogText(SL_INFO, "CDlgNewNode::OnButtonSave() saving created node...");
     title_ = nodeName_.empty() ? email_ : nodeName_;
@@ -344,7 +353,8 @@ void CNewSharedFolderLogic::OnInitDialog() {
                      {"address_domain", services_.share.domain + "/"}});
 }
 
-bool CNewSharedFolderLogic::SplitAddress(const std::string& address, std::string& nodeName, std::string& folder) {
+bool CNewSharedFolderLogic::SplitAddress(const std::string& address, std::string& nodeName,
+                                         std::string& folder) {
   std::string text = address;
   if (text.empty()) return false;
   if (text.back() != '/') text += '/';
@@ -383,18 +393,21 @@ void CNewSharedFolderLogic::Save() {
   std::string base;
   int status = lookup.starts_with("https://") ? services_.getVnRedirect(lookup, base) : -1;
   if (status == 200 && !HostWithinDomain(base, services_.share.domain)) {
-    LogText(SL_ERROR, FormatText("CDlgNewSharedFolder::OnButtonSave(): redirect outside the service refused: \"%s\"",
-                                 base.c_str()));
+    LogText(SL_ERROR,
+            FormatText("CDlgNewSharedFolder::OnButtonSave(): redirect outside the service refused: \"%s\"",
+                       base.c_str()));
     status = -1;
   }
   if (status == 200) {
     LogText(SL_INFO, FormatText("CDlgNewSharedFolder::OnButtonSave(): proxy detected: \"%s\"", base.c_str()));
   } else {
-    LogText(SL_ERROR, FormatText("CDlgNewSharedFolder::OnButtonSave(): CCorvaneApi::GetVnRedirect() failed with "
-                                 "arg: \"%s\"",
-                                 lookup.c_str()));
+    LogText(SL_ERROR,
+            FormatText("CDlgNewSharedFolder::OnButtonSave(): CCorvaneApi::GetVnRedirect() failed with "
+                       "arg: \"%s\"",
+                       lookup.c_str()));
     base = services_.share.defaultWeb;
-    LogText(SL_INFO, FormatText("CDlgNewSharedFolder::OnButtonSave(): using default proxy: \"%s\"", base.c_str()));
+    LogText(SL_INFO,
+            FormatText("CDlgNewSharedFolder::OnButtonSave(): using default proxy: \"%s\"", base.c_str()));
   }
   // 5: the probe; a base without a port tries 80, then 8081.
   size_t prefix = base.starts_with("https:") ? 6 : base.starts_with("http:") ? 5 : 0;
@@ -430,8 +443,8 @@ void CNewSharedFolderLogic::Save() {
     LogText(SL_INFO, "CDlgNewSharedFolder::OnButtonSave() saving edited shfolder...");
     RemoveEdited(change, "CDlgNewSharedFolder");
     added = AddExact(change, "CDlgNewSharedFolder",
-                     Fields(NodeNumber(edited_->nodeType), base, nodeName_, login_, password_, folder_, title_,
-                            NodeNumber(edited_->nodeKind), NodeNumber(edited_->sortCode),
+                     Fields(NodeNumber(edited_->nodeType), base, nodeName_, login_, password_, folder_,
+                            title_, NodeNumber(edited_->nodeKind), NodeNumber(edited_->sortCode),
                             NodeNumber(edited_->listStyleCode)));
   } else {
     LogText(SL_INFO, "CDlgNewSharedFolder::OnButtonSave() saving created shfolder...");

@@ -38,6 +38,9 @@ struct NodeDialogServices {
   std::function<int(const std::string& url, const std::string& user, const std::string& password)> exist;
   ServiceEndpoints endpoints;
   SharedFolderService share;
+  // Saves the node list the dialog changed, through its owner (who knows
+  // what the file held); 0 success. Unset: the list saves itself.
+  std::function<int()> saveNodeList;
 
   // The service client of the shell's storage and its WebDAV probe, on the
   // process's endpoints.

@@ -25,8 +25,10 @@ namespace {
 class SessionLogTarget : public wxLog {
  protected:
   void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override {
-    ::LogText(level <= wxLOG_Error ? SL_ERROR : level == wxLOG_Warning ? SL_WARNING : SL_DEBUG,
-            "wx: " + text.utf8_string());
+    ::LogText(level <= wxLOG_Error     ? SL_ERROR
+              : level == wxLOG_Warning ? SL_WARNING
+                                       : SL_DEBUG,
+              "wx: " + text.utf8_string());
   }
 };
 
@@ -42,10 +44,12 @@ bool CSkyfoldWxApp::OnInit() {
   // dialogs are modal to their frame, which therefore cannot close under them.
   CMainFrame::SetNodeDialogHooks({[](CMainFrame& frame, CMainFrame::NodeDialog which) {
                                     CSkyfoldApp& app = frame.app();
+                                    auto save = [&app] { return app.SaveNodeList(); };
                                     const NodeDialogResult result =
                                         which == CMainFrame::kNewNode
-                                            ? RunNewNodeDialog(&frame, app.nodeList())
-                                            : RunNewSharedFolderDialog(&frame, app.nodeList());
+                                            ? RunNewNodeDialog(&frame, app.nodeList(), 0, nullptr, save)
+                                            : RunNewSharedFolderDialog(&frame, app.nodeList(), 0, nullptr,
+                                                                       save);
                                     if (result.saved) app.RefreshAllFrames();
                                   },
                                   {},
@@ -53,10 +57,11 @@ bool CSkyfoldWxApp::OnInit() {
                                     CSkyfoldApp& app = frame.app();
                                     CNodeItem* node = app.nodeList().lookup(title);
                                     if (!node) return {kDialogCancel, false};
+                                    auto save = [&app] { return app.SaveNodeList(); };
                                     const NodeDialogResult result =
                                         NodeNumber(node->nodeType) == 1
-                                            ? RunNewNodeDialog(&frame, app.nodeList(), 1, node)
-                                            : RunNewSharedFolderDialog(&frame, app.nodeList(), 1, node);
+                                            ? RunNewNodeDialog(&frame, app.nodeList(), 1, node, save)
+                                            : RunNewSharedFolderDialog(&frame, app.nodeList(), 1, node, save);
                                     return {result.result, result.saved};
                                   }});
   // Downloaded files open with the desktop's handler for their type.
@@ -77,7 +82,10 @@ bool CSkyfoldWxApp::OnInit() {
   app_ = std::make_unique<CSkyfoldApp>();
   if (!app_->InitInstance(args, *this)) {
     app_->ExitInstance();
-    return false;
+    // A refused start ends with the toolkit's failure status; a hand-over
+    // is a success (OnRun then returns 0 at once).
+    handedOver_ = app_->HandedOver();
+    return handedOver_;
   }
   ReportFirstPaint();
   return true;
@@ -103,8 +111,10 @@ void CSkyfoldWxApp::ReportFirstPaint() {
   });
 }
 
+int CSkyfoldWxApp::OnRun() { return handedOver_ ? 0 : wxApp::OnRun(); }
+
 int CSkyfoldWxApp::OnExit() {
-  if (app_) {
+  if (app_ && !handedOver_) {
     app_->SaveNodeList();
     app_->ExitInstance();
   }

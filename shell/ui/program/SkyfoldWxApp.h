@@ -14,6 +14,7 @@ class CMainFrame;
 class CSkyfoldWxApp : public wxApp, public IShellHost {
  public:
   bool OnInit() override;
+  int OnRun() override;
   int OnExit() override;
 
   // IShellHost.
@@ -30,5 +31,7 @@ class CSkyfoldWxApp : public wxApp, public IShellHost {
   CMainFrame* MainFrame();
   void ReportFirstPaint();
   std::unique_ptr<CSkyfoldApp> app_;
+  // The running shell took this start's request: no loop, exit status 0.
+  bool handedOver_ = false;
   wxTimer fileRetry_;
 };

@@ -1,6 +1,7 @@
 // CorvaneShell as a person starts it: the node list of three nodes shows, a
-// second start hands over to the first and ends, and closing the last frame
-// ends the program with the node list saved.
+// second start hands over to the first and ends with success, closing the
+// last frame ends the program with the node list saved, and a start with an
+// unknown switch says so and fails.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -33,7 +34,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 }
 
 std::vector<std::string> ShellWindows() {
-  auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^CorvaneShell$"}, "", std::chrono::seconds(10));
+  auto r = testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "^CorvaneShell$"}, "",
+                            std::chrono::seconds(10));
   std::vector<std::string> ids;
   std::istringstream in(r.out);
   for (std::string id; in >> id;) ids.push_back(id);
@@ -71,7 +73,7 @@ TEST(ShellProgram, StartsHandsOverAndSavesOnExit) {
   // A second start without arguments: the first opens a frame with the node
   // list, the second ends without a window.
   auto second = testsupport::Run({kShell}, "", std::chrono::seconds(60));
-  EXPECT_EQ(second.exitCode, 255) << second.err;
+  EXPECT_EQ(second.exitCode, 0) << second.err;
   ASSERT_TRUE(WaitFor([] { return ShellWindows().size() == 2; }));
   // The new frame shows first and lists the nodes after.
   EXPECT_TRUE(WaitFor([] { return Count(testsupport::ReadFile(SessionLogPath()), "3 nodes shown") >= 2; }));
@@ -86,7 +88,8 @@ TEST(ShellProgram, StartsHandsOverAndSavesOnExit) {
     ASSERT_TRUE(WaitFor([&] {
       windows = ShellWindows();
       return static_cast<int>(windows.size()) == left;
-    })) << windows.size() << " frames, expected " << left;
+    })) << windows.size()
+        << " frames, expected " << left;
     testsupport::Run({"xdotool", "windowactivate", "--sync", windows[0]}, "", std::chrono::seconds(10));
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", std::chrono::seconds(10));
     ASSERT_TRUE(WaitFor([&] { return static_cast<int>(ShellWindows().size()) == left - 1; }));
@@ -104,7 +107,20 @@ TEST(ShellProgram, StartsHandsOverAndSavesOnExit) {
   EXPECT_EQ(saved.lookup("Home")->address, "http://127.0.0.1:9") << "converted once and saved";
   EXPECT_EQ(saved.lookup("Home")->password, "pw");
   EXPECT_EQ(saved.lookup("Photos")->folder, "/share/");
-  EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find("CSkyfoldApp::ExitInstance() invoked..."), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(SessionLogPath()).find("CSkyfoldApp::ExitInstance() invoked..."),
+            std::string::npos);
+
+  // A command line it does not know: the box says so, and once it is
+  // closed the program ends with a failure status.
+  testsupport::ChildProcess refused({kShell, "/nosuchswitch"}, kShots.parent_path() / "shell-refused.log");
+  std::vector<std::string> box;
+  ASSERT_TRUE(WaitFor([&] { return (box = ShellWindows()).size() == 1; }, std::chrono::seconds(180)));
+  testsupport::Run({"xdotool", "windowactivate", "--sync", box[0]}, "", std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  testsupport::Run({"xdotool", "key", "--clearmodifiers", "Return"}, "", std::chrono::seconds(10));
+  const int status = refused.Wait(std::chrono::seconds(30));
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "it ended";
 }
 
 }  // namespace

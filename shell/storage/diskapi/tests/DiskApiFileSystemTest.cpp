@@ -58,10 +58,15 @@ TEST_F(DiskApiFileSystemTest, ListingGivesEveryEntryAndTheFolderItself) {
   EXPECT_EQ(r.Header("Content-Type"), "text/xml");
 
   std::string log = testsupport::ReadFile(dir / "session.log");
-  EXPECT_NE(log.find("CCrvFsDiskApi::_LIST() with arg: \"" + disk.url + "/cvapi/getList/?path=/photos/\" invoked..."),
+  EXPECT_NE(log.find("CCrvFsDiskApi::_LIST() with arg: \"" + disk.url +
+                     "/cvapi/getList/?path=/photos/\" invoked..."),
             std::string::npos);
-  EXPECT_NE(log.find("Href File: /photos/a%20b.txt"), std::string::npos) << "the href carries the encoded name";
+  EXPECT_NE(log.find("Href File: /photos/a%20b.txt"), std::string::npos)
+      << "the href carries the encoded name";
   EXPECT_NE(log.find("Href File: /photos/%E6%97%A5%E8%A8%98.txt"), std::string::npos);
+  EXPECT_NE(log.find("INFO: CCrvFsDiskApi::_LIST(): ResultCode = \"0\""), std::string::npos)
+      << "the service's success is no error";
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 
   fs::create_directories(disk.root / "empty");
   ASSERT_EQ(api._LIST("/empty/", kUser, kPassword), 200);
@@ -69,7 +74,8 @@ TEST_F(DiskApiFileSystemTest, ListingGivesEveryEntryAndTheFolderItself) {
 }
 
 TEST_F(DiskApiFileSystemTest, AnswersOfAnyShapeNeverCrashAndOnlyUnreadableOnesFail) {
-  const std::string ok = R"({"name":"ok","prop":{"actualsize":"7","contenttype":"text/plain","datetime":"d"}})";
+  const std::string ok =
+      R"({"name":"ok","prop":{"actualsize":"7","contenttype":"text/plain","datetime":"d"}})";
   struct Case {
     std::string answer;
     int result;
@@ -86,7 +92,8 @@ TEST_F(DiskApiFileSystemTest, AnswersOfAnyShapeNeverCrashAndOnlyUnreadableOnesFa
       {R"({"response": {"items": 5}})", 200, {}},
       {R"({"response": {"items": []}})", 200, {"/f/"}},
       {R"({"resultCode": 17, "response": {"items": [)" + ok + "]}}", 200, {"/f/ok", "/f/"}},
-      {R"({"response": {"items": {"b": )" + ok + R"(, "a": {"name":"a","prop":{"actualsize":"1","datetime":"d"}}}}})",
+      {R"({"response": {"items": {"b": )" + ok +
+           R"(, "a": {"name":"a","prop":{"actualsize":"1","datetime":"d"}}}}})",
        200,
        {"/f/a", "/f/ok", "/f/"}},
       {R"({"response": {"items": [1, "x", null, [], {"name": 5}, {"name": "n", "prop": []},
@@ -121,7 +128,7 @@ TEST_F(DiskApiFileSystemTest, StatusesOfEachOperation) {
   for (const auto& c : cases) {
     disk.Answer(c.path, c.status, c.status == 207 ? "{}" : "");
     std::string p = c.path;
-    int result = p == "/cvapi/getList/" ? api._LIST("/a/", kUser, kPassword)
+    int result = p == "/cvapi/getList/"  ? api._LIST("/a/", kUser, kPassword)
                  : p == "/cvapi/mkdir/"  ? api._CREATE("/a/", kUser, kPassword)
                  : p == "/cvapi/delete/" ? api._DELETE("/a", kUser, kPassword)
                  : p == "/cvapi/copy/"   ? api._COPY("/a", "/b/", kUser, kPassword)
@@ -129,8 +136,9 @@ TEST_F(DiskApiFileSystemTest, StatusesOfEachOperation) {
     EXPECT_EQ(result, c.result) << c.path << " " << c.status;
   }
   std::string log = testsupport::ReadFile(dir / "session.log");
-  EXPECT_NE(log.find("CCrvFsDiskApi::_CREATE(): IServerXMLHTTPRequestPtr::send() failed with status: \"204\""),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("CCrvFsDiskApi::_CREATE(): IServerXMLHTTPRequestPtr::send() failed with status: \"204\""),
+      std::string::npos);
 }
 
 TEST_F(DiskApiFileSystemTest, OperationsOnANodeChangeTheDisk) {

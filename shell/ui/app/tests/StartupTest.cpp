@@ -86,7 +86,8 @@ class StartupTest : public ::testing::Test {
     return app;
   }
   // A node list file with these nodes (title, address, node name, kind).
-  void WriteNodeList(const std::vector<std::tuple<std::string, std::string, std::string, int>>& nodes, int type = 1) {
+  void WriteNodeList(const std::vector<std::tuple<std::string, std::string, std::string, int>>& nodes,
+                     int type = 1) {
     BlowFishIO key;
     CNodeItemList list(&key);
     list.load(paths_.nodeList);
@@ -117,7 +118,8 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, ShowsTheNodeListAndConvertsOldAddressesOnce) {
-  WriteNodeList({{"Home", "home.example:8081", "home", 6}, {"Office", "http://office.example", "office", 1},
+  WriteNodeList({{"Home", "home.example:8081", "home", 6},
+                 {"Office", "http://office.example", "office", 1},
                  {"Disk", "https://disk.example", "", 9}});
   auto before = std::filesystem::last_write_time(paths_.nodeList);
   {
@@ -156,8 +158,9 @@ TEST_F(StartupTest, AnUnreadableNodeListIsNeverSavedOver) {
 }
 
 TEST_F(StartupTest, RefusedCommandLinesEndStartUpWithMessage215) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"/shortcut", "Home:/docs"},
-                                        std::vector<std::string>{"/CRVNODE"}, std::vector<std::string>{"x"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"/shortcut", "Home:/docs"}, std::vector<std::string>{"/CRVNODE"},
+        std::vector<std::string>{"x"}}) {
     FakeHost host;
     auto app = MakeApp();
     EXPECT_FALSE(app->InitInstance(args, host)) << args[0];
@@ -197,7 +200,8 @@ TEST_F(StartupTest, ShortcutsOpenTheirNodeOrEndWithMessage212) {
     if (c.starts) {
       EXPECT_EQ(host.opened, std::vector<std::string>{c.opened});
     } else {
-      EXPECT_EQ(host.messages, std::vector<std::string>{ShellString(212, ShellLanguage::English)}) << c.args[2];
+      EXPECT_EQ(host.messages, std::vector<std::string>{ShellString(212, ShellLanguage::English)})
+          << c.args[2];
       EXPECT_EQ(host.framesDestroyed, 1) << "the main window goes";
     }
     app->ExitInstance();
@@ -215,19 +219,20 @@ TEST_F(StartupTest, TheAccountImportMergesTheAgentsNodes) {
 
   auto app = MakeApp();
   std::string mailSeen;
-  app->SetAccountFetch([&](const std::string& mail, const std::string&, std::vector<std::unique_ptr<CNodeItem>>& out) {
-    mailSeen = mail;
-    auto add = [&](const char* address, const char* name, const char* user, int kind) {
-      out.push_back(std::make_unique<CNodeItem>(1, address, name, user, "", "/", "", kind, 0, 3));
-    };
-    add("", "home", "user@example.com", 6);              // exists: only the password follows
-    add("laptop.example", "lap", "user@example.com", 1);  // bare host: scheme and port
-    add("nas.example:9000", "lap", "other@example.com", 4);  // same title twice, then thrice
-    add("", "lap", "third@example.com", 5);
-    add("", "", "user@example.com", 9);  // the online disk: default endpoint, titled by user
-    out[0]->password = "ignored-but-not-empty";
-    return 200;
-  });
+  app->SetAccountFetch(
+      [&](const std::string& mail, const std::string&, std::vector<std::unique_ptr<CNodeItem>>& out) {
+        mailSeen = mail;
+        auto add = [&](const char* address, const char* name, const char* user, int kind) {
+          out.push_back(std::make_unique<CNodeItem>(1, address, name, user, "", "/", "", kind, 0, 3));
+        };
+        add("", "home", "user@example.com", 6);                  // exists: only the password follows
+        add("laptop.example", "lap", "user@example.com", 1);     // bare host: scheme and port
+        add("nas.example:9000", "lap", "other@example.com", 4);  // same title twice, then thrice
+        add("", "lap", "third@example.com", 5);
+        add("", "", "user@example.com", 9);  // the online disk: default endpoint, titled by user
+        out[0]->password = "ignored-but-not-empty";
+        return 200;
+      });
   ASSERT_TRUE(app->InitInstance({"/eai", CExchangeAccountInfo::GetMappingName()}, host_));
   EXPECT_EQ(mailSeen, "user@example.com");
   app->ExitInstance();
@@ -266,6 +271,7 @@ TEST_F(StartupTest, ASecondInstanceHandsOverAndItsMergeSurvivesTheFirstsSave) {
   // written over by the first's next save unless it takes it in.
   ASSERT_TRUE(host_.RunUntil([&] { return !host_.newFrames.empty(); }));
   EXPECT_FALSE(handedOver.get()) << "the second instance ends";
+  EXPECT_TRUE(second->HandedOver()) << "as a success";
   EXPECT_EQ(host_.newFrames, std::vector<std::string>{"<node list>"});
   EXPECT_EQ(secondHost.framesCreated, 0);
 
@@ -277,14 +283,51 @@ TEST_F(StartupTest, ASecondInstanceHandsOverAndItsMergeSurvivesTheFirstsSave) {
   first->ExitInstance();
 }
 
+// Nodes added and then deleted or renamed here stay so after a restart,
+// although another process wrote the file in between: the merge takes in
+// only the node that process added.
+TEST_F(StartupTest, TheNodeListMergeTakesInOnlyWhatAnotherProcessWrote) {
+  WriteNodeList({{"Home", "http://h", "home", 6}, {"Office", "http://o", "office", 1}});
+  {
+    auto app = MakeApp();
+    ASSERT_TRUE(app->InitInstance({}, host_));
+    ASSERT_NE(app->nodeList().addNode(1, "http://t", "temp", "u", "p", "/", "Temp", 1, 0, 3), nullptr);
+    ASSERT_NE(app->nodeList().addNode(1, "http://n", "named", "u", "p", "/", "Named", 1, 0, 3), nullptr);
+    ASSERT_EQ(app->SaveNodeList(), 0);
+    // Another process adds a node to the file.
+    {
+      BlowFishIO key;
+      CNodeItemList other(&key);
+      ASSERT_EQ(other.load(paths_.nodeList), 0);
+      ASSERT_NE(other.addNode(1, "http://x", "other", "u", "p", "/", "Other", 1, 0, 3), nullptr);
+      ASSERT_EQ(other.save(), 0);
+    }
+    // Here: the added node and an old one deleted, the other added one renamed.
+    ASSERT_EQ(app->nodeList().remove("Temp"), 0);
+    ASSERT_EQ(app->nodeList().remove("Office"), 0);
+    ASSERT_EQ(app->nodeList().remove("Named"), 0);
+    ASSERT_NE(app->nodeList().addNode(1, "http://n", "named", "u", "p", "/", "Renamed", 1, 0, 3), nullptr);
+    ASSERT_EQ(app->SaveNodeList(), 0);
+    app->ExitInstance();
+  }
+  auto restarted = MakeApp();
+  ASSERT_TRUE(restarted->InitInstance({}, host_));
+  std::vector<std::string> titles;
+  for (const auto& [title, node] : restarted->nodeList().nodes()) titles.push_back(title);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Home", "Other", "Renamed"}));
+  restarted->ExitInstance();
+}
+
 TEST_F(StartupTest, AShortcutHandedOverOpensInANewFrame) {
   WriteNodeList({{"Home", "http://h", "home", 6}});
   auto first = MakeApp(true);
   ASSERT_TRUE(first->InitInstance({}, host_));
   FakeHost secondHost;
   auto second = MakeApp();
-  auto started = std::async(std::launch::async,
-                            [&] { return second->InitInstance({"-crvnode", "-shortcut", "home:/docs"}, secondHost); });
+  auto started = std::async(std::launch::async, [&] {
+    return second->InitInstance({"-crvnode", "-shortcut", "home:/docs"}, secondHost);
+  });
   ASSERT_TRUE(host_.RunUntil([&] { return !host_.newFrames.empty(); }));
   EXPECT_FALSE(started.get());
   EXPECT_EQ(host_.newFrames, std::vector<std::string>{"Home@/docs"});
@@ -309,7 +352,9 @@ class GateProber : public INodeProber {
   explicit GateProber(std::shared_future<void> gate) : gate_(std::move(gate)) {}
   int Probe(const CNodeItem&) override {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return aborted_ || gate_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    cv_.wait(lock, [&] {
+      return aborted_ || gate_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
     return aborted_ ? 0 : 200;
   }
   void Abort() override {
@@ -327,7 +372,8 @@ class GateProber : public INodeProber {
 };
 
 TEST_F(StartupTest, StatusResultsReachOnlyTheNodeThatWasProbed) {
-  WriteNodeList({{"Home", "http://h", "home", 6}, {"Gone", "http://g", "gone", 1}, {"Edited", "http://e", "e", 1}});
+  WriteNodeList(
+      {{"Home", "http://h", "home", 6}, {"Gone", "http://g", "gone", 1}, {"Edited", "http://e", "e", 1}});
   auto app = MakeApp();
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();

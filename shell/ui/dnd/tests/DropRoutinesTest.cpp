@@ -34,7 +34,7 @@ class Host : public IDropHost {
   bool FolderMode() const override { return true; }
   bool IsBusy() const override { return busy; }
   void SetBusy(bool b) override { busy = b; }
-  OverwriteAnswer AskOverwrite() override {
+  OverwriteAnswer AskOverwrite(const std::string&) override {
     ++questions;
     return answer;
   }
@@ -112,7 +112,8 @@ class DropRoutinesTest : public ::testing::Test {
     r.instance = TransferSources::Instance();
     r.sourceView = source_->viewId;
     r.names = {"pics/", "a.txt"};
-    r.entries = {{"pics/", true, 0}, {"pics/old/", true, 0}, {"pics/old/x.jpg", false, 3}, {"a.txt", false, 1}};
+    r.entries = {
+        {"pics/", true, 0}, {"pics/old/", true, 0}, {"pics/old/x.jpg", false, 3}, {"a.txt", false, 1}};
     return r;
   }
   DropRoutines Routines() { return DropRoutines(host_, queue_, probe_, nodes_, sources_); }
@@ -131,7 +132,8 @@ class DropRoutinesTest : public ::testing::Test {
 TEST_F(DropRoutinesTest, AMoveWithinTheNodeQueuesServerMovesAndRefreshesBothFrames) {
   auto routines = Routines();
   EXPECT_EQ(routines.Drop(Record("Here", "/src/"), DROPEFFECT_MOVE, nullptr), DROPEFFECT_MOVE);
-  EXPECT_EQ(queue_.Lines(), (std::vector<std::string>{"10 /src/pics/ -> /dst/pics/", "10 /src/a.txt -> /dst/a.txt"}));
+  EXPECT_EQ(queue_.Lines(),
+            (std::vector<std::string>{"10 /src/pics/ -> /dst/pics/", "10 /src/a.txt -> /dst/a.txt"}));
   EXPECT_TRUE(queue_.setup.silent);
   EXPECT_EQ(queue_.Refreshes(), 2);
   EXPECT_TRUE(host_.busy);
@@ -159,10 +161,10 @@ TEST_F(DropRoutinesTest, ANodeToNodeMoveCreatesFoldersMovesFilesAndRemovesOnlyEm
   auto routines = Routines();
   EXPECT_EQ(routines.Drop(Record("There", "/src/"), DROPEFFECT_MOVE, nullptr), DROPEFFECT_MOVE);
   EXPECT_EQ(host_.progressTitle, 303);
-  EXPECT_EQ(queue_.Lines(), (std::vector<std::string>{
-                                "6  -> /dst/pics/", "6  -> /dst/pics/old/",
-                                "12 /src/pics/old/x.jpg -> /dst/pics/old/x.jpg", "12 /src/a.txt -> /dst/a.txt",
-                                "emptied  -> /src/pics/old/", "emptied  -> /src/pics/"}));
+  EXPECT_EQ(queue_.Lines(),
+            (std::vector<std::string>{
+                "6  -> /dst/pics/", "6  -> /dst/pics/old/", "12 /src/pics/old/x.jpg -> /dst/pics/old/x.jpg",
+                "12 /src/a.txt -> /dst/a.txt", "emptied  -> /src/pics/old/", "emptied  -> /src/pics/"}));
   EXPECT_EQ(queue_.actions[2]->GetSourceNode().title, "There");
   EXPECT_EQ(queue_.actions[2]->GetTargetNode().title, "Here");
   EXPECT_EQ(host_.questions, 0);
@@ -254,13 +256,14 @@ TEST_F(DropRoutinesTest, LocalFilesAreUploadedAndAMovedTreeLeavesOnlyWhenAllOfIt
   testsupport::WriteFile(local.path() / "one.txt", "1");
   const std::string l = local.path().string();
   auto routines = Routines();
-  EXPECT_EQ(routines.Drop(LocalFiles{{l + "/tree", l + "/one.txt"}}, DROPEFFECT_MOVE, nullptr), DROPEFFECT_MOVE);
+  EXPECT_EQ(routines.Drop(LocalFiles{{l + "/tree", l + "/one.txt"}}, DROPEFFECT_MOVE, nullptr),
+            DROPEFFECT_MOVE);
   EXPECT_EQ(host_.progressTitle, 301);
   EXPECT_EQ(queue_.Lines(),
-            (std::vector<std::string>{"6  -> /dst/tree/", "6  -> /dst/tree/sub/", "5 " + l + "/tree/a.txt -> /dst/tree/a.txt",
-                                      "5 " + l + "/tree/sub/b.txt -> /dst/tree/sub/b.txt",
-                                      "8  -> " + l + "/tree/sub", "8  -> " + l + "/tree",
-                                      "5 " + l + "/one.txt -> /dst/one.txt"}));
+            (std::vector<std::string>{
+                "6  -> /dst/tree/", "6  -> /dst/tree/sub/", "5 " + l + "/tree/a.txt -> /dst/tree/a.txt",
+                "5 " + l + "/tree/sub/b.txt -> /dst/tree/sub/b.txt", "8  -> " + l + "/tree/sub",
+                "8  -> " + l + "/tree", "5 " + l + "/one.txt -> /dst/one.txt"}));
   // A folder with something that cannot be uploaded keeps its folders.
   ASSERT_EQ(mkfifo((local.path() / "tree/sub/pipe").c_str(), 0600), 0);
   queue_.actions.clear();
@@ -298,7 +301,8 @@ int ListAsPlainUser(const std::string& folder, std::string* error) {
     close(pipeFds[0]);
     LocalTree tree;
     std::string why;
-    char result = (setgid(65534) == 0 && setuid(65534) == 0) ? (ListLocalDir(folder, tree, &why) ? '1' : '0') : 'x';
+    char result =
+        (setgid(65534) == 0 && setuid(65534) == 0) ? (ListLocalDir(folder, tree, &why) ? '1' : '0') : 'x';
     [[maybe_unused]] auto w = write(pipeFds[1], &result, 1);
     [[maybe_unused]] auto w2 = write(pipeFds[1], why.data(), why.size());
     _exit(0);
@@ -306,7 +310,8 @@ int ListAsPlainUser(const std::string& folder, std::string* error) {
   close(pipeFds[1]);
   std::string got;
   char buffer[256];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -334,28 +339,38 @@ TEST(ListLocalDir, ListsOnlyWhatLiesInTheFolderAndFailsOnWhatItCannotRead) {
          testsupport::WriteFile(t / "z.txt", "z");
          testsupport::WriteFile(t / "b" / "inner" / "x.bin", "x");
        },
-       {"tree", "tree/a", "tree/b", "tree/b/inner"}, {"tree/b/inner/x.bin", "tree/z.txt"}, {}},
+       {"tree", "tree/a", "tree/b", "tree/b/inner"},
+       {"tree/b/inner/x.bin", "tree/z.txt"},
+       {}},
       {"a link to a file outside",
        [&](const fs::path& t) {
          testsupport::WriteFile(t / "mine.txt", "m");
          fs::create_symlink(outside / "secret.txt", t / "link.txt");
        },
-       {"tree"}, {"tree/mine.txt"}, {"tree/link.txt"}},
+       {"tree"},
+       {"tree/mine.txt"},
+       {"tree/link.txt"}},
       {"a link to a folder outside",
        [&](const fs::path& t) { fs::create_directory_symlink(outside / "secret folder", t / "linked"); },
-       {"tree"}, {}, {"tree/linked"}},
+       {"tree"},
+       {},
+       {"tree/linked"}},
       {"a link inside the folder",
        [](const fs::path& t) {
          testsupport::WriteFile(t / "real.txt", "r");
          fs::create_symlink("real.txt", t / "again.txt");
        },
-       {"tree"}, {"tree/real.txt"}, {"tree/again.txt"}},
+       {"tree"},
+       {"tree/real.txt"},
+       {"tree/again.txt"}},
       {"a fifo is never opened",
        [](const fs::path& t) {
          fs::create_directories(t / "sub");
          ASSERT_EQ(mkfifo((t / "sub" / "pipe").c_str(), 0600), 0);
        },
-       {"tree", "tree/sub"}, {}, {"tree/sub/pipe"}},
+       {"tree", "tree/sub"},
+       {},
+       {"tree/sub/pipe"}},
       {"an empty folder", [](const fs::path&) {}, {"tree"}, {}, {}},
   };
   for (const auto& c : cases) {

@@ -21,11 +21,13 @@ class TransferFormat : public ::testing::Test {
     r.instance = "123-456";
     r.sourceView = 7;
     r.preferredEffect = 2;
-    r.names = {"photos/", "a %+#.txt", "日本語.txt"};
+    r.names = {"photos/", "a %+#.txt", "日本語.txt", "back\\slash.txt"};
     r.entries = {{"photos/", true, 0},
                  {"photos/2009/", true, 0},
                  {"photos/2009/a.jpg", false, 12345},
+                 {"photos/2009/c:\\x.jpg", false, 1},
                  {"a %+#.txt", false, 0},
+                 {"back\\slash.txt", false, 3},
                  {"日本語.txt", false, 1ull << 40}};
     return r;
   }
@@ -47,18 +49,43 @@ TEST_F(TransferFormat, HostileRecordsAreRefused) {
       {"unknown node", [](TransferRecord& r) { r.nodeTitle = "Someone else"; }},
       {"relative folder", [](TransferRecord& r) { r.sourceFolder = "docs/"; }},
       {"folder climbing out", [](TransferRecord& r) { r.sourceFolder = "/docs/../../etc/"; }},
-      {"folder outside the node's root", [](TransferRecord& r) {
+      {"folder outside the node's root",
+       [](TransferRecord& r) {
          r.nodeTitle = "Rooted";
          r.sourceFolder = "/etc/";
        }},
-      {"path climbing out", [](TransferRecord& r) { r.entries.push_back({"photos/../../x", false, 1}); }},
-      {"absolute path", [](TransferRecord& r) { r.entries.push_back({"/etc/passwd", false, 1}); }},
-      {"path outside the selection", [](TransferRecord& r) { r.entries.push_back({"other/x", false, 1}); }},
-      {"file below a selected file", [](TransferRecord& r) { r.entries.push_back({"a %+#.txt/x", false, 1}); }},
-      {"empty segment", [](TransferRecord& r) { r.entries.push_back({"photos//x", false, 1}); }},
-      {"dot segment", [](TransferRecord& r) { r.entries.push_back({"photos/./x", false, 1}); }},
-      {"control character", [](TransferRecord& r) { r.entries.push_back({"photos/a\nb", false, 1}); }},
-      {"folder without slash", [](TransferRecord& r) { r.entries.push_back({"photos/x", true, 0}); }},
+      {"path climbing out",
+       [](TransferRecord& r) {
+         r.entries.push_back({"photos/../../x", false, 1});
+       }},
+      {"absolute path",
+       [](TransferRecord& r) {
+         r.entries.push_back({"/etc/passwd", false, 1});
+       }},
+      {"path outside the selection",
+       [](TransferRecord& r) {
+         r.entries.push_back({"other/x", false, 1});
+       }},
+      {"file below a selected file",
+       [](TransferRecord& r) {
+         r.entries.push_back({"a %+#.txt/x", false, 1});
+       }},
+      {"empty segment",
+       [](TransferRecord& r) {
+         r.entries.push_back({"photos//x", false, 1});
+       }},
+      {"dot segment",
+       [](TransferRecord& r) {
+         r.entries.push_back({"photos/./x", false, 1});
+       }},
+      {"control character",
+       [](TransferRecord& r) {
+         r.entries.push_back({"photos/a\nb", false, 1});
+       }},
+      {"folder without slash",
+       [](TransferRecord& r) {
+         r.entries.push_back({"photos/x", true, 0});
+       }},
       {"name with a slash", [](TransferRecord& r) { r.names.push_back("photos/2009"); }},
       {"name that climbs", [](TransferRecord& r) { r.names.push_back("../"); }},
       {"no names", [](TransferRecord& r) { r.names.clear(); }},
@@ -76,9 +103,9 @@ TEST_F(TransferFormat, BrokenTextIsRefused) {
   const std::string good = EncodeTransferRecord(Good());
   const std::string cases[] = {
       "",
-      good.substr(0, good.size() - 4),                     // no end
-      good + "node x\n",                                   // after the end
-      "Other 1\n" + good.substr(good.find('\n') + 1),      // wrong magic
+      good.substr(0, good.size() - 4),                             // no end
+      good + "node x\n",                                           // after the end
+      "Other 1\n" + good.substr(good.find('\n') + 1),              // wrong magic
       std::string(good).replace(good.find("node "), 5, "nodes "),  // unknown field
       std::string(good).replace(good.find("effect 2"), 8, "effect 9"),
       std::string(good).replace(good.find("view 7"), 6, "view -7"),
@@ -87,7 +114,8 @@ TEST_F(TransferFormat, BrokenTextIsRefused) {
       std::string(good).replace(good.find("file 12345"), 10, "file 12x45"),
       good + std::string(kMaxTransferRecordBytes, 'x'),
   };
-  for (const auto& text : cases) EXPECT_FALSE(DecodeTransferRecord(text, nodes_, nullptr)) << text.substr(0, 60);
+  for (const auto& text : cases)
+    EXPECT_FALSE(DecodeTransferRecord(text, nodes_, nullptr)) << text.substr(0, 60);
 }
 
 TEST(UriList, LocalPathsGoOutAndComeBackAsFileUris) {
@@ -109,9 +137,9 @@ TEST(UriList, LocalPathsGoOutAndComeBackAsFileUris) {
 }
 
 TEST(UriList, ForeignOrBrokenUrisAreRefused) {
-  for (const char* text : {"", "http://example.com/a\n", "file://otherhost/tmp/a\n", "file:///tmp/a%zz\n",
-                           "file:///tmp/a%00b\n", "file:///tmp/../etc/passwd\n", "file:relative\n",
-                           "file:///tmp/a\nsmb://host/share\n"})
+  for (const char* text :
+       {"", "http://example.com/a\n", "file://otherhost/tmp/a\n", "file:///tmp/a%zz\n", "file:///tmp/a%00b\n",
+        "file:///tmp/../etc/passwd\n", "file:relative\n", "file:///tmp/a\nsmb://host/share\n"})
     EXPECT_FALSE(DecodeUriList(text, nullptr)) << text;
   for (const char* text : {"move\nfile:///tmp/a", "copy", "file:///tmp/a"})
     EXPECT_FALSE(DecodeGnomeCopiedFiles(text, nullptr)) << text;

@@ -1,9 +1,9 @@
-#include "shell/ui/listview/ListCompare.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "shell/ui/listview/ListCompare.h"
 
 namespace {
 
@@ -14,9 +14,9 @@ TEST(ListCompare, TextIsCaseInsensitiveAndAStrictOrder) {
     const char *a, *b;
     int expected;
   } cases[] = {
-      {"apple", "Banana", -1}, {"Apple", "apple", -1}, {"apple", "apple", 0},
-      {"a", "ab", -1},  // a prefix first, never "equal"
-      {"ab", "AC", -1},      {"", "a", -1},
+      {"apple", "Banana", -1}, {"Apple", "apple", -1},
+      {"apple", "apple", 0},   {"a", "ab", -1},  // a prefix first, never "equal"
+      {"ab", "AC", -1},        {"", "a", -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sign(CompareTextKeys(c.a, c.b)), c.expected) << c.a << " " << c.b;
@@ -58,6 +58,14 @@ TEST(ListCompare, DatesInTimeOrderAndNonDatesFirst) {
                           "Tue, 15 Nov 1994 25:12:31 GMT"})
     EXPECT_FALSE(DateKey(bad)) << bad;
   EXPECT_LT(CompareDateKeys("Tue, 15 Nov 1994 08:12:31 GMT", "Wed, 16 Nov 1994 08:12:31 GMT"), 0);
+  // The online disk's form, in the same time order as the other.
+  EXPECT_EQ(*DateKey("1970-01-01 00:01:00"), 60);
+  EXPECT_LT(CompareDateKeys("2026-12-17 10:58:08", "2026-12-17 10:58:09"), 0);
+  EXPECT_GT(CompareDateKeys("2026-12-17 10:58:08", "2026-02-28 23:59:59"), 0);
+  EXPECT_EQ(CompareDateKeys("Thu, 17 Dec 2026 10:58:08 GMT", "2026-12-17 10:58:08"), 0);
+  for (const char* bad :
+       {"2026-13-01 00:00:00", "2026-02-30 10:00:00", "2026-12-17", "2026-12-17 10:58:08 extra"})
+    EXPECT_FALSE(DateKey(bad)) << bad;
   EXPECT_GT(CompareDateKeys("Tue, 15 Nov 1994 08:12:31 GMT", "unreadable"), 0);
   EXPECT_LT(CompareDateKeys("unreadable", "Tue, 15 Nov 1994 08:12:31 GMT"), 0);
   EXPECT_EQ(CompareDateKeys("x", "y"), 0);

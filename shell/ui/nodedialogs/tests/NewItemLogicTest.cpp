@@ -1,11 +1,10 @@
-#include "shell/ui/nodedialogs/NewItemLogic.h"
-
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <sstream>
 
 #include "shell/storage/nodes/BlowFishIO.h"
+#include "shell/ui/nodedialogs/NewItemLogic.h"
 #include "shell/ui/nodedialogs/NodeDialogTexts.h"
 #include "tests/support/TestSupport.h"
 
@@ -81,7 +80,8 @@ class NodeDialogLogicTest : public ::testing::Test {
       for (const auto& a : registry.accounts) out.push_back(std::make_unique<CNodeItem>(a));
       return registry.accountsStatus;
     };
-    page.values = {{"lang", "en"}, {"form_valid", "1"}, {"email", "me@example.com"}, {"pass", "pw"}, {"device", "1"}};
+    page.values = {
+        {"lang", "en"}, {"form_valid", "1"}, {"email", "me@example.com"}, {"pass", "pw"}, {"device", "1"}};
   }
 
   std::unique_ptr<CNewNodeLogic> Node(int mode = 0, const CNodeItem* edited = nullptr) {
@@ -150,7 +150,8 @@ TEST_F(NodeDialogLogicTest, OneDeviceIsAddedWithItsAddressAndSaved) {
 
 TEST_F(NodeDialogLogicTest, TheSameAccountAddedThreeTimesGetsNumberedTitles) {
   for (int i = 0; i < 3; ++i) Node()->OnButtonSave();
-  for (const char* title : {"Desk PC", "Desk PC (2)", "Desk PC (3)"}) EXPECT_NE(list.lookup(title), nullptr) << title;
+  for (const char* title : {"Desk PC", "Desk PC (2)", "Desk PC (3)"})
+    EXPECT_NE(list.lookup(title), nullptr) << title;
   EXPECT_EQ(OnDisk().size(), 3u);
 }
 
@@ -164,7 +165,8 @@ TEST_F(NodeDialogLogicTest, ARegistryFailureShowsItsMessageAndChangesNothing) {
   registry.accountsStatus = 503;
   page.values["device"] = "0";
   logic->OnButtonSave();
-  EXPECT_EQ(page.messages, (std::vector<std::string>{LoadNodeDialogString(201, "en"), LoadNodeDialogString(223, "en")}));
+  EXPECT_EQ(page.messages,
+            (std::vector<std::string>{LoadNodeDialogString(201, "en"), LoadNodeDialogString(223, "en")}));
   EXPECT_FALSE(page.Called("gotoFinishPage")) << "a failure never says saved";
   EXPECT_TRUE(logic->Initialised()) << "the input panel stays, to correct and save again";
   EXPECT_EQ(testsupport::ReadFile(dir / "CorvaneShellNodeConf.dat"), before);
@@ -273,6 +275,26 @@ TEST_F(NodeDialogLogicTest, AFailedSaveKeepsTheOldEntryAndSaysSo) {
   EXPECT_TRUE(logic.Initialised());
 }
 
+// The list's owner saves it (it knows what the file held); a failure of
+// its save undoes the change as a failure of the list's own.
+TEST_F(NodeDialogLogicTest, TheSaveGoesThroughTheListsOwner) {
+  std::vector<size_t> savedCounts;
+  int answer = 0;
+  services.saveNodeList = [&] {
+    savedCounts.push_back(list.nodes().size());
+    return answer;
+  };
+  Node()->OnPageClick("ButtonSave");
+  EXPECT_EQ(savedCounts, std::vector<size_t>{1});
+  EXPECT_TRUE(OnDisk().empty()) << "the list did not save itself";
+  answer = 1;
+  registry.nodeName = "Second";
+  Node()->OnPageClick("ButtonSave");
+  EXPECT_EQ(savedCounts, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(list.nodes().size(), 1u) << "the failed save's node was taken back";
+  EXPECT_EQ(page.messages, (std::vector<std::string>{LoadNodeDialogString(260, "en")}));
+}
+
 TEST_F(NodeDialogLogicTest, PageAndProgramBothCheckTheValues) {
   auto logic = Node();
   struct Case {
@@ -363,13 +385,29 @@ TEST_F(SharedFolderLogicTest, TheFolderIsFoundThroughTheRedirectAndProbed) {
     std::string address;  // stored, "" when refused
     size_t probes;
   } cases[] = {
-      {"https://share.corvane.test:8443", 200, {"https://share.corvane.test:8443/N1/"}, "https://share.corvane.test:8443", 1},
+      {"https://share.corvane.test:8443",
+       200,
+       {"https://share.corvane.test:8443/N1/"},
+       "https://share.corvane.test:8443",
+       1},
       {"http://share.corvane.test", 200, {"http://share.corvane.test:80/"}, "http://share.corvane.test", 1},
-      {"http://share.corvane.test", 200, {"http://share.corvane.test:8081/"}, "http://share.corvane.test:8081", 2},
+      {"http://share.corvane.test",
+       200,
+       {"http://share.corvane.test:8081/"},
+       "http://share.corvane.test:8081",
+       2},
       {"http://Corvane.Test", 200, {"http://Corvane.Test:80/"}, "http://Corvane.Test", 1},
       // Outside the service's domain: the default web address instead.
-      {"http://evil.example", 200, {"http://evil.example", "http://www.corvane.test:80/"}, "http://www.corvane.test", 1},
-      {"http://corvane.test.evil.example", 200, {"http://www.corvane.test:80/"}, "http://www.corvane.test", 1},
+      {"http://evil.example",
+       200,
+       {"http://evil.example", "http://www.corvane.test:80/"},
+       "http://www.corvane.test",
+       1},
+      {"http://corvane.test.evil.example",
+       200,
+       {"http://www.corvane.test:80/"},
+       "http://www.corvane.test",
+       1},
       {"", 404, {"http://www.corvane.test:8081/"}, "http://www.corvane.test:8081", 2},
       {"https://share.corvane.test:8443", 200, {}, "", 1},
   };
@@ -457,10 +495,14 @@ TEST(NodeDialogServicesTest, OnlyHostsWithinTheServiceDomainAreTrusted) {
     const char* address;
     bool trusted;
   } cases[] = {
-      {"https://corvane.test", true},        {"http://share.corvane.test:8081", true},
-      {"https://A.B.CORVANE.TEST/x", true},  {"https://corvane.test.example", false},
-      {"https://evilcorvane.test", false},   {"https://user@corvane.test", false},
-      {"corvane.test", false},               {"https://", false},
+      {"https://corvane.test", true},
+      {"http://share.corvane.test:8081", true},
+      {"https://A.B.CORVANE.TEST/x", true},
+      {"https://corvane.test.example", false},
+      {"https://evilcorvane.test", false},
+      {"https://user@corvane.test", false},
+      {"corvane.test", false},
+      {"https://", false},
   };
   for (const auto& c : cases) EXPECT_EQ(HostWithinDomain(c.address, "corvane.test"), c.trusted) << c.address;
 }

@@ -56,7 +56,8 @@ void Shot(wxWindow* window, const std::string& name) {
   wxRect r = window->GetScreenRect().Inflate(20);
   std::string geometry = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
                          std::to_string(std::max(0, r.x)) + "+" + std::to_string(std::max(0, r.y));
-  testsupport::Run({"import", "-window", "root", "-crop", geometry, (fs::path(folder) / (name + ".png")).string()});
+  testsupport::Run(
+      {"import", "-window", "root", "-crop", geometry, (fs::path(folder) / (name + ".png")).string()});
 }
 
 // A frame with a report list of one folder of a node, wired like the shell's
@@ -67,8 +68,8 @@ class TestView : public wxFrame,
                  public IComnManagerComnActionCallback,
                  public IComnManagerAsyncOperationCallback {
  public:
-  TestView(const CNodeItemList& nodes, const CNodeItem& node, const std::string& folder, TransferSources& sources,
-           uint64_t frameId = 1, wxPoint at = wxPoint(60, 60))
+  TestView(const CNodeItemList& nodes, const CNodeItem& node, const std::string& folder,
+           TransferSources& sources, uint64_t frameId = 1, wxPoint at = wxPoint(60, 60))
       : wxFrame(nullptr, wxID_ANY, "Corvane test view - " + wxString::FromUTF8(node.title + folder), at,
                 wxSize(520, 320)),
         nodes_(nodes),
@@ -113,11 +114,12 @@ class TestView : public wxFrame,
     if (lister.List(node_, folder_, entries) != 200) return;
     std::vector<const CCrvFile*> pointers;
     for (const auto& e : entries) pointers.push_back(&e);
-    for (const auto& row : BuildFolderRows(OwnEntryPath(NodeNumber(node_.nodeKind), node_.nodeName, folder_), false,
-                                           pointers)) {
+    for (const auto& row : BuildFolderRows(OwnEntryPath(NodeNumber(node_.nodeKind), node_.nodeName, folder_),
+                                           false, pointers)) {
       if (row.kind == ITEM_PARENT) continue;
       long i = list_->InsertItem(list_->GetItemCount(), wxString::FromUTF8(row.leaf), 0);
-      list_->SetItem(i, 1, row.kind == ITEM_FOLDER ? wxString("") : wxString::FromUTF8(SizeColumnText(row.size)));
+      list_->SetItem(i, 1,
+                     row.kind == ITEM_FOLDER ? wxString("") : wxString::FromUTF8(SizeColumnText(row.size)));
       rows_.push_back({row.kind, row.size, row.leaf});
     }
   }
@@ -133,7 +135,7 @@ class TestView : public wxFrame,
   bool FolderMode() const override { return true; }
   bool IsBusy() const override { return busy_; }
   void SetBusy(bool busy) override { busy_ = busy; }
-  OverwriteAnswer AskOverwrite() override { return OverwriteAnswer::kYes; }
+  OverwriteAnswer AskOverwrite(const std::string&) override { return OverwriteAnswer::kYes; }
   void ShowProgress(int) override {}
   std::weak_ptr<IComnFrameWindow> FrameWindow() const override { return self_; }
   uint64_t FrameId() const override { return frameId_; }
@@ -155,7 +157,10 @@ class TestView : public wxFrame,
   void HighlightDropRow(const ViewItemData*) override {}
   wxBitmap CreateDragImage(wxPoint* hotspot) const override {
     return PaintDragImage(
-        *list_, [this](long row) { return DragRowLook{wxString::FromUTF8(rows_[static_cast<size_t>(row)].name), 0}; },
+        *list_,
+        [this](long row) {
+          return DragRowLook{wxString::FromUTF8(rows_[static_cast<size_t>(row)].name), 0};
+        },
         list_->ScreenToClient(wxGetMousePosition()), hotspot);
   }
   bool AskDeleteTrashed() override {
@@ -209,8 +214,11 @@ class Rclone {
   explicit Rclone(const std::vector<std::string>& extra = {}) {
     fs::create_directories(root_.path() / "dav" / "N");
     port_ = testsupport::FreePort();
-    std::vector<std::string> argv = {"rclone", "serve", "webdav", (root_.path() / "dav").string(), "--addr",
-                                     "127.0.0.1:" + std::to_string(port_), "--user", "me", "--pass", "pw",
+    std::vector<std::string> argv = {"rclone",   "serve",
+                                     "webdav",   (root_.path() / "dav").string(),
+                                     "--addr",   "127.0.0.1:" + std::to_string(port_),
+                                     "--user",   "me",
+                                     "--pass",   "pw",
                                      "--config", (root_.path() / "rclone.conf").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     process_ = testsupport::ChildProcess(argv, root_.path() / "out.log");
@@ -244,8 +252,8 @@ TEST(FolderDragDropUi, FilesCopiedByAnotherProgramArePastedIntoTheNode) {
   testsupport::WriteFile(desk.path() / "holiday photos" / "beach.jpg", testsupport::PatternBytes(150000, 1));
   testsupport::WriteFile(desk.path() / "holiday photos" / "dunes.jpg", testsupport::PatternBytes(90000, 2));
   testsupport::WriteFile(desk.path() / "notes 日本.txt", "notes");
-  const std::string list = EncodeUriList({(desk.path() / "holiday photos").string(),
-                                          (desk.path() / "notes 日本.txt").string()});
+  const std::string list =
+      EncodeUriList({(desk.path() / "holiday photos").string(), (desk.path() / "notes 日本.txt").string()});
   const fs::path ready = desk.path() / "offered";
   testsupport::ChildProcess offerer({SelfPath(), "--offer-clipboard", list, ready.string()});
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(ready); }, 30s));
@@ -330,8 +338,8 @@ void ShotOfScreen(const wxRect& area, const std::string& name) {
   if (!folder || !*folder) return;
   const wxRect r = wxRect(area).Inflate(20);
   testsupport::Run({"import", "-window", "root", "-crop",
-                    std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(std::max(0, r.x)) +
-                        "+" + std::to_string(std::max(0, r.y)),
+                    std::to_string(r.width) + "x" + std::to_string(r.height) + "+" +
+                        std::to_string(std::max(0, r.x)) + "+" + std::to_string(std::max(0, r.y)),
                     (fs::path(folder) / (name + ".png")).string()});
 }
 
@@ -476,14 +484,16 @@ class TwoFrames {
     };
     wxRect lastLeft, lastRight;
     int steady = 0;
-    if (!PumpUntil([&] {
-          std::this_thread::sleep_for(100ms);
-          wxRect l = onScreen(left->List()), r = onScreen(right->List());
-          steady = (l == lastLeft && r == lastRight && !l.Intersects(r)) ? steady + 1 : 0;
-          lastLeft = l;
-          lastRight = r;
-          return steady >= 5;
-        }, 20s))
+    if (!PumpUntil(
+            [&] {
+              std::this_thread::sleep_for(100ms);
+              wxRect l = onScreen(left->List()), r = onScreen(right->List());
+              steady = (l == lastLeft && r == lastRight && !l.Intersects(r)) ? steady + 1 : 0;
+              lastLeft = l;
+              lastRight = r;
+              return steady >= 5;
+            },
+            20s))
       return;
     ready = Focus();
   }
@@ -495,10 +505,12 @@ class TwoFrames {
   bool Focus() {
     left->Raise();
     left->List()->SetFocus();
-    if (!PumpUntil([&] {
-          wxWindow* focus = wxWindow::FindFocus();
-          return focus && (focus == left->List() || focus->GetParent() == left->List());
-        }, 10s))
+    if (!PumpUntil(
+            [&] {
+              wxWindow* focus = wxWindow::FindFocus();
+              return focus && (focus == left->List() || focus->GetParent() == left->List());
+            },
+            10s))
       return false;
     PumpUntil([] { return false; }, 500ms);
     return true;
@@ -512,8 +524,17 @@ class TwoFrames {
     wxPoint from = left->List()->ClientToScreen(wxPoint(row.x + 30, row.y + row.height / 2));
     wxPoint to = right->List()->ClientToScreen(wxPoint(200, 150));
     const std::string b = std::to_string(button);
-    std::vector<std::string> steps = {"xdotool", "mousemove", "--sync", std::to_string(from.x), std::to_string(from.y),
-                                      "sleep", "0.3", "mousedown", b, "sleep", "0.3"};
+    std::vector<std::string> steps = {"xdotool",
+                                      "mousemove",
+                                      "--sync",
+                                      std::to_string(from.x),
+                                      std::to_string(from.y),
+                                      "sleep",
+                                      "0.3",
+                                      "mousedown",
+                                      b,
+                                      "sleep",
+                                      "0.3"};
     auto move = [&](int x, int y, const char* pause) {
       for (const std::string& part : {std::string("mousemove"), std::to_string(x), std::to_string(y),
                                       std::string("sleep"), std::string(pause)})
@@ -533,7 +554,8 @@ class TwoFrames {
   void Shot(const std::string& name) const {
     if (const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR"); folder && *folder) {
       PumpUntil([] { return false; }, 600ms);
-      testsupport::Run({"import", "-window", "root", "-crop", "1240x400+0+30", (fs::path(folder) / name).string()});
+      testsupport::Run(
+          {"import", "-window", "root", "-crop", "1240x400+0+30", (fs::path(folder) / name).string()});
     }
   }
 
@@ -590,9 +612,9 @@ TEST(FolderDragDropUi, ARightButtonDragAsksCopyMoveOrCancel) {
     const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR");
     if (c.moves && shots && *shots)
       for (const std::string& part :
-           {std::string("exec"), std::string("--sync"), std::string("--args"), std::string("6"), std::string("import"),
-            std::string("-window"), std::string("root"), std::string("-crop"), std::string("1240x400+0+30"),
-            (fs::path(shots) / "dnd-right-drag-menu.png").string()})
+           {std::string("exec"), std::string("--sync"), std::string("--args"), std::string("6"),
+            std::string("import"), std::string("-window"), std::string("root"), std::string("-crop"),
+            std::string("1240x400+0+30"), (fs::path(shots) / "dnd-right-drag-menu.png").string()})
         steps.push_back(part);
     for (const char* part : {"key", c.key}) steps.push_back(part);
     testsupport::ChildProcess drag(steps);
@@ -646,8 +668,8 @@ TEST(FolderDragDropUi, RowsDraggedIntoTheDesktopsTrashAreDeletedOnTheNodeOnlyAft
       // Over the trash, with the button still down: the picture under the
       // pointer.
       auto up = std::find(steps.end() - 4, steps.end(), "mouseup");
-      steps.insert(up - 2, {"exec", "--sync", "--args", "6", "import", "-window", "root", "-crop", "1240x400+0+30",
-                            (fs::path(shots) / "dnd-drag-picture.png").string()});
+      steps.insert(up - 2, {"exec", "--sync", "--args", "6", "import", "-window", "root", "-crop",
+                            "1240x400+0+30", (fs::path(shots) / "dnd-drag-picture.png").string()});
     }
     testsupport::ChildProcess drag(steps);
     ASSERT_TRUE(PumpUntil([&] { return frames.left->trashQuestions > asked; }, 60s)) << "no question came";
@@ -696,10 +718,11 @@ int main(int argc, char** argv) {
   delete wxLog::SetActiveTarget(new wxLogStderr);
   // The toolkit's own handler would hold the run in a debug dialog.
   if (!offer)
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-      ADD_FAILURE() << "wx assertion " << cond << " in " << func << " at " << file << ":" << line << ": " << msg;
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+          ADD_FAILURE() << "wx assertion " << cond << " in " << func << " at " << file << ":" << line << ": "
+                        << msg;
+        });
   int rc;
   {
     wxGUIEventLoop loop;
