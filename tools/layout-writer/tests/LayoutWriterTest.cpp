@@ -14,8 +14,7 @@ lacquer::LayoutContents RoundTrip(const std::string& description) {
   auto bytes = layoutwriter::WriteLayout(description, &error);
   EXPECT_TRUE(bytes) << error;
   auto read = lacquer::ReadLayout(bytes.value_or(""));
-  EXPECT_EQ(lacquer::LayoutReadError::None, read.error)
-      << lacquer::LayoutReadErrorText(read.error) << " at " << read.offset;
+  EXPECT_EQ(lacquer::LayoutReadError::None, read.error) << lacquer::LayoutReadErrorText(read.error) << " at " << read.offset;
   return read.contents.value_or(lacquer::LayoutContents{});
 }
 
@@ -30,11 +29,8 @@ TEST(LayoutWriterTest, WritesWhatTheReaderReadsBack) {
       "toggle id=1002 rect=80,20,144,52 normal=off.png pressed=on.png hover=over.png\n"
       "password id=1003 rect=10,60,200,84\n"
       "   \n"
-      "element type=7 id=5 rect=0,0,1,1 normal=" +
-      longName +
-      "\n"
-      "font type=3 id=6 rect=1,1,2,2 text=\"\xe6\x96\x87\\\"x\\\\\" face=\"Courier New\" height=-12 "
-      "weight=700 "
+      "element type=7 id=5 rect=0,0,1,1 normal=" + longName + "\n"
+      "font type=3 id=6 rect=1,1,2,2 text=\"\xe6\x96\x87\\\"x\\\\\" face=\"Courier New\" height=-12 weight=700 "
       "italic=1 charset=128\n"
       "record kind=9 rect=-1,-2,-3,-4\n"
       "strings utf16\n"
@@ -79,7 +75,7 @@ TEST(LayoutWriterTest, WritesWhatTheReaderReadsBack) {
 
   EXPECT_EQ(-1, doc.elements[6].type);
   EXPECT_EQ(-4, doc.elements[6].rect.bottom);
-  EXPECT_EQ("\xe7\x94\xbb.png", doc.elements[7].normalImage);      // written as UTF-16
+  EXPECT_EQ("\xe7\x94\xbb.png", doc.elements[7].normalImage);  // written as UTF-16
   EXPECT_EQ("\xf0\x9f\x98\x80.png", doc.elements[8].normalImage);  // no CP932 form: UTF-16
 }
 
@@ -88,16 +84,9 @@ TEST(LayoutWriterTest, WritesTheFormatByteForByte) {
   auto bytes = layoutwriter::WriteLayout("password id=3 rect=1,2,3,4\n", &error);
   ASSERT_TRUE(bytes) << error;
   const std::string expected(
-      "\xff\xff\xff\xff"
-      "\0\0\0\0"
-      "\0\0\0\0"
-      "\x01\0\0\0"  // no background, header, one element
-      "\x05\0\0\0"
-      "\x01\0\0\0\x02\0\0\0\x03\0\0\0\x04\0\0\0"  // an images record and its rect
-      "\0\0\0\0\0\0"
-      "\x03\0\0\0"
-      "\x03\0\0\0"
-      "\0",  // six empty strings, type, id, text
+      "\xff\xff\xff\xff" "\0\0\0\0" "\0\0\0\0" "\x01\0\0\0"  // no background, header, one element
+      "\x05\0\0\0" "\x01\0\0\0\x02\0\0\0\x03\0\0\0\x04\0\0\0"  // an images record and its rect
+      "\0\0\0\0\0\0" "\x03\0\0\0" "\x03\0\0\0" "\0",         // six empty strings, type, id, text
       51);
   EXPECT_EQ(expected, *bytes);
 }
@@ -117,8 +106,7 @@ TEST(LayoutWriterTest, MistakesNameTheirLine) {
       {"password id=1 id=2 rect=0,0,1,1", "line 1: field id= is given twice"},
       {"image id=1 rect=0,0,1,1 normal=\"a", "line 1: a quote is not closed"},
       {"background rect=0,0,1,1 normal=a\nbackground rect=0,0,1,1 normal=b", "line 2: only one background"},
-      {"strings cp932\nimage id=1 rect=0,0,1,1 normal=\xf0\x9f\x98\x80",
-       "line 2: the text \"\xf0\x9f\x98\x80\" has no CP932 form"},
+      {"strings cp932\nimage id=1 rect=0,0,1,1 normal=\xf0\x9f\x98\x80", "line 2: the text \"\xf0\x9f\x98\x80\" has no CP932 form"},
       {"font type=0 id=1 rect=0,0,1,1 italic=256", "line 1: italic= takes 0 to 255"},
       {"record kind=5 rect=0,0,1,1", "line 1: kinds 1 and 5 have bodies: use font or element"},
       {"header 1", "line 1: \"header\" takes two numbers"},
