@@ -23,7 +23,7 @@
 #include "agent/settings/SettingsRecord.h"
 #include "platform/ui/HtmlBridge.h"
 #include "common/startup/StartupShortcut.h"
-#include "shell/storage/service-api/ExchangeAccountInfo.h"
+#include "common/account/ExchangeAccountInfo.h"
 
 namespace {
 
