@@ -18,9 +18,11 @@ const Text kTexts[] = {
     {109, "Signup failed unexpectedly.", "予期せぬエラーが発生したため、サインアップに失敗しました。"},
     {110, "Signup key is incorrect.\nPlease check it again.",
      "サインアップキーが間違っています。\nメール本文中のサインアップキーを再度ご確認ください。"},
-    {111, "Signup key or password was not entered", "サインアップキー、またはパスワードが入力されていません。"},
+    {111, "Signup key or password was not entered",
+     "サインアップキー、またはパスワードが入力されていません。"},
     {112, "Signup key is no longer valid.\nPlease restart and get a new signup key.",
-     "サインアップキーの有効期限が切れています。\n最初からやり直して新しいサインアップキーを取得してください。"},
+     "サインアップキーの有効期限が切れています。\n最初からやり直して新しいサインアップキーを取得してください"
+     "。"},
     {113, "Authentication failed.\nE-mail address or password is incorrect.",
      "認証に失敗しました。\nメールアドレスかパスワードが間違っています。"},
     {119, "Google Desktop Search is not installed.", "Google Desktop Search がインストールされていません。"},
@@ -38,6 +40,8 @@ const Text kTexts[] = {
     {140, "The public_html folder cannot be the agent's settings folder or a folder that contains it.",
      "public_html フォルダには、エージェントの設定フォルダおよびそれを含むフォルダを指定できません。"},
     {141, "Failed to register with Google Desktop Search.", "Google Desktop Search への登録に失敗しました。"},
+    {142, "Nothing was changed: there is nothing to save.",
+     "変更された設定はありません。保存するものはありません。"},
 };
 
 }  // namespace

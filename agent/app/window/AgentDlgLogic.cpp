@@ -20,6 +20,14 @@ const std::map<int, Texts>& Table() {
       {IDS_UPNP_ENABLED, {"\nUPnP functionality is enabled", "\nUPnP機能を使用できます。"}},
       {IDS_QUIT_QUESTION, {"Do you want to quit?", "終了してもいいですか？"}},
       {IDS_IPV6_ROUTING, {"", "\n※ IPv6でルーティング中！"}},
+      {IDS_WEBSITE_NOT_SET,
+       {"The address of the web site is not set.", "Web サイトのアドレスが設定されていません。"}},
+      {IDS_HELP_NOT_SET,
+       {"The address of the help page is not set.", "ヘルプページのアドレスが設定されていません。"}},
+      {IDS_MENU_SHOW_WINDOW, {"Open the window", "管理画面"}},
+      {IDS_MENU_QUIT, {"Quit", "アプリの終了"}},
+      {IDS_MENU_FILE_MANAGER, {"File manager", "ファイル管理"}},
+      {IDS_FOLDER_MISSING, {"This folder does not exist:\n", "このフォルダは存在しません：\n"}},
   };
   return table;
 }
@@ -39,6 +47,9 @@ const PageText kPageTexts[] = {
     {"stateServing", "Serving", "稼働中", "运行中", "運行中"},
     {"stateStopping", "Stopping…", "停止処理中…", "正在停止…", "正在停止…"},
     {"stateError", "Not serving", "停止しています", "未运行", "未運行"},
+    {"stateReconnecting", "Connection lost: reconnecting at {time}",
+     "接続が切れました：{time} に再接続します", "连接已断开：将于 {time} 重新连接",
+     "連線已中斷：將於 {time} 重新連線"},
     {"btnStart", "Start server", "サーバーを開始", "启动服务器", "啟動伺服器"},
     {"btnStop", "Stop server", "サーバーを停止", "停止服务器", "停止伺服器"},
     {"thisComputer", "This computer", "このコンピューター", "本机", "本機"},
@@ -108,16 +119,54 @@ std::string ConnectionBalloon(const std::string& language, const std::string& sh
 
 std::string Ipv6PageAddress(const std::string& relay) { return "[" + relay + "]:8080"; }
 
+std::string WebSiteAddress(const std::string& configured, const std::string& serviceHost) {
+  if (!configured.empty()) return configured;
+  return serviceHost.empty() ? "" : "https://" + serviceHost + "/";
+}
+
+std::string HelpAddress(const std::string& configured, const std::string& serviceHost) {
+  if (!configured.empty()) return configured;
+  return serviceHost.empty() ? "" : "https://" + serviceHost + "/help/agent/";
+}
+
 AgentDlgLogic::Toggle AgentDlgLogic::ToggleServer(bool serverRuns) {
-  if (busy_ || closing_) return Toggle::Ignore;
+  if (closing_) return Toggle::Ignore;
+  if (reconnecting_) {
+    reconnecting_ = false;
+    busy_ = starting_ = true;
+    stoppable_ = false;
+    return Toggle::StartNow;
+  }
+  if (busy_ && !(starting_ && stoppable_)) return Toggle::Ignore;
   busy_ = true;
+  starting_ = !serverRuns;
+  stoppable_ = false;
   return serverRuns ? Toggle::Stop : Toggle::Start;
 }
 
-bool AgentDlgLogic::OnButtonLabel(const std::string& label, bool autoTasktray) {
+bool AgentDlgLogic::OnButtonLabel(const std::string& label, bool autoTasktray, bool runGoesOn) {
+  if (label == "Connect") {
+    // Also the controller's own next sign-in after the pause.
+    reconnecting_ = serving_ = false;
+    if (!busy_) busy_ = starting_ = true;
+    return false;
+  }
+  if (label == "Login") {
+    reconnecting_ = serving_ && runGoesOn;
+    if (reconnecting_) busy_ = starting_ = stoppable_ = false;
+    serving_ = false;
+    return false;
+  }
   if (label != "Logout") return false;
-  busy_ = false;
+  busy_ = starting_ = stoppable_ = false;
+  serving_ = true;
   return autoTasktray;
+}
+
+bool AgentDlgLogic::OnStartTakesLong() {
+  if (!busy_ || !starting_ || closing_) return false;
+  stoppable_ = true;
+  return true;
 }
 
 bool AgentDlgLogic::RequestExit(bool serverRuns) {
@@ -127,6 +176,6 @@ bool AgentDlgLogic::RequestExit(bool serverRuns) {
 }
 
 bool AgentDlgLogic::OnServerStopped() {
-  busy_ = false;
+  busy_ = starting_ = stoppable_ = serving_ = reconnecting_ = false;
   return closing_;
 }

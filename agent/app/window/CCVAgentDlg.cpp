@@ -6,6 +6,8 @@
 #include <wx/notifmsg.h>
 #include <wx/taskbar.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <utility>
 
@@ -13,21 +15,28 @@
 #include "agent/app/server/AgentServer.h"
 #include "agent/app/updater/UpdateReminder.h"
 #include "agent/app/window/AgentMaintenance.h"
-#include "agent/app/window/CAgentCover.h"
 #include "agent/app/window/CAboutDlg.h"
+#include "agent/app/window/CAgentCover.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
 #include "agent/server/controller/CCVMiniMain.h"
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
-#include "platform/ui/HtmlBridge.h"
-#include "common/startup/StartupShortcut.h"
 #include "common/account/ExchangeAccountInfo.h"
+#include "common/startup/StartupShortcut.h"
+#include "platform/fs/Locations.h"
+#include "platform/tray/StatusNotifierItem.h"
+#include "platform/ui/HtmlBridge.h"
 
 namespace {
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// A start still signing in after this long can be stopped from the page.
+constexpr int kStartTakesLong = 2500;
+// The controller's pause after the relay link dropped.
+constexpr std::chrono::seconds kReconnectPause{30};
 
 // The access log of one server run: "access.db" in the storage folder while
 // the server runs, when "AccessLog" is on.
@@ -60,23 +69,27 @@ wxIcon AgentIcon() {
 // The tray icon: a click starts the shell, the right button opens the menu.
 class CAgentTrayIcon : public wxTaskBarIcon {
  public:
-  explicit CAgentTrayIcon(CCVAgentDlg* window) : window_(window) {
+  CAgentTrayIcon(CCVAgentDlg* window, std::string language)
+      : window_(window), language_(std::move(language)) {
     Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { window_->OpenFileManager(); });
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, MenuItemId(ID_MENU_SHOW_WINDOW));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, MenuItemId(ID_MENU_QUIT));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, MenuItemId(ID_MENU_SHOW_WINDOW));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, MenuItemId(ID_MENU_QUIT));
   }
 
  protected:
   wxMenu* CreatePopupMenu() override {
     auto* menu = new wxMenu;
-    menu->Append(MenuItemId(ID_MENU_SHOW_WINDOW), wxString::FromUTF8(kMenuShowWindow));
+    menu->Append(MenuItemId(ID_MENU_SHOW_WINDOW), FromUtf8(AgentString(IDS_MENU_SHOW_WINDOW, language_)));
     menu->AppendSeparator();
-    menu->Append(MenuItemId(ID_MENU_QUIT), wxString::FromUTF8(kMenuQuit));
+    menu->Append(MenuItemId(ID_MENU_QUIT), FromUtf8(AgentString(IDS_MENU_QUIT, language_)));
     return menu;
   }
 
  private:
   CCVAgentDlg* window_;
+  std::string language_;
 };
 
 CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std::function<void()> ended)
@@ -88,14 +101,12 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
     wxMessageBox(FromUtf8(text), kAgentTitle, wxOK | wxICON_ERROR, this);
   });
   Centre();
+  startTakesLong_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (!finished_ && logic_.OnStartTakesLong()) ShowButtonLabel("Retrying");
+  });
   wxIcon icon = AgentIcon();
   SetIcon(icon);
-  if (wxTaskBarIcon::IsAvailable()) {
-    tray_ = new CAgentTrayIcon(this);
-    tray_->SetIcon(icon, FromUtf8(AgentString(IDS_TRAY_TIP, options_.language)));
-  } else {
-    WriteLog(LOG_EVENT, "No system tray: the tray icon is not shown.");
-  }
+  AddTrayIcon(icon);
 
   // This computer's address as others reach the listener.
   std::string host = options_.bindAddress;
@@ -115,8 +126,12 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
         controller.localBindAddress = options_.bindAddress;
         controller.localPort = options_.port;
         controller.programFolder = options_.programDir.string();
-        return std::make_unique<CCVMiniMain>(this, &settings_, options_.language, localAddress_, settings_.upnp,
-                                             tickets_, controller);
+        // The gateway as given, else searched for on the local network.
+        controller.upnp.gateway.descriptionUrl = options_.upnpUrl;
+        controller.upnp.gateway.allowDiscovery = true;
+        controller.upnp.internalPort = options_.port;
+        return std::make_unique<CCVMiniMain>(this, &settings_, options_.language, localAddress_,
+                                             settings_.upnp, tickets_, controller);
       },
       [this](bool failed, const std::string& error) {
         AccessLogClose();
@@ -140,7 +155,8 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
     maintenance.waitFor = [day = options_.maintenanceDay](std::chrono::milliseconds interval) {
       return interval * day.count() / agentupdate::UpdateReminder::kDaily.count();
     };
-  maintenance_ = std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
+  maintenance_ =
+      std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
 
   // Until the page has loaded the window shows the page's header and state
   // line, drawn by the program. The server starts before the browser is
@@ -161,7 +177,52 @@ CCVAgentDlg::~CCVAgentDlg() {
   RemoveTrayIcon();
 }
 
+void CCVAgentDlg::AddTrayIcon(const wxIcon& icon) {
+  // A StatusNotifierItem where a panel shows them; else the XEmbed tray;
+  // else none, and closing the window minimises it instead of hiding it.
+  const std::string tip = AgentString(IDS_TRAY_TIP, options_.language);
+  if (platform::tray::StatusNotifierHostAvailable()) {
+    const std::filesystem::path folder = platform::Locations::RuntimeDir() / "Corvane" / "icons";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    wxBitmap bitmap;
+    bitmap.CopyFromIcon(icon);
+    if (bitmap.SaveFile(FromUtf8((folder / "corvane-agent.png").string()), wxBITMAP_TYPE_PNG)) {
+      std::vector<platform::tray::TrayMenuItem> menu = {
+          {AgentString(IDS_MENU_SHOW_WINDOW, options_.language), [this] { ShowFromTray(); }},
+          {AgentString(IDS_MENU_FILE_MANAGER, options_.language), [this] { OpenFileManager(); }},
+          {"", {}},
+          {AgentString(IDS_MENU_QUIT, options_.language), [this] { OnQuit(); }},
+      };
+      item_ = platform::tray::StatusNotifierItem::Create("corvane-agent", folder, "corvane-agent", tip,
+                                                         std::move(menu), 1);
+    }
+    if (item_) {
+      WriteLog(LOG_EVENT, "Tray: a StatusNotifierItem.");
+      return;
+    }
+  }
+  if (wxTaskBarIcon::IsAvailable()) {
+    tray_ = new CAgentTrayIcon(this, options_.language);
+    tray_->SetIcon(icon, FromUtf8(tip));
+    WriteLog(LOG_EVENT, "Tray: the system tray's icon.");
+    return;
+  }
+  WriteLog(LOG_EVENT, "No system tray: closing the window minimises it.");
+}
+
+bool CCVAgentDlg::HasTrayIcon() const { return item_ || tray_; }
+
+void CCVAgentDlg::HideToTray() {
+  // Without a tray a hidden window would be out of reach.
+  if (HasTrayIcon())
+    Hide();
+  else
+    Iconize(true);
+}
+
 void CCVAgentDlg::RemoveTrayIcon() {
+  item_.reset();
   if (!tray_) return;
   tray_->RemoveIcon();
   tray_->Destroy();
@@ -204,17 +265,49 @@ void CCVAgentDlg::OnPageClick(const std::string& id) {
   } else if (id == "BtnSD") {
     OpenFileManager();
   } else if (id == "BtnMyStorage") {
-    RunProgram(settings_.mappingDirMyStorage);
+    OpenFolder(settings_.mappingDirMyStorage);
   } else if (id == "BtnPublicHtml") {
-    RunProgram(settings_.mappingDirPublicHtml);
+    OpenFolder(settings_.mappingDirPublicHtml);
   } else if (id == "BtnFileManager") {
-    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/");
+    OpenAddress(WebSiteAddress(options_.webSiteUrl, settings_.proxy), IDS_WEBSITE_NOT_SET);
   } else if (id == "icon_q") {
-    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/help/agent/");
+    OpenAddress(HelpAddress(options_.helpUrl, settings_.proxy), IDS_HELP_NOT_SET);
   }
 }
 
-void CCVAgentDlg::OnCloseRequest() { Hide(); }
+int CCVAgentDlg::Box(const std::string& text, long style) {
+  if (options_.messageBox) return options_.messageBox(text, style);
+  const long icon = style & wxYES_NO ? wxICON_QUESTION : wxICON_WARNING;
+  wxMessageDialog box(this, FromUtf8(text), kAgentTitle, style | icon);
+  return box.ShowModal() == wxID_YES ? wxYES : wxOK;
+}
+
+void CCVAgentDlg::OpenAddress(const std::string& address, int notSetText) {
+  if (address.empty()) {
+    WriteLog(LOG_EVENT, "%s", AgentString(notSetText, "en").c_str());
+    Box(AgentString(notSetText, options_.language), wxOK);
+    return;
+  }
+  if (options_.openAddress)
+    options_.openAddress(address);
+  else if (!wxLaunchDefaultBrowser(FromUtf8(address)))
+    WriteLog(LOG_EVENT, "The browser did not open %s.", address.c_str());
+}
+
+void CCVAgentDlg::OpenFolder(const std::string& folder) {
+  std::error_code error;
+  if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+    WriteLog(LOG_EVENT, "Shared folder missing: %s", folder.c_str());
+    Box(AgentString(IDS_FOLDER_MISSING, options_.language) + folder, wxOK);
+    return;
+  }
+  if (options_.openAddress)
+    options_.openAddress(folder);
+  else if (!RunProgram(folder))
+    WriteLog(LOG_EVENT, "The folder did not open: %s", folder.c_str());
+}
+
+void CCVAgentDlg::OnCloseRequest() { HideToTray(); }
 
 void CCVAgentDlg::OnSysCommand(int command) {
   if (finished_) return;
@@ -235,8 +328,17 @@ void CCVAgentDlg::ShowFromTray() {
 
 void CCVAgentDlg::ToggleServer() {
   switch (logic_.ToggleServer(ServerRuns())) {
-    case AgentDlgLogic::Toggle::Ignore: return;
-    case AgentDlgLogic::Toggle::Stop: server_->Stop(); return;
+    case AgentDlgLogic::Toggle::Ignore:
+      return;
+    case AgentDlgLogic::Toggle::Stop:
+      server_->Stop();
+      return;
+    case AgentDlgLogic::Toggle::StartNow:
+      // The run waits out its pause after a dropped link: it ends, and the
+      // next one signs in at once.
+      WriteLog(LOG_EVENT, "Reconnecting now.");
+      server_->Restart();
+      return;
     case AgentDlgLogic::Toggle::Start:
       OpenAccessLog(settings_);
       server_->Start();
@@ -280,7 +382,8 @@ void CCVAgentDlg::OpenFileManager() {
     WriteLog(LOG_EVENT, "Account hand-over failed.");
     return;
   }
-  std::string shell = settings_.pathSkyfold.empty() ? std::string(kDefaultShellProgram) : settings_.pathSkyfold;
+  std::string shell =
+      settings_.pathSkyfold.empty() ? std::string(kDefaultShellProgram) : settings_.pathSkyfold;
   std::filesystem::path program = options_.programDir / shell;
   if (!RunProgram(program.string(), {"/eai", CExchangeAccountInfo::GetMappingName()}))
     WriteLog(LOG_EVENT, "Shell start failed: %s", program.c_str());
@@ -290,8 +393,10 @@ void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
   if (finished_) return;
   if (wParam == 0) {
     if (text == "Connect") mappedHost_.clear();  // a new run maps afresh
-    if (logic_.OnButtonLabel(text, settings_.autoTasktray)) Hide();
-    CallPage("setBtnLabel", {text});
+    const bool runGoesOn = server_->state() == AgentServer::State::Running;
+    if (logic_.OnButtonLabel(text, settings_.autoTasktray, runGoesOn)) HideToTray();
+    if (text == "Connect" && logic_.busy()) startTakesLong_.StartOnce(kStartTakesLong);
+    ShowButtonLabel(logic_.reconnecting() ? "Reconnect" : text);
     return;
   }
   ShownAddress shown = ShowAddress(text, mappedHost_);
@@ -299,6 +404,24 @@ void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
   const bool ipv6 = settings_.location == "V6";
   if (ipv6 && !shown.relay.empty()) SetPageInfo(Ipv6PageAddress(shown.relay));
   Balloon(kAgentTitle, ConnectionBalloon(options_.language, shown.text, ipv6, shown.upnp));
+}
+
+void CCVAgentDlg::ShowButtonLabel(const std::string& label) {
+  if (label != "Reconnect") {
+    CallPage("setBtnLabel", {label});
+    return;
+  }
+  // The controller signs in again once its pause is over.
+  const std::time_t at =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + kReconnectPause);
+  std::tm local{};
+  localtime_r(&at, &local);
+  char time[16];
+  std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  std::string state = MainPageTexts(options_.language)["stateReconnecting"];
+  state.replace(state.find("{time}"), 6, time);
+  WriteLog(LOG_EVENT, "Relay link lost: reconnecting at %s.", time);
+  CallPage("setBtnLabel", {label, state});
 }
 
 void CCVAgentDlg::OnWebDavInfo(const std::string& text) {
@@ -379,8 +502,9 @@ void CCVAgentDlg::End() {
   RemoveTrayIcon();
   // The logon entry follows "StartUp"; a missing master copy is made from
   // the entry the package installs (<prefix>/share/corvane).
-  startup::RefreshStartupShortcut(settings_.startUp, options_.programDir.parent_path().parent_path() / "share" /
-                                                         "corvane" / std::string(startup::kStartupShortcutName));
+  startup::RefreshStartupShortcut(settings_.startUp, options_.programDir.parent_path().parent_path() /
+                                                         "share" / "corvane" /
+                                                         std::string(startup::kStartupShortcutName));
   WriteLog(LOG_EVENT, "Main window closed.");
   EndDialog(wxID_OK);
   if (ended_) ended_();

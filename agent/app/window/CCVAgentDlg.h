@@ -7,6 +7,9 @@
 // only through CallAfter.
 #pragma once
 
+#include <wx/icon.h>
+#include <wx/timer.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -23,6 +26,9 @@
 #include "platform/ui/HtmlDialog.h"
 #include "platform/ui/HtmlScript.h"
 
+namespace platform::tray {
+class StatusNotifierItem;
+}
 class AgentMaintenance;
 class AgentServer;
 class CAgentTrayIcon;
@@ -44,6 +50,15 @@ struct AgentDlgOptions {
   // wxYES, wxNO, wxCANCEL or wxOK) and of the folder browser (gives "" when
   // cancelled).
   std::string registryUrl;
+  // The UPnP gateway's description address; empty: it is searched for on
+  // the local network.
+  std::string upnpUrl;
+  // The web site and help page that "BtnFileManager" and "icon_q" open;
+  // empty: made from the service host (the "Proxy" setting).
+  std::string webSiteUrl;
+  std::string helpUrl;
+  // In place of the desktop's browser (tests).
+  std::function<void(const std::string& address)> openAddress;
   std::function<int(const std::string& text, long style)> messageBox;
   std::function<std::string(const std::string& title, const std::string& start)> chooseFolder;
   // The real length of the maintenance thread's day (its hour in proportion);
@@ -91,6 +106,12 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void OnServerState(uintptr_t wParam, const std::string& text);
   void OnWebDavInfo(const std::string& text);
   void OnServerStopped(bool failed, const std::string& error);
+  // The button labels' page side: the state with the reconnect time.
+  void ShowButtonLabel(const std::string& label);
+  void OpenAddress(const std::string& address, int notSetText);
+  void OpenFolder(const std::string& folder);
+  // A message box of the window (or the tests' seam).
+  int Box(const std::string& text, long style);
   void SetPageInfo(const std::string& address);
   void CallPage(const std::string& name, const std::vector<std::string>& args);
   void RunPageCalls();
@@ -100,6 +121,11 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void ReportPage();
   void Balloon(const std::string& title, const std::string& text);
   void End();
+  void AddTrayIcon(const wxIcon& icon);
+  bool HasTrayIcon() const;
+  // Closing the window or "AutoTasktray": hidden to the tray, or minimised
+  // where there is none.
+  void HideToTray();
   void RemoveTrayIcon();
 
   // The settings page (CCVAgentDlgSettings.cpp).
@@ -123,7 +149,10 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   std::unique_ptr<AgentServer> server_;
   std::unique_ptr<AgentMaintenance> maintenance_;
   CAgentTrayIcon* tray_ = nullptr;
+  std::unique_ptr<platform::tray::StatusNotifierItem> item_;
   bool finished_ = false;
+  // Offers to stop a start that is still signing in after a while.
+  wxTimer startTakesLong_;
   std::deque<std::pair<std::string, std::vector<std::string>>> pageCalls_;
   bool callingPage_ = false;
   // Page calls made before the page had loaded, in order.

@@ -60,8 +60,8 @@ bool CCVAgentDlg::RunScriptInTurn(const std::string& code, std::string* value) {
 int CCVAgentDlg::SettingsBox(int stringId, long style) {
   const std::string text = stringId ? LoadAgentString(stringId, options_.language) : kSaveFailed;
   if (options_.messageBox) return options_.messageBox(text, style);
-  return wxMessageBox(FromUtf8(text), kAgentTitle, style | (style & wxYES_NO ? wxICON_QUESTION : wxICON_INFORMATION),
-                      this);
+  return wxMessageBox(FromUtf8(text), kAgentTitle,
+                      style | (style & wxYES_NO ? wxICON_QUESTION : wxICON_INFORMATION), this);
 }
 
 void CCVAgentDlg::LoadSettingsPage() {
@@ -93,8 +93,8 @@ bool CCVAgentDlg::ValidateSettingsPage() {
 
 void CCVAgentDlg::OnBtnSet() {
   if (!registry_)
-    registry_ = std::make_unique<NodeRegistryClient>(options_.registryUrl.empty() ? CurrentServiceEndpoints().registry
-                                                                                  : options_.registryUrl);
+    registry_ = std::make_unique<NodeRegistryClient>(
+        options_.registryUrl.empty() ? CurrentServiceEndpoints().registry : options_.registryUrl);
   SettingsApplyOutcome outcome;
   {
     wxBusyCursor busy;  // the registry's answers are waited for here
@@ -104,7 +104,15 @@ void CCVAgentDlg::OnBtnSet() {
   if (outcome.pageChanged) RunScriptInTurn(WriteSettingsPageScript(ToPageValues(page_)), nullptr);
   for (const PageCall& call : outcome.pageCalls) CallPage(call.name, call.args);
   if (outcome.restart) restart_ = true;
-  if (!outcome.changed) return;
+  if (!outcome.changed) {
+    // Said, so that a press is never met with silence; after a refusal the
+    // refusal was said already.
+    if (outcome.messages.empty()) {
+      WriteLog(LOG_EVENT, "Settings not saved: nothing was changed.");
+      SettingsBox(kNothingChanged, wxOK);
+    }
+    return;
+  }
   if (!settings_.Save()) {
     WriteLog(LOG_EVENT, "Settings save failed: %s", settings_.profilePath.c_str());
     SettingsBox(0, wxOK);
@@ -131,7 +139,8 @@ void CCVAgentDlg::OnBtnBack() {
       LoadSettingsPage();
       CallPage("backPage", {});
       return;
-    default: return;  // stays on the page
+    default:
+      return;  // stays on the page
   }
 }
 

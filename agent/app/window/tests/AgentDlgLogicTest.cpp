@@ -40,7 +40,8 @@ TEST(AgentDlgLogic, AddressAndBalloonOfAReachableServer) {
 TEST(AgentDlgLogic, ClicksWhileBusyAreIgnoredUntilServingOrStopped) {
   AgentDlgLogic logic;
   EXPECT_EQ(logic.ToggleServer(false), AgentDlgLogic::Toggle::Start);
-  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore) << "a second quick click starts no second server";
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore)
+      << "a second quick click starts no second server";
   EXPECT_FALSE(logic.OnButtonLabel("Connect", true));
   EXPECT_TRUE(logic.busy());
   EXPECT_TRUE(logic.OnButtonLabel("Logout", true)) << "reachable, AutoTasktray on: the window hides";
@@ -76,6 +77,61 @@ TEST(AgentDlgLogic, MainPageTextsExistInEveryLanguage) {
     EXPECT_NE(texts.at("errorPort").find("{port}"), std::string::npos) << language;
   }
   EXPECT_NE(MainPageTexts("zh-cn").at("myStorage"), MainPageTexts("zh-hk").at("myStorage"));
+}
+
+// After serving, a "Login" while the run goes on is the pause before the
+// next sign-in: a click then starts at once. A "Login" the user asked for,
+// or one of a start that never served, is a stop.
+TEST(AgentDlgLogic, TheReconnectPauseIsShownAndAClickStartsAtOnce) {
+  AgentDlgLogic logic;
+  logic.ToggleServer(false);
+  logic.OnButtonLabel("Connect", false, true);
+  logic.OnButtonLabel("Logout", false, true);
+  logic.OnButtonLabel("Disconnect", false, true);
+  logic.OnButtonLabel("Login", false, true);
+  EXPECT_TRUE(logic.reconnecting());
+  EXPECT_FALSE(logic.busy());
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::StartNow);
+  EXPECT_FALSE(logic.reconnecting());
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore)
+      << "a second quick click starts nothing more";
+  logic.OnButtonLabel("Connect", false, true);
+  EXPECT_FALSE(logic.reconnecting());
+
+  AgentDlgLogic asked;
+  asked.ToggleServer(false);
+  asked.OnButtonLabel("Logout", false, true);
+  EXPECT_EQ(asked.ToggleServer(true), AgentDlgLogic::Toggle::Stop);
+  asked.OnButtonLabel("Login", false, false);
+  EXPECT_FALSE(asked.reconnecting());
+
+  AgentDlgLogic neverServed;
+  neverServed.ToggleServer(false);
+  neverServed.OnButtonLabel("Connect", false, true);
+  neverServed.OnButtonLabel("Login", false, true);
+  EXPECT_FALSE(neverServed.reconnecting());
+}
+
+// A start that is still signing in after a while can be stopped; before
+// that, a second click is ignored.
+TEST(AgentDlgLogic, AStartThatTakesLongCanBeStopped) {
+  AgentDlgLogic logic;
+  EXPECT_EQ(logic.ToggleServer(false), AgentDlgLogic::Toggle::Start);
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore);
+  EXPECT_TRUE(logic.OnStartTakesLong());
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Stop);
+  EXPECT_FALSE(logic.OnStartTakesLong()) << "a stop under way is not offered again";
+  EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore);
+}
+
+// "Web site" and "?": the configured address, else one made from the service
+// host; never one made of an empty value.
+TEST(AgentDlgLogic, AddressButtonsOpenTheConfiguredAddressElseTheServiceHost) {
+  EXPECT_EQ(WebSiteAddress("https://site.example/x", "svc.example"), "https://site.example/x");
+  EXPECT_EQ(WebSiteAddress("", "svc.example"), "https://svc.example/");
+  EXPECT_EQ(HelpAddress("", "svc.example"), "https://svc.example/help/agent/");
+  EXPECT_EQ(WebSiteAddress("", ""), "");
+  EXPECT_EQ(HelpAddress("", ""), "");
 }
 
 }  // namespace
