@@ -61,6 +61,22 @@ struct ShownAddress {
 };
 ShownAddress ShowAddress(const std::string& text, const std::string& mappedHost);
 
+// What "Reachable at" and "WebDAV" show for a reachable server: addresses a
+// person can open in a browser or give a WebDAV client. `port` is the local
+// listener's, or the external port of this run's UPnP mapping; the relay
+// address B is reached on its port 8080.
+struct OpenableAddresses {
+  std::string reachable;  // one address a line; the mapped one marked "(UPnP)"
+  std::string webdav;     // the storage folder as a WebDAV address
+};
+OpenableAddresses MakeOpenableAddresses(const ShownAddress& shown, const std::string& rawText, uint16_t port,
+                                        const std::string& nodeName);
+
+// A start that failed, in words: the relay's sign-in error (the text the
+// controller left, a relay error name or one of its own texts) said plainly;
+// empty error: the local server could not listen on `port`.
+std::string FailedStartText(const std::string& language, const std::string& error, uint16_t port);
+
 // The balloon after the server became reachable.
 std::string ConnectionBalloon(const std::string& language, const std::string& shown, bool ipv6, bool upnp);
 

@@ -1,12 +1,16 @@
 #include "agent/app/window/CCVAgentDlg.h"
 
+#include <malloc.h>
+#include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 #include <wx/taskbar.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <utility>
@@ -166,10 +170,12 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
   SetCover(new CAgentCover(this, kAgentTitle, texts[settings_.autoLogin ? "stateStarting" : "stateStopped"],
                            settings_.autoLogin, settings_.nodeName + " " + settings_.account));
   if (settings_.autoLogin) ToggleServer();
-  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
+  pageSource_ = platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm");
+  ShowPage(pageSource_);
 }
 
 CCVAgentDlg::~CCVAgentDlg() {
+  balloon_.reset();
   // Joins the server's worker while the window still exists: whatever the
   // controller posts meanwhile is dropped with the window's pending events.
   server_.reset();
@@ -215,10 +221,25 @@ bool CCVAgentDlg::HasTrayIcon() const { return item_ || tray_; }
 
 void CCVAgentDlg::HideToTray() {
   // Without a tray a hidden window would be out of reach.
-  if (HasTrayIcon())
-    Hide();
-  else
+  if (!HasTrayIcon()) {
     Iconize(true);
+    return;
+  }
+  Hide();
+  CallAfter([this] { ReleaseHiddenPage(); });
+}
+
+void CCVAgentDlg::ReleaseHiddenPage() {
+  if (finished_ || IsShown() || pageReleased_ || !IsPageLoaded() || callingPage_) return;
+  if (!ReleasePage()) return;
+  pageReleased_ = true;
+  pageCalls_.clear();
+  beforeLoad_.clear();
+  SetScriptObject(nullptr);
+  WriteLog(LOG_EVENT, "Window hidden: its page and browser are let go.");
+  // The browser's window goes at the next idle time; what it freed goes back
+  // to the system once it has gone.
+  wxTheApp->CallAfter([] { malloc_trim(0); });
 }
 
 void CCVAgentDlg::RemoveTrayIcon() {
@@ -243,6 +264,15 @@ void CCVAgentDlg::OnPageComplete() {
   SetScriptObject(PageScriptObject());
   std::vector<std::pair<std::string, std::vector<std::string>>> early;
   early.swap(beforeLoad_);
+  if (pageReleased_) {
+    // Shown again: what the page showed when it went.
+    pageReleased_ = false;
+    std::vector<std::pair<uint64_t, std::pair<std::string, std::vector<std::string>>>> last;
+    for (const auto& [name, call] : pageState_) last.push_back({call.first, {name, call.second}});
+    std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    early.clear();
+    for (auto& entry : last) early.push_back(std::move(entry.second));
+  }
   // The server's reports may arrive while these scripts wait for their
   // answers: they wait their turn, after the calls made before the page had
   // loaded, and the "stopped" label goes first so that none is undone by it.
@@ -321,6 +351,7 @@ void CCVAgentDlg::OnSysCommand(int command) {
 
 void CCVAgentDlg::ShowFromTray() {
   if (finished_) return;
+  if (pageReleased_ && !WebView()) ShowPage(pageSource_);
   Show();
   Iconize(false);
   Raise();
@@ -392,7 +423,10 @@ void CCVAgentDlg::OpenFileManager() {
 void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
   if (finished_) return;
   if (wParam == 0) {
-    if (text == "Connect") mappedHost_.clear();  // a new run maps afresh
+    if (text == "Connect") {  // a new run maps afresh
+      mappedHost_.clear();
+      mappedPort_ = 0;
+    }
     const bool runGoesOn = server_->state() == AgentServer::State::Running;
     if (logic_.OnButtonLabel(text, settings_.autoTasktray, runGoesOn)) HideToTray();
     if (text == "Connect" && logic_.busy()) startTakesLong_.StartOnce(kStartTakesLong);
@@ -400,7 +434,10 @@ void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
     return;
   }
   ShownAddress shown = ShowAddress(text, mappedHost_);
-  CallPage("setIPAddress", {shown.text});
+  const OpenableAddresses addresses = MakeOpenableAddresses(
+      shown, text, shown.upnp && mappedPort_ ? mappedPort_ : options_.port, settings_.nodeName);
+  CallPage("setIPAddress", {addresses.reachable});
+  CallPage("DsiplayWebDAVInfo", {addresses.webdav});
   const bool ipv6 = settings_.location == "V6";
   if (ipv6 && !shown.relay.empty()) SetPageInfo(Ipv6PageAddress(shown.relay));
   Balloon(kAgentTitle, ConnectionBalloon(options_.language, shown.text, ipv6, shown.upnp));
@@ -427,8 +464,14 @@ void CCVAgentDlg::ShowButtonLabel(const std::string& label) {
 void CCVAgentDlg::OnWebDavInfo(const std::string& text) {
   if (finished_) return;
   std::string host = MappedHostOf(text);
-  if (!host.empty()) mappedHost_ = host;
-  if (text == "visible") mappedHost_.clear();
+  if (!host.empty()) {
+    mappedHost_ = host;
+    mappedPort_ = static_cast<uint16_t>(std::strtoul(text.substr(text.rfind(':') + 1).c_str(), nullptr, 10));
+  }
+  if (text == "visible") {
+    mappedHost_.clear();
+    mappedPort_ = 0;
+  }
   CallPage("DsiplayWebDAVInfo", {text});
 }
 
@@ -439,13 +482,9 @@ void CCVAgentDlg::OnServerStopped(bool failed, const std::string& error) {
     return;
   }
   if (failed) {
-    auto texts = MainPageTexts(options_.language);
-    std::string text = texts["errorRelay"] + error;
-    if (error.empty()) {
-      text = texts["errorPort"];
-      text.replace(text.find("{port}"), 6, std::to_string(options_.port));
-    }
-    CallPage("setError", {text});
+    // In words on the page; the relay's code is in the log already.
+    WriteLog(LOG_EVENT, "Server start failed: %s", error.empty() ? "the local listener" : error.c_str());
+    CallPage("setError", {FailedStartText(options_.language, error, options_.port)});
   }
 }
 
@@ -454,6 +493,11 @@ void CCVAgentDlg::SetPageInfo(const std::string& address) {
 }
 
 void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::string>& args) {
+  static const char* const kStateFunctions[] = {"setBtnLabel", "setIPAddress", "DsiplayWebDAVInfo", "setInfo",
+                                                "setError"};
+  for (const char* function : kStateFunctions)
+    if (name == function) pageState_[name] = {++pageCallCount_, args};
+  if (pageReleased_) return;  // kept in pageState_ until the page shows again
   if (!IsPageLoaded()) {
     beforeLoad_.emplace_back(name, args);
     return;
@@ -492,8 +536,13 @@ void CCVAgentDlg::ReportPage() {
 }
 
 void CCVAgentDlg::Balloon(const std::string& title, const std::string& text) {
-  wxNotificationMessage balloon(FromUtf8(title).Left(63), FromUtf8(text).Left(255), this);
-  balloon.Show();
+  // One notification, changed for each balloon: a new one replaces the one
+  // still shown instead of piling up.
+  if (!balloon_) balloon_ = std::make_unique<wxNotificationMessage>();
+  balloon_->SetParent(this);
+  balloon_->SetTitle(FromUtf8(title).Left(63));
+  balloon_->SetMessage(FromUtf8(text).Left(255));
+  balloon_->Show();
 }
 
 void CCVAgentDlg::End() {

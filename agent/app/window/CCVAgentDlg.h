@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@ namespace platform::tray {
 class StatusNotifierItem;
 }
 class AgentMaintenance;
+class wxNotificationMessage;
 class AgentServer;
 class CAgentTrayIcon;
 class NodeRegistryClient;
@@ -145,11 +147,13 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   AgentDlgLogic logic_;
   std::string localAddress_;  // host and port of this computer's listener
   std::string mappedHost_;    // the UPnP mapping reported for this run
+  uint16_t mappedPort_ = 0;   // ... and its external port
   std::shared_ptr<TicketMap> tickets_;
   std::unique_ptr<AgentServer> server_;
   std::unique_ptr<AgentMaintenance> maintenance_;
   CAgentTrayIcon* tray_ = nullptr;
   std::unique_ptr<platform::tray::StatusNotifierItem> item_;
+  std::unique_ptr<wxNotificationMessage> balloon_;
   bool finished_ = false;
   // Offers to stop a start that is still signing in after a while.
   wxTimer startTakesLong_;
@@ -157,6 +161,14 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   bool callingPage_ = false;
   // Page calls made before the page had loaded, in order.
   std::vector<std::pair<std::string, std::vector<std::string>>> beforeLoad_;
+  // The page and its browser exist only while the window shows: hidden to
+  // the tray the window lets them go, and a page shown again gets the last
+  // call of each function that sets what the main page shows, in order.
+  void ReleaseHiddenPage();
+  platform::ui::PageSource pageSource_;
+  bool pageReleased_ = false;
+  uint64_t pageCallCount_ = 0;
+  std::map<std::string, std::pair<uint64_t, std::vector<std::string>>> pageState_;
   // The settings page's values with the two chosen folders, and the restart
   // its changes asked for.
   SettingsPageValues page_;

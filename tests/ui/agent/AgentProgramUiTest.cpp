@@ -74,6 +74,23 @@ void TrayMenuCommand(int downs, const std::string& shot) {
   testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
 }
 
+// Whether a child process of `pid` has that name (its comm).
+bool HasChildNamed(pid_t pid, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename().string();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && testsupport::ReadFile(entry.path() / "comm").rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
 // One connection attempt, at once.
 bool Accepts(int port) { return testsupport::WaitForPort(port, 30ms); }
 
@@ -473,9 +490,15 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
     ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); })) << "hidden to the item";
     EXPECT_TRUE(agent.Running());
+    // Hidden, the window lets its page and the browser's page process go.
+    EXPECT_TRUE(
+        WaitFor([&] { return AgentLog().find("its page and browser are let go") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return !HasChildNamed(agent.pid(), "WebKitWebProces"); }, 30s));
+    fs::remove(report_, ignored);
     auto shown = click(c.show);
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_TRUE(WaitFor([] { return !AgentWindows().empty(); })) << "the first entry shows the window";
+    EXPECT_TRUE(PageShows(c.lang[0] == 'j' ? "停止中" : "Stopped")) << "the page is back, filled";
     auto quit = click(c.quit);
     EXPECT_EQ(quit.exitCode, 0) << quit.err;
     EXPECT_EQ(agent.Wait(180s), 0) << "the last entry ends the agent";

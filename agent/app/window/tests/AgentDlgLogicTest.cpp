@@ -124,6 +124,39 @@ TEST(AgentDlgLogic, AStartThatTakesLongCanBeStopped) {
   EXPECT_EQ(logic.ToggleServer(true), AgentDlgLogic::Toggle::Ignore);
 }
 
+// A failed start reads in words in the window's language; no relay code
+// shows there (it is in the log).
+TEST(AgentDlgLogic, AFailedStartIsSaidInWords) {
+  struct Case {
+    const char* error;
+    const char* language;
+    const char* words;
+  } cases[] = {
+      {"VN_ERROR_BROKER_URI", "en",
+       "The relay sign-in failed: the relay broker's address is not valid. See cvagent.log."},
+      {"アカウント、またはパスワードが違います", "en",
+       "the relay service refused the account or its password"},
+      {"通信エラーが発生しました。", "ja", "通信エラーのためリレーサービスに接続できませんでした"},
+      {"VN_ERROR_UNKNOWN_CODE(99)", "en", "the relay service refused the sign-in"},
+      {"", "en", "is port 8081 in use?"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = FailedStartText(c.language, c.error, 8081);
+    EXPECT_NE(text.find(c.words), std::string::npos) << text;
+    EXPECT_EQ(text.find("VN_ERROR"), std::string::npos) << text;
+  }
+}
+
+TEST(AgentDlgLogic, ReachableAddressesCanBeOpened) {
+  const ShownAddress plain = ShowAddress("192.0.2.2/relay.example", "");
+  const OpenableAddresses a = MakeOpenableAddresses(plain, "192.0.2.2/relay.example", 8080, "my pc");
+  EXPECT_EQ(a.reachable, "http://192.0.2.2:8080/my%20pc/\nhttp://relay.example:8080/my%20pc/");
+  EXPECT_EQ(a.webdav, "http://192.0.2.2:8080/my%20pc/MyStorage/");
+  const ShownAddress mapped = ShowAddress("203.0.113.7/relay.example", "203.0.113.7");
+  EXPECT_EQ(MakeOpenableAddresses(mapped, "203.0.113.7/relay.example", 3071, "pc").reachable,
+            "http://203.0.113.7:3071/pc/ (UPnP)\nhttp://relay.example:8080/pc/");
+}
+
 // "Web site" and "?": the configured address, else one made from the service
 // host; never one made of an empty value.
 TEST(AgentDlgLogic, AddressButtonsOpenTheConfiguredAddressElseTheServiceHost) {

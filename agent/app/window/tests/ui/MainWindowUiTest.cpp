@@ -76,7 +76,7 @@ class MainWindowUiTest : public ::testing::Test {
     options.dataDir = dir / "data";
     options.bindAddress = "127.0.0.1";
     options.port = static_cast<uint16_t>(port);
-    options.language = "en";
+    if (options.language.empty()) options.language = "en";
     options.pageReport = dir / "page.txt";
     options.messageBox = [this](const std::string& text, long) {
       boxes.push_back(text);
@@ -125,6 +125,14 @@ class MainWindowUiTest : public ::testing::Test {
 TEST_F(MainWindowUiTest, StartDuringTheReconnectPauseSignsInAtOnce) {
   Open();
   ASSERT_TRUE(Serving()) << MainPage();
+  // The addresses shown can be opened as they are: this computer's serves.
+  const std::string local = "http://127.0.0.1:" + std::to_string(port) + "/corvane-demo/";
+  EXPECT_EQ(Script("byId('ipAddress').textContent"),
+            local + "\nhttp://relay.corvane.example:8080/corvane-demo/");
+  EXPECT_EQ(Script("byId('webdavInfo').textContent"), local + "MyStorage/");
+  testsupport::WriteFile(settings.mappingDirMyStorage + "/note.txt", "a note\n");
+  auto got = testsupport::Run({"curl", "-s", local + "MyStorage/note.txt"}, "", 30s);
+  EXPECT_EQ(got.out, "a note\n");
   ASSERT_TRUE(broker->CutLink(kRelayAccount));
   ASSERT_TRUE(PageShows("reconnecting at", 30s)) << MainPage();
   EXPECT_EQ(Script("String(byId('BtnConnect').disabled)"), "false");
@@ -166,7 +174,8 @@ TEST_F(MainWindowUiTest, UpnpMapsThePortOnTheGateway) {
   options.upnpUrl = "http://127.0.0.1:" + ready->substr(6) + "/rootDesc.xml";
   Open(options);
   ASSERT_TRUE(Serving()) << MainPage() << Log();
-  EXPECT_TRUE(PageShows("203.0.113.7:")) << MainPage();
+  EXPECT_TRUE(PageShows("http://203.0.113.7:")) << MainPage();
+  EXPECT_TRUE(PageShows("/corvane-demo/ (UPnP)")) << MainPage();
   auto added = testsupport::WaitForLogLine(gatewayLog, "add ", 10s);
   ASSERT_TRUE(added);
   EXPECT_NE(added->find(" TCP " + std::to_string(port) + " 127.0.0.1 Corvane@Agent"), std::string::npos)
@@ -201,6 +210,22 @@ TEST_F(MainWindowUiTest, AddressButtonsNeverOpenAnAddressMadeOfAnEmptyValue) {
   EXPECT_NE(Log().find("Shared folder missing: " + settings.mappingDirPublicHtml), std::string::npos);
   Click("BtnMyStorage");
   EXPECT_EQ(opened, std::vector<std::string>{settings.mappingDirMyStorage});
+}
+
+// Every text of the window follows the agent's language: the settings page
+// too, in Japanese.
+TEST_F(MainWindowUiTest, TheSettingsPageSpeaksTheAgentsLanguage) {
+  settings.autoLogin = false;
+  AgentDlgOptions options;
+  options.language = "ja";
+  Open(options);
+  Settle(500);
+  EXPECT_EQ(Script("byId('BtnSet').textContent"), "保存");
+  EXPECT_EQ(Script("byId('BtnReStart').textContent"), "この設定でサーバーを再起動");
+  EXPECT_EQ(Script("document.querySelector('[data-text=setUpnp]').textContent"), "UPnP でポートを開く");
+  EXPECT_EQ(Script("byId('BtnDirSelectMyStorage').title"), "MyStorage フォルダの選択");
+  Script("showPage('settingsPage')");
+  Screenshot("agent-settings-ja.png");
 }
 
 // Without any tray (no panel for StatusNotifierItems, no system tray),
