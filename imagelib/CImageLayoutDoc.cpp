@@ -61,7 +61,7 @@ LayoutReadError CImageLayoutDoc::Open(const std::string& path) {
   header2_ = contents.header2;
   elements_.reserve(contents.elements.size());
   for (IMAGE_INFO& info : contents.elements) elements_.push_back(MakeElement(std::move(info)));
-  return LayoutReadError::None;
+  return read.error;
 }
 
 }  // namespace lacquer

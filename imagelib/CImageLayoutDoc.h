@@ -54,8 +54,9 @@ class CImageLayoutDoc {
   // The prefix of every picture file name.
   void SetImageFolder(std::string folder) { imageFolder_ = std::move(folder); }
 
-  // Reads the layout file and makes the elements' objects. On any failure the
-  // document stays empty.
+  // Reads the layout file and makes the elements' objects: of every element
+  // read before a file that ends early or is damaged stops the reading (its
+  // error is returned). A file that cannot be read leaves the document empty.
   LayoutReadError Open(const std::string& path);
 
   std::vector<Element>& elements() { return elements_; }

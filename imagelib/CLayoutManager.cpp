@@ -8,7 +8,8 @@ void CLayoutManager::Paint(void*, RgbaSurface* dc) {
   if (!document_ || !dc) return;
   if (CSImage2* background = document_->backgroundImage()) background->Draw(dc);
   for (auto& element : document_->elements()) {
-    if (element.info.type == LAYOUT_IMAGE && element.picture) element.picture->DrawInRect(dc, &element.info.rect);
+    if (element.info.type == LAYOUT_IMAGE && element.picture)
+      element.picture->DrawInRect(dc, &element.info.rect);
   }
 }
 
@@ -34,7 +35,8 @@ void CLayoutManager::PlaceWindows() {
       window = element.edit->window();
     }
     if (window) {
-      window->SetSize(info.rect.left, info.rect.top, info.rect.right - info.rect.left, info.rect.bottom - info.rect.top);
+      window->SetSize(info.rect.left, info.rect.top, info.rect.right - info.rect.left,
+                      info.rect.bottom - info.rect.top);
       window->Refresh();
     }
   }
@@ -55,7 +57,8 @@ void* CLayoutManager::GetControl(int id) {
 int CLayoutManager::IsButton(int id) {
   if (!document_) return 0;
   for (auto& element : document_->elements()) {
-    if (element.info.id == id && (element.info.type == LAYOUT_BUTTON || element.info.type == LAYOUT_TOGGLE_BUTTON)) {
+    if (element.info.id == id &&
+        (element.info.type == LAYOUT_BUTTON || element.info.type == LAYOUT_TOGGLE_BUTTON)) {
       return 1;
     }
   }
@@ -77,12 +80,11 @@ void CLayoutManager::LoadDocument(const char* imageFolder, const char* layoutFil
   document->SetImageFolder(imageFolder ? imageFolder : "");
   const std::string path = layoutFile ? layoutFile : "";
   LayoutReadError error = document->Open(path);
-  if (error == LayoutReadError::None) {
-    document_ = std::move(document);
-  } else {
-    // A damaged file leaves nothing behind: no half-read elements, no windows.
+  if (error != LayoutReadError::None)
     wxLogError("The layout file \"%s\" %s.", wxString::FromUTF8(path), LayoutReadErrorText(error));
-  }
+  // A file that ends early or is damaged keeps the elements read before the
+  // damage, and their controls are made; one that cannot be read gives none.
+  if (error != LayoutReadError::CannotOpen) document_ = std::move(document);
 }
 
 }  // namespace lacquer

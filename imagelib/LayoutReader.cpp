@@ -128,9 +128,9 @@ bool ReadFontBody(ArchiveReader& in, IMAGE_INFO& info) {
   LayoutFont& f = info.font;
   if (!(in.String(info.text) && in.Int32(info.type) && in.Int32(info.id) && in.Byte(f.charSet) &&
         in.Byte(f.clipPrecision) && in.Int32(f.escapement) && in.String(f.faceName) && in.Int32(f.height) &&
-        in.Byte(f.italic) && in.Int32(f.orientation) && in.Byte(f.outPrecision) && in.Byte(f.pitchAndFamily) &&
-        in.Byte(f.quality) && in.Byte(f.strikeOut) && in.Byte(f.underline) && in.Int32(f.weight) &&
-        in.Int32(f.width))) {
+        in.Byte(f.italic) && in.Int32(f.orientation) && in.Byte(f.outPrecision) &&
+        in.Byte(f.pitchAndFamily) && in.Byte(f.quality) && in.Byte(f.strikeOut) && in.Byte(f.underline) &&
+        in.Int32(f.weight) && in.Int32(f.width))) {
     return false;
   }
   f.faceName = std::string(platform::TruncateUtf16Units(f.faceName, kMaxFaceNameUnits));
@@ -177,7 +177,9 @@ LayoutReadResult ReadLayout(std::string_view bytes) {
   LayoutReadResult result;
   result.error = in.error();
   result.offset = in.offset();
-  if (in.ok()) result.contents = std::move(doc);
+  // Reading stops at the first value the file cannot deliver; the elements
+  // appended until then stay.
+  result.contents = std::move(doc);
   return result;
 }
 
@@ -195,11 +197,16 @@ LayoutReadResult ReadLayoutFile(const std::string& path) {
 
 const char* LayoutReadErrorText(LayoutReadError error) {
   switch (error) {
-    case LayoutReadError::None: return "read";
-    case LayoutReadError::CannotOpen: return "cannot be opened";
-    case LayoutReadError::EndOfFile: return "ends early";
-    case LayoutReadError::BadLength: return "has a string longer than the file";
-    case LayoutReadError::BadText: return "has text that cannot be converted";
+    case LayoutReadError::None:
+      return "read";
+    case LayoutReadError::CannotOpen:
+      return "cannot be opened";
+    case LayoutReadError::EndOfFile:
+      return "ends early";
+    case LayoutReadError::BadLength:
+      return "has a string longer than the file";
+    case LayoutReadError::BadText:
+      return "has text that cannot be converted";
   }
   return "is damaged";
 }

@@ -1,8 +1,9 @@
 // The binary layout file: a background record, two header values and a list of
 // element records, as the library's archive format writes them (little-endian,
 // strings with their length in front, CP932 or UTF-16 text). Reading checks
-// every length against the bytes that are left, so a damaged file fails to
-// load instead of asking for a huge allocation.
+// every length against the bytes that are left, so a damaged file never asks
+// for a huge allocation; a file that ends early or is damaged keeps what was
+// read before (the background, the header and every whole element record).
 #pragma once
 
 #include <cstddef>
@@ -73,7 +74,9 @@ enum class LayoutReadError {
 };
 
 struct LayoutReadResult {
-  std::optional<LayoutContents> contents;  // only when the whole file was read
+  // What was read: the whole file, or (with `error` set) the elements before
+  // the place where reading stopped. None only when the file could not be read.
+  std::optional<LayoutContents> contents;
   LayoutReadError error = LayoutReadError::None;
   size_t offset = 0;  // where reading stopped
 };

@@ -3,18 +3,14 @@ turn on one profile and one loopback relay broker, and measures each start
 (to the first answered GET on the local port; for Corvane also its window
 shown, and apart from that, its page loaded and filled) and the resident
 memory then."""
-import os, socket, statistics, subprocess, sys, time, urllib.request
+import os, statistics, subprocess, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from agentdemo import agent_windows, answered, demo_profile, free_port  # noqa: E402
 
 build, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 runner = f"{build}/tools/runner/corvane-runner"
 agent = f"{build}/agent/app/program/Corvane"
-broker = f"{build}/tools/relay-broker/corvane-relay-broker"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def rss_kb(pid):
@@ -35,49 +31,11 @@ def children(pid):
     return [int(p) for p in out.split()]
 
 
-def answered(port):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1) as r:
-            r.read()
-        return True
-    except urllib.error.HTTPError:
-        return True
-    except OSError:
-        return False
-
-
 def window_shown():
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvane@Agent$"],
-                       capture_output=True, text=True)
-    return bool(r.stdout.strip())
+    return bool(agent_windows())
 
 
-# The demonstration profile, as scripts/run.sh makes it.
-demo = f"{work}/demo"
-for folder in ("RootDir/MyStorage", "RootDir/public_html", "RootDir/Upload"):
-    os.makedirs(f"{demo}/{folder}", exist_ok=True)
-profile = f"{demo}/profile.ini"
-with open(profile, "w") as f:
-    f.write(f"[CorvaneInfo]\nNodeName=corvane-demo\n[GeneralInfo]\nUPnP=0\nPublicAccess=1\n"
-            f"MappingDirMyStorage={demo}/RootDir/MyStorage\nMappingDirPublicHtml={demo}/RootDir/public_html\n"
-            f"MappingDirUpload={demo}/RootDir/Upload\n[AppInfo]\nRootPath={demo}/RootDir\n")
-os.chmod(profile, 0o600)
-subprocess.run([runner, "--profile", profile, "--set-owner", "owner@corvane.example"], input="owner pass\n",
-               text=True, check=True, capture_output=True)
-with open(f"{demo}/relay-password", "w") as f:
-    f.write("relay pass\n")
-broker_port = free_port()
-with open(f"{demo}/broker.ini", "w") as f:
-    f.write(f"[Broker]\nListen=127.0.0.1:{broker_port}\n[Account demo@corvane.example]\nPassword=relay pass\n"
-            f"RelayAddress=127.0.0.1\n")
-broker_log = open(f"{demo}/broker.log", "w")
-broker_proc = subprocess.Popen([broker, "--config", f"{demo}/broker.ini"], stdout=broker_log, stderr=subprocess.STDOUT)
-for _ in range(100):
-    if "ready " in open(f"{demo}/broker.log").read():
-        break
-    time.sleep(0.1)
-relay = ["--broker", f"127.0.0.1:{broker_port}", "--relay-account", "demo@corvane.example",
-         "--relay-password-file", f"{demo}/relay-password"]
+profile, relay, broker_proc = demo_profile(build, work)
 
 
 def measure(kind):

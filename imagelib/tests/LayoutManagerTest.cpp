@@ -1,5 +1,5 @@
 // The layout manager without a display: what it paints where, what it answers
-// for each control id, and that a file that cannot be read leaves nothing.
+// for each control id, and what a cut, damaged or missing file leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,24 +106,43 @@ TEST_F(LayoutManagerTest, MissingPicturesPaintNothing) {
     for (int x = 0; x < c.width; ++x) ASSERT_EQ(kClear, c.At(x, y)) << x << "," << y;
 }
 
-// A file that fails to load leaves no document: not the earlier one, not the
-// elements read before the damage.
-TEST_F(LayoutManagerTest, FailedLoadLeavesNothing) {
-  const std::string valid = Sample();
-  const std::string damaged[] = {
-      valid.substr(0, valid.size() - 1),
-      LayoutBytes().NoBackground(2).ImagesElement(22, 2, 28, 8, "green.png", "", "", LAYOUT_IMAGE, 10).Int(5).bytes,
-      LayoutBytes().NoBackground(1).Int(5).Rect(0, 0, 1, 1).Byte(0xFF).U16(0xFFFF).U32(0x7FFFFFF0).bytes,
-  };
-  for (const auto& bytes : damaged) {
-    Load(valid);
-    ASSERT_NE(nullptr, manager_->GetControl(10));
-    Load(bytes);
-    EXPECT_EQ(nullptr, manager_->GetControl(10));
-    EXPECT_EQ(0, manager_->IsButton(20));
-    EXPECT_EQ(kClear, Painted().At(0, 0));
+// A file cut inside its fifth record keeps the first four elements with their
+// controls and paints them; a damaged record is not kept; a file that cannot
+// be read leaves no document, not even the earlier one.
+TEST_F(LayoutManagerTest, ACutFileKeepsTheElementsReadBeforeTheCut) {
+  LayoutBytes four;
+  four.Int(0).Rect(5, 5, 25, 15).Images("red.png", "", "", 1, 0).Int(0).Int(0).Int(5);
+  four.ImagesElement(22, 2, 28, 8, "green.png", "", "", LAYOUT_IMAGE, 10);
+  four.ImagesElement(2, 12, 12, 18, "blue.png", "", "", LAYOUT_IMAGE, 11);
+  four.ImagesElement(0, 0, 4, 4, "red.png", "green.png", "blue.png", LAYOUT_BUTTON, 20);
+  four.ImagesElement(0, 0, 4, 4, "red.png", "green.png", "blue.png", LAYOUT_TOGGLE_BUTTON, 21);
+  const std::string fifth =
+      LayoutBytes().ImagesElement(0, 0, 4, 4, "", "", "", LAYOUT_PASSWORD_EDIT, 22).bytes;
+  for (size_t cut : {size_t{0}, size_t{4}, size_t{20}, fifth.size() - 1}) {
+    SCOPED_TRACE(cut);
+    Load(four.bytes + fifth.substr(0, cut));
+    EXPECT_NE(nullptr, manager_->GetControl(10));
+    EXPECT_NE(nullptr, manager_->GetControl(11));
+    EXPECT_EQ(1, manager_->IsButton(20));
+    EXPECT_EQ(1, manager_->IsButton(21));
+    EXPECT_EQ(nullptr, manager_->GetControl(22));
+    Canvas painted = Painted();
+    EXPECT_EQ(kRed, painted.At(0, 0));
+    EXPECT_EQ(kGreen, painted.At(25, 5));
   }
-  Load(valid);
+
+  const std::string damaged = LayoutBytes()
+                                  .NoBackground(2)
+                                  .ImagesElement(22, 2, 28, 8, "green.png", "", "", LAYOUT_IMAGE, 10)
+                                  .Int(5)
+                                  .Rect(0, 0, 1, 1)
+                                  .Str("a\x82")
+                                  .bytes;
+  Load(damaged);
+  EXPECT_NE(nullptr, manager_->GetControl(10));
+  EXPECT_EQ(kClear, Painted().At(0, 0));  // no background
+
+  Load(Sample());
   manager_->Load(folder().c_str(), (dir_ / "no-such-layout.dat").c_str(), nullptr);
   EXPECT_EQ(nullptr, manager_->GetControl(10));
   manager_->Load(nullptr, nullptr, nullptr);

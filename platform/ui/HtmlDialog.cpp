@@ -119,6 +119,19 @@ void CHtmlDialog::ShowPage(const PageSource& source) {
   OpenPage();
 }
 
+bool CHtmlDialog::ReleasePage() {
+  if (!web_ || scriptDepth_ > 0) return false;
+  if (script_) script_->Detach();
+  script_.reset();
+  loaded_ = failed_ = false;
+  deferred_.clear();
+  wxWindow* window = web_->Window();
+  web_.reset();  // its reports stop here
+  GetSizer()->Detach(window);
+  window->Destroy();
+  return true;
+}
+
 void CHtmlDialog::OnCoverPainted() {
   coverWait_.Stop();
   if (!awaitingCover_) return;

@@ -50,6 +50,10 @@ class CHtmlDialog : public wxDialog {
   // has been painted (or a second after the first page was asked for, when
   // the dialog is not on the screen). Set before the first ShowPage.
   void SetCover(wxWindow* cover);
+  // Lets the browser go (its window, and with the program's last one its
+  // page processes), for a dialog that is hidden for long; ShowPage brings
+  // it back. False (nothing done) while a page script waits for its answer.
+  bool ReleasePage();
   bool IsPageLoaded() const { return loaded_; }
   bool HasPageFailed() const { return failed_; }
 

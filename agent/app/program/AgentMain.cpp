@@ -1,4 +1,24 @@
-// The program Corvane.
+// The program Corvane. Its command line is read before the toolkit starts:
+// the usage needs no display.
+#include <cstdio>
+
+#include "agent/app/program/AgentCommandLine.h"
 #include "agent/app/program/CCVAgentWxApp.h"
 
-wxIMPLEMENT_APP(CCVAgentWxApp);
+wxIMPLEMENT_APP_NO_MAIN(CCVAgentWxApp);
+
+int main(int argc, char** argv) {
+  const AgentCommandLine line = ParseAgentCommandLine(argc, argv);
+  switch (line.outcome) {
+    case AgentCommandLine::Outcome::Help:
+      std::fputs(kAgentUsage, stdout);
+      return 0;
+    case AgentCommandLine::Outcome::Wrong:
+      std::fprintf(stderr, "Corvane: %s is not understood.\n%s", line.wrong.c_str(), kAgentUsage);
+      return 2;
+    case AgentCommandLine::Outcome::Run:
+      break;
+  }
+  CCVAgentWxApp::SetCommandLine(line);
+  return wxEntry(argc, argv);
+}

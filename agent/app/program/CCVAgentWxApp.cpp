@@ -51,39 +51,22 @@ void TellTheBrowserThereIsNoGpu() {
   if (!found) setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null/no-render-node", 0);
 }
 
+AgentCommandLine& ParsedCommandLine() {
+  static AgentCommandLine line;
+  return line;
+}
+
 }  // namespace
 
-CCVAgentWxApp::CCVAgentWxApp() { TellTheBrowserThereIsNoGpu(); }
+void CCVAgentWxApp::SetCommandLine(const AgentCommandLine& line) { ParsedCommandLine() = line; }
+
+CCVAgentWxApp::CCVAgentWxApp() : line_(ParsedCommandLine()) { TellTheBrowserThereIsNoGpu(); }
 CCVAgentWxApp::~CCVAgentWxApp() = default;
 
 bool CCVAgentWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new AgentLogTarget);
   LogToolkitAssertions([](const std::string& line) { WriteLog(LOG_EVENT, "%s", line.c_str()); });
   SetAppName("Corvane");
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i].utf8_string();
-    std::string value = i + 1 < argc ? argv[i + 1].utf8_string() : std::string();
-    char* end = nullptr;
-    if (arg == "--profile" && i + 1 < argc) {
-      profile_ = value;
-    } else if (arg == "--broker" && i + 1 < argc) {
-      broker_ = value;
-    } else if (arg == "--relay-account" && i + 1 < argc) {
-      relayAccount_ = value;
-    } else if (arg == "--relay-password-file" && i + 1 < argc) {
-      relayPasswordFile_ = value;
-    } else if (arg == "--bind" && i + 1 < argc) {
-      bind_ = value;
-    } else if (arg == "--port" && i + 1 < argc && (port_ = std::strtol(value.c_str(), &end, 10), *end == 0) &&
-               port_ > 0 && port_ <= 65535) {
-    } else {
-      std::fputs("usage: Corvane [--profile FILE] [--port N] [--bind ADDRESS]\n"
-                 "               [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n",
-                 stderr);
-      return false;
-    }
-    ++i;
-  }
   SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
   SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
   return true;
@@ -92,21 +75,24 @@ bool CCVAgentWxApp::OnInit() {
 void CCVAgentWxApp::OnStopSignal(int) {
   // Called from the event loop (also the nested loop of a dialog or a
   // native box), not from the signal itself.
-  auto* app = static_cast<CCVAgentWxApp*>(wxTheApp);
-  app->stopPending_ = true;
+  static_cast<CCVAgentWxApp*>(wxTheApp)->EndProgram();
+}
+
+void CCVAgentWxApp::EndProgram() {
+  stopPending_ = true;
   // Every dialog that runs ends as cancelled, the desktop's boxes too (the
   // quit question, the updater's question): none keeps the loop below from
   // ending. Boxes opened after the signal (by the code a cancelled dialog
   // returns to) are ended as they come.
   EndOpenDialogs();
-  if (!app->stopTimer_) {
-    app->stopTimer_ = std::make_unique<wxTimer>();
-    app->stopTimer_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { EndOpenDialogs(); });
-    app->stopTimer_->Start(100);
+  if (!stopTimer_) {
+    stopTimer_ = std::make_unique<wxTimer>();
+    stopTimer_->Bind(wxEVT_TIMER, [](wxTimerEvent&) { EndOpenDialogs(); });
+    stopTimer_->Start(100);
   }
-  // The main window ends as another program's "exit" ends it; before it
-  // exists, it is not made.
-  if (app->window_) app->window_->RequestExit();
+  // The main window ends once its server has stopped; before it exists, it
+  // is not made.
+  if (window_) window_->RequestExit();
 }
 
 bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
@@ -130,7 +116,9 @@ void CCVAgentWxApp::UnloadImageLibrary() {
 
 int CCVAgentWxApp::OnRun() {
   AgentAppSeams seams;
-  seams.loadImageLibrary = [this](const std::filesystem::path& path) { return LoadImageLibrary(path.string()); };
+  seams.loadImageLibrary = [this](const std::filesystem::path& path) {
+    return LoadImageLibrary(path.string());
+  };
   seams.unloadImageLibrary = [this] { UnloadImageLibrary(); };
   seams.signup = [](SettingsRecord& settings) {
     SignupOptions signup;
@@ -150,17 +138,18 @@ int CCVAgentWxApp::OnRun() {
       WriteLog(LOG_EVENT, "Stop signal before the main window.");
       return;
     }
-    if (!broker_.empty()) settings.relay.broker = broker_;
-    if (!relayAccount_.empty()) settings.relay.account = relayAccount_;
-    if (!relayPasswordFile_.empty()) {
-      std::ifstream in(relayPasswordFile_);
+    if (!line_.broker.empty()) settings.relay.broker = line_.broker;
+    if (!line_.relayAccount.empty()) settings.relay.account = line_.relayAccount;
+    if (!line_.relayPasswordFile.empty()) {
+      std::ifstream in(line_.relayPasswordFile);
       std::getline(in, settings.relay.password);
     }
     AgentDlgOptions options;
     options.programDir = platform::Locations::ProgramDir();
     options.dataDir = platform::Locations::DataHome() / "Corvane" / "Agent";
-    options.bindAddress = bind_;
-    options.port = static_cast<uint16_t>(port_);
+    options.bindAddress = line_.bind;
+    options.port = static_cast<uint16_t>(line_.port);
+    options.upnpUrl = line_.upnpUrl;
     GetUiLanguage(options.language);
     if (const char* report = std::getenv("CORVANE_AGENT_PAGE_REPORT")) options.pageReport = report;
     if (const char* day = std::getenv("CORVANE_AGENT_MAINTENANCE_DAY_MS"))
@@ -169,7 +158,8 @@ int CCVAgentWxApp::OnRun() {
     SetTopWindow(window_);
     window_->Show();
     // A stop signal handled while the window was being made.
-    if (stopPending_) CallAfter([this] {
+    if (stopPending_)
+      CallAfter([this] {
         if (window_) window_->RequestExit();
       });
     MainLoop();
@@ -186,13 +176,11 @@ int CCVAgentWxApp::OnRun() {
       if (window_) window_->ShowFromTray();
     });
   };
-  seams.exit = [this] {
-    CallAfter([this] {
-      if (window_) window_->RequestExit();
-    });
-  };
+  // "exit" ends whatever runs: the signup wizard or the update check (the
+  // agent then ends), or the main window once the server has stopped.
+  seams.exit = [this] { CallAfter([this] { EndProgram(); }); };
   AgentAppOptions options;
-  options.profilePath = profile_;
+  options.profilePath = line_.profile;
   app_ = std::make_unique<CCVAgentApp>(std::move(seams), options);
   int code = app_->Run();
   app_.reset();

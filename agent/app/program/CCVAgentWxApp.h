@@ -1,10 +1,10 @@
 // The agent's wx application: the message loop and the windows' side of the
-// start-up (CCVAgentApp holds the order). Options, for tests and `make run`:
-//   Corvane [--profile FILE] [--port N] [--bind ADDRESS]
-//           [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]
-// The relay options replace the profile's sign-in for this run (not saved).
-// SIGTERM and SIGINT end the agent as the tray menu's quit does, without the
-// question: every dialog or box that is open then ends as cancelled.
+// start-up (CCVAgentApp holds the order). Its options (AgentCommandLine.h)
+// are read by main before the toolkit starts; the relay options replace the
+// profile's sign-in for this run (not saved).
+// SIGTERM, SIGINT and the control channel's "exit" end the agent as the tray
+// menu's quit does, without the question: every dialog or box that is open
+// then ends as cancelled.
 #pragma once
 
 #include <wx/app.h>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/app/program/AgentCommandLine.h"
 #include "imagelib/ImageLibraryLoader.h"
 
 class CCVAgentApp;
@@ -23,16 +24,22 @@ class CCVAgentWxApp : public wxApp {
   CCVAgentWxApp();
   ~CCVAgentWxApp() override;
 
+  // The options main read, before the application object is made.
+  static void SetCommandLine(const AgentCommandLine& line);
+
   bool OnInit() override;
   int OnRun() override;
 
  private:
   static void OnStopSignal(int signal);
+  // A stop signal or another program's "exit": every open dialog ends as
+  // cancelled, and the main window ends once the server has stopped (or is
+  // not made).
+  void EndProgram();
   bool LoadImageLibrary(const std::string& path);
   void UnloadImageLibrary();
 
-  std::string profile_, bind_, broker_, relayAccount_, relayPasswordFile_;
-  long port_ = 8080;
+  AgentCommandLine line_;
   ImageLibraryLoader imageLibrary_;
   std::unique_ptr<CCVAgentApp> app_;
   CCVAgentDlg* window_ = nullptr;  // user-interface thread only

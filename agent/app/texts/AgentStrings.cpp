@@ -40,6 +40,10 @@ const Text kTexts[] = {
     {140, "The public_html folder cannot be the agent's settings folder or a folder that contains it.",
      "public_html フォルダには、エージェントの設定フォルダおよびそれを含むフォルダを指定できません。"},
     {141, "Failed to register with Google Desktop Search.", "Google Desktop Search への登録に失敗しました。"},
+    {143, "The settings could not be saved. See cvagent.log.",
+     "設定を保存できませんでした。cvagent.log をご覧ください。"},
+    {142, "Nothing was changed: there is nothing to save.",
+     "変更された設定はありません。保存するものはありません。"},
 };
 
 }  // namespace

@@ -35,8 +35,9 @@ int CodeOf(update::DownloadStatus status) {
 // The name of the installer keeps only the kind the address names.
 std::string InstallerFileName(const std::string& url) {
   const std::string path = url.substr(0, url.find_first_of("?#"));
-  return update::InstallerKindOf(path) == update::InstallerKind::kPackage ? std::string(kInstallerName) + ".deb"
-                                                                          : kInstallerName;
+  return update::InstallerKindOf(path) == update::InstallerKind::kPackage
+             ? std::string(kInstallerName) + ".deb"
+             : kInstallerName;
 }
 
 }  // namespace
@@ -50,8 +51,8 @@ void UpdateVersionFile::Read() {
   allowDowngrade = ini.GetInt("UpDate", "AllowDowngrade", 0) == 1;
 }
 
-int HttpFileDownload::Get(std::string& result, const std::string& address, const std::filesystem::path& folder,
-                          const std::string& name) {
+int HttpFileDownload::Get(std::string& result, const std::string& address,
+                          const std::filesystem::path& folder, const std::string& name) {
   result.clear();
   update::DownloadOptions options;
   options.userAgent = "Corvane";
@@ -97,7 +98,8 @@ bool Updater::FetchVerified(const std::string& url, const std::string& name, boo
     return false;
   }
   signature.assign(static_cast<size_t>(sig.size()), '\0');
-  const bool read = pread(sig.fd(), signature.data(), signature.size(), 0) == static_cast<ssize_t>(sig.size());
+  const bool read =
+      pread(sig.fd(), signature.data(), signature.size(), 0) == static_cast<ssize_t>(sig.size());
   sig.Discard();
   if (!read) {
     out.Discard();
@@ -124,6 +126,7 @@ bool Updater::DownloadInstaller() {
   installer_.Discard();
   second_.Discard();
   installerPath_.clear();
+  signatureRefused_ = false;
   if (!local_ || !downloaded_ || downloaded_->installerUrl.empty()) return false;
   if (update::DecideOffer(local_->currentVersion, downloaded_->currentVersion, local_->allowDowngrade) ==
       update::Offer::kNone) {
@@ -138,6 +141,7 @@ bool Updater::DownloadInstaller() {
       platform::VerifyDetachedSignature(installer_.fd(), installerSignature_, config_.publisherKeyPem);
   if (check != platform::SignatureCheck::kValid) {
     lastError_ = downloaded_->installerUrl + ": " + platform::SignatureCheckName(check);
+    signatureRefused_ = true;
     installer_.Discard();
     return false;
   }
@@ -153,6 +157,7 @@ bool Updater::DownloadInstaller() {
       platform::VerifyDetachedSignature(second_.fd(), secondSignature, config_.publisherKeyPem);
   if (secondCheck != platform::SignatureCheck::kValid) {
     lastError_ = downloaded_->secondUrl + ": " + platform::SignatureCheckName(secondCheck);
+    signatureRefused_ = true;
     second_.Discard();
     installer_.Discard();
     installerPath_.clear();

@@ -94,7 +94,9 @@ class Updater {
   bool StartInstaller(pid_t* process, std::string& errorText);
   // Whether the started installer is a package, installed while the agent
   // waits (WaitForInstall); a program runs on by itself.
-  bool installingPackage() const { return started_.kind == update::InstallerKind::kPackage && started_.pid > 0; }
+  bool installingPackage() const {
+    return started_.kind == update::InstallerKind::kPackage && started_.pid > 0;
+  }
   // Waits for the started package's installation to end (on a worker
   // thread: it blocks); `stopRequested` gives the wait up.
   update::InstallOutcome WaitForInstall(const std::function<bool()>& stopRequested);
@@ -103,6 +105,8 @@ class Updater {
   const UpdateVersionFile* downloadedVersion() const { return downloaded_.get(); }
   const std::filesystem::path& installerPath() const { return installerPath_; }
   const std::string& lastError() const { return lastError_; }
+  // The last download was refused because its signature did not verify.
+  bool signatureRefused() const { return signatureRefused_; }
 
  private:
   bool Fetch(const std::string& url, const std::string& name, bool withProgress, update::DownloadedFile& out);
@@ -118,6 +122,7 @@ class Updater {
   update::StartedInstaller started_;
   update::DownloadedFile second_;
   std::string lastError_;
+  bool signatureRefused_ = false;
 };
 
 }  // namespace agentupdate

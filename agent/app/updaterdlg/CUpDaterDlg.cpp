@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "agent/server/core/AgentLog.h"
 #include "agent/settings/SettingsRecord.h"
 #include "common/update/UpdateCore.h"
 #include "platform/fs/Locations.h"
@@ -22,8 +23,10 @@ constexpr int kBarRange = 1000;
 }  // namespace
 
 CUpDaterDlg::CUpDaterDlg(wxWindow* parent, agentupdate::UpdaterConfig config,
-                         std::function<bool(const std::string&)> ask, std::function<void(const std::string&)> tell)
-    : wxDialog(parent, wxID_ANY, Wx(UpDaterText(IDS_UPDATER_TITLE)), wxDefaultPosition, wxDefaultSize, wxCAPTION),
+                         std::function<bool(const std::string&)> ask,
+                         std::function<void(const std::string&)> tell)
+    : wxDialog(parent, wxID_ANY, Wx(UpDaterText(IDS_UPDATER_TITLE)), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION),
       ask_(std::move(ask)),
       tell_(std::move(tell)) {
   config.abortRequested = [this] { return stop_.load(); };
@@ -40,7 +43,8 @@ CUpDaterDlg::CUpDaterDlg(wxWindow* parent, agentupdate::UpdaterConfig config,
   SetSizerAndFit(sizer);
   CentreOnScreen();
   SetEscapeId(wxID_CANCEL);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
     if (event.CanVeto()) event.Veto();
     OnCancel();
@@ -62,8 +66,8 @@ int CUpDaterDlg::Run() {
   if (ask_) {
     yes = ask_(UpDaterText(IDS_UPDATER_QUESTION));
   } else {
-    wxMessageDialog box(GetParent(), Wx(UpDaterText(IDS_UPDATER_QUESTION)), Wx(UpDaterText(IDS_UPDATER_TITLE)),
-                        wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
+    wxMessageDialog box(GetParent(), Wx(UpDaterText(IDS_UPDATER_QUESTION)),
+                        Wx(UpDaterText(IDS_UPDATER_TITLE)), wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
     yes = box.ShowModal() == wxID_YES;
   }
   if (!flow_.OnAnswer(yes)) return flow_.result();
@@ -86,13 +90,31 @@ void CUpDaterDlg::ReportProgress(uint64_t done, uint64_t total) {
   CallAfter([this, permille] { bar_->SetValue(permille); });
 }
 
+void CUpDaterDlg::Tell(const std::string& text) {
+  if (tell_) {
+    tell_(text);
+    return;
+  }
+  wxMessageDialog box(this, Wx(text), Wx(UpDaterText(IDS_UPDATER_TITLE)), wxOK | wxICON_ERROR);
+  box.ShowModal();
+}
+
 void CUpDaterDlg::OnUpdaterDone(bool downloaded) {
   if (worker_.joinable()) worker_.join();
+  if (!downloaded && !flow_.cancelled()) {
+    // Nothing was started; the user learns why, the log keeps the detail.
+    WriteLog(LOG_EVENT, "Update not installed: %s", updater_->lastError().c_str());
+    Tell(UpDaterText(updater_->signatureRefused() ? IDS_UPDATER_UNVERIFIED : IDS_UPDATER_DOWNLOAD_FAILED));
+  }
   if (flow_.OnUpdaterDone(downloaded, !updater_->installerPath().empty())) {
     pid_t process = 0;
     std::string error;
     const bool started = updater_->StartInstaller(&process, error);
     if (started) started_ = process;
+    if (!started) {
+      WriteLog(LOG_EVENT, "Update installer not started: %s", error.c_str());
+      Tell(UpDaterText(IDS_UPDATER_START_FAILED));
+    }
     if (flow_.OnInstallerStart(started, started && updater_->installingPackage())) {
       // dpkg installs the package (after pkexec's authentication when not
       // root): the dialog stays responsive and says so, but a half-installed
@@ -115,13 +137,7 @@ void CUpDaterDlg::OnInstallDone(const update::InstallOutcome& outcome) {
   const bool installed = outcome.status == update::InstallStatus::kInstalled;
   flow_.OnInstallEnd(installed);
   if (!installed && outcome.status != update::InstallStatus::kStopped) {
-    const std::string text = UpDaterInstallFailureText(outcome);
-    if (tell_) {
-      tell_(text);
-    } else {
-      wxMessageDialog box(this, Wx(text), Wx(UpDaterText(IDS_UPDATER_TITLE)), wxOK | wxICON_ERROR);
-      box.ShowModal();
-    }
+    Tell(UpDaterInstallFailureText(outcome));
   }
   EndModal(flow_.result() == CUpDaterFlow::kResultInstallerStarted ? wxID_CANCEL : wxID_OK);
 }

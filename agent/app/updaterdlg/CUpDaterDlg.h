@@ -32,7 +32,8 @@ class CUpDaterDlg : public wxDialog {
   // `ask` puts the question (true: Yes), `tell` shows why a package was not
   // installed; unset: message boxes.
   CUpDaterDlg(wxWindow* parent, agentupdate::UpdaterConfig config,
-              std::function<bool(const std::string&)> ask = {}, std::function<void(const std::string&)> tell = {});
+              std::function<bool(const std::string&)> ask = {},
+              std::function<void(const std::string&)> tell = {});
   ~CUpDaterDlg() override;
 
   // The check, the question, the download and the installer's start:
@@ -48,6 +49,8 @@ class CUpDaterDlg : public wxDialog {
  private:
   void UpdaterThread();
   void OnUpdaterDone(bool downloaded);
+  // A failure the user is told of (the tell seam, else a message box).
+  void Tell(const std::string& text);
   void OnInstallDone(const update::InstallOutcome& outcome);
   void OnCancel();
   void StopWorker();

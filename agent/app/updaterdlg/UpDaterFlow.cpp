@@ -88,8 +88,20 @@ std::string UpDaterText(int id) {
       return ja ? "アップデートはインストールされませんでした。\nインストールの許可が得られませんでした。"
                 : "The update was not installed.\nPermission to install it was refused.";
     case IDS_UPDATER_INSTALL_FAILED:
-      return ja ? "アップデートはインストールされませんでした。\nパッケージのインストールに失敗しました（終了コード %d）。"
+      return ja ? "アップデートはインストールされませんでした。\nパッケージのインストールに失敗しました（終了"
+                  "コード %d）。"
                 : "The update was not installed.\nThe package installer failed (exit code %d).";
+    case IDS_UPDATER_UNVERIFIED:
+      return ja ? "アップデートはインストールされませんでした。\nダウンロードしたファイルの署名を確認できませ"
+                  "んでした。"
+                : "The update was not installed.\nThe signature of the downloaded file could not be "
+                  "verified.";
+    case IDS_UPDATER_DOWNLOAD_FAILED:
+      return ja ? "アップデートはインストールされませんでした。\nダウンロードに失敗しました。"
+                : "The update was not installed.\nThe download failed.";
+    case IDS_UPDATER_START_FAILED:
+      return ja ? "アップデートはインストールされませんでした。\nインストーラーを起動できませんでした。"
+                : "The update was not installed.\nThe installer could not be started.";
   }
   return {};
 }

@@ -1,11 +1,17 @@
 #include "agent/app/window/CCVAgentDlg.h"
 
+#include <malloc.h>
+#include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 #include <wx/taskbar.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <utility>
 
@@ -13,21 +19,28 @@
 #include "agent/app/server/AgentServer.h"
 #include "agent/app/updater/UpdateReminder.h"
 #include "agent/app/window/AgentMaintenance.h"
-#include "agent/app/window/CAgentCover.h"
 #include "agent/app/window/CAboutDlg.h"
+#include "agent/app/window/CAgentCover.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
 #include "agent/server/controller/CCVMiniMain.h"
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
-#include "platform/ui/HtmlBridge.h"
+#include "common/account/ExchangeAccountInfo.h"
 #include "common/startup/StartupShortcut.h"
-#include "shell/storage/service-api/ExchangeAccountInfo.h"
+#include "platform/fs/Locations.h"
+#include "platform/tray/StatusNotifierItem.h"
+#include "platform/ui/HtmlBridge.h"
 
 namespace {
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+// A start still signing in after this long can be stopped from the page.
+constexpr int kStartTakesLong = 2500;
+// The controller's pause after the relay link dropped.
+constexpr std::chrono::seconds kReconnectPause{30};
 
 // The access log of one server run: "access.db" in the storage folder while
 // the server runs, when "AccessLog" is on.
@@ -60,23 +73,27 @@ wxIcon AgentIcon() {
 // The tray icon: a click starts the shell, the right button opens the menu.
 class CAgentTrayIcon : public wxTaskBarIcon {
  public:
-  explicit CAgentTrayIcon(CCVAgentDlg* window) : window_(window) {
+  CAgentTrayIcon(CCVAgentDlg* window, std::string language)
+      : window_(window), language_(std::move(language)) {
     Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { window_->OpenFileManager(); });
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, MenuItemId(ID_MENU_SHOW_WINDOW));
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, MenuItemId(ID_MENU_QUIT));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { window_->ShowFromTray(); }, MenuItemId(ID_MENU_SHOW_WINDOW));
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { window_->OnQuit(); }, MenuItemId(ID_MENU_QUIT));
   }
 
  protected:
   wxMenu* CreatePopupMenu() override {
     auto* menu = new wxMenu;
-    menu->Append(MenuItemId(ID_MENU_SHOW_WINDOW), wxString::FromUTF8(kMenuShowWindow));
+    menu->Append(MenuItemId(ID_MENU_SHOW_WINDOW), FromUtf8(AgentString(IDS_MENU_SHOW_WINDOW, language_)));
     menu->AppendSeparator();
-    menu->Append(MenuItemId(ID_MENU_QUIT), wxString::FromUTF8(kMenuQuit));
+    menu->Append(MenuItemId(ID_MENU_QUIT), FromUtf8(AgentString(IDS_MENU_QUIT, language_)));
     return menu;
   }
 
  private:
   CCVAgentDlg* window_;
+  std::string language_;
 };
 
 CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std::function<void()> ended)
@@ -88,14 +105,12 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
     wxMessageBox(FromUtf8(text), kAgentTitle, wxOK | wxICON_ERROR, this);
   });
   Centre();
+  startTakesLong_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (!finished_ && logic_.OnStartTakesLong()) ShowButtonLabel("Retrying");
+  });
   wxIcon icon = AgentIcon();
   SetIcon(icon);
-  if (wxTaskBarIcon::IsAvailable()) {
-    tray_ = new CAgentTrayIcon(this);
-    tray_->SetIcon(icon, FromUtf8(AgentString(IDS_TRAY_TIP, options_.language)));
-  } else {
-    WriteLog(LOG_EVENT, "No system tray: the tray icon is not shown.");
-  }
+  AddTrayIcon(icon);
 
   // This computer's address as others reach the listener.
   std::string host = options_.bindAddress;
@@ -115,8 +130,12 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
         controller.localBindAddress = options_.bindAddress;
         controller.localPort = options_.port;
         controller.programFolder = options_.programDir.string();
-        return std::make_unique<CCVMiniMain>(this, &settings_, options_.language, localAddress_, settings_.upnp,
-                                             tickets_, controller);
+        // The gateway as given, else searched for on the local network.
+        controller.upnp.gateway.descriptionUrl = options_.upnpUrl;
+        controller.upnp.gateway.allowDiscovery = true;
+        controller.upnp.internalPort = options_.port;
+        return std::make_unique<CCVMiniMain>(this, &settings_, options_.language, localAddress_,
+                                             settings_.upnp, tickets_, controller);
       },
       [this](bool failed, const std::string& error) {
         AccessLogClose();
@@ -140,7 +159,8 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
     maintenance.waitFor = [day = options_.maintenanceDay](std::chrono::milliseconds interval) {
       return interval * day.count() / agentupdate::UpdateReminder::kDaily.count();
     };
-  maintenance_ = std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
+  maintenance_ =
+      std::make_unique<AgentMaintenance>(CacheFolderOf(settings_.rootPath), std::move(maintenance));
 
   // Until the page has loaded the window shows the page's header and state
   // line, drawn by the program. The server starts before the browser is
@@ -150,10 +170,12 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
   SetCover(new CAgentCover(this, kAgentTitle, texts[settings_.autoLogin ? "stateStarting" : "stateStopped"],
                            settings_.autoLogin, settings_.nodeName + " " + settings_.account));
   if (settings_.autoLogin) ToggleServer();
-  ShowPage(platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm"));
+  pageSource_ = platform::ui::PageSource::Folder(options_.programDir / "Design" / "html", "CVAgent.htm");
+  ShowPage(pageSource_);
 }
 
 CCVAgentDlg::~CCVAgentDlg() {
+  balloon_.reset();
   // Joins the server's worker while the window still exists: whatever the
   // controller posts meanwhile is dropped with the window's pending events.
   server_.reset();
@@ -161,7 +183,67 @@ CCVAgentDlg::~CCVAgentDlg() {
   RemoveTrayIcon();
 }
 
+void CCVAgentDlg::AddTrayIcon(const wxIcon& icon) {
+  // A StatusNotifierItem where a panel shows them; else the XEmbed tray;
+  // else none, and closing the window minimises it instead of hiding it.
+  const std::string tip = AgentString(IDS_TRAY_TIP, options_.language);
+  if (platform::tray::StatusNotifierHostAvailable()) {
+    const std::filesystem::path folder = platform::Locations::RuntimeDir() / "Corvane" / "icons";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    wxBitmap bitmap;
+    bitmap.CopyFromIcon(icon);
+    if (bitmap.SaveFile(FromUtf8((folder / "corvane-agent.png").string()), wxBITMAP_TYPE_PNG)) {
+      std::vector<platform::tray::TrayMenuItem> menu = {
+          {AgentString(IDS_MENU_SHOW_WINDOW, options_.language), [this] { ShowFromTray(); }},
+          {AgentString(IDS_MENU_FILE_MANAGER, options_.language), [this] { OpenFileManager(); }},
+          {"", {}},
+          {AgentString(IDS_MENU_QUIT, options_.language), [this] { OnQuit(); }},
+      };
+      item_ = platform::tray::StatusNotifierItem::Create("corvane-agent", folder, "corvane-agent", tip,
+                                                         std::move(menu), 1);
+    }
+    if (item_) {
+      WriteLog(LOG_EVENT, "Tray: a StatusNotifierItem.");
+      return;
+    }
+  }
+  if (wxTaskBarIcon::IsAvailable()) {
+    tray_ = new CAgentTrayIcon(this, options_.language);
+    tray_->SetIcon(icon, FromUtf8(tip));
+    WriteLog(LOG_EVENT, "Tray: the system tray's icon.");
+    return;
+  }
+  WriteLog(LOG_EVENT, "No system tray: closing the window minimises it.");
+}
+
+bool CCVAgentDlg::HasTrayIcon() const { return item_ || tray_; }
+
+void CCVAgentDlg::HideToTray() {
+  // Without a tray a hidden window would be out of reach.
+  if (!HasTrayIcon()) {
+    Iconize(true);
+    return;
+  }
+  Hide();
+  CallAfter([this] { ReleaseHiddenPage(); });
+}
+
+void CCVAgentDlg::ReleaseHiddenPage() {
+  if (finished_ || IsShown() || pageReleased_ || !IsPageLoaded() || callingPage_) return;
+  if (!ReleasePage()) return;
+  pageReleased_ = true;
+  pageCalls_.clear();
+  beforeLoad_.clear();
+  SetScriptObject(nullptr);
+  WriteLog(LOG_EVENT, "Window hidden: its page and browser are let go.");
+  // The browser's window goes at the next idle time; what it freed goes back
+  // to the system once it has gone.
+  wxTheApp->CallAfter([] { malloc_trim(0); });
+}
+
 void CCVAgentDlg::RemoveTrayIcon() {
+  item_.reset();
   if (!tray_) return;
   tray_->RemoveIcon();
   tray_->Destroy();
@@ -182,6 +264,15 @@ void CCVAgentDlg::OnPageComplete() {
   SetScriptObject(PageScriptObject());
   std::vector<std::pair<std::string, std::vector<std::string>>> early;
   early.swap(beforeLoad_);
+  if (pageReleased_) {
+    // Shown again: what the page showed when it went.
+    pageReleased_ = false;
+    std::vector<std::pair<uint64_t, std::pair<std::string, std::vector<std::string>>>> last;
+    for (const auto& [name, call] : pageState_) last.push_back({call.first, {name, call.second}});
+    std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    early.clear();
+    for (auto& entry : last) early.push_back(std::move(entry.second));
+  }
   // The server's reports may arrive while these scripts wait for their
   // answers: they wait their turn, after the calls made before the page had
   // loaded, and the "stopped" label goes first so that none is undone by it.
@@ -204,17 +295,49 @@ void CCVAgentDlg::OnPageClick(const std::string& id) {
   } else if (id == "BtnSD") {
     OpenFileManager();
   } else if (id == "BtnMyStorage") {
-    RunProgram(settings_.mappingDirMyStorage);
+    OpenFolder(settings_.mappingDirMyStorage);
   } else if (id == "BtnPublicHtml") {
-    RunProgram(settings_.mappingDirPublicHtml);
+    OpenFolder(settings_.mappingDirPublicHtml);
   } else if (id == "BtnFileManager") {
-    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/");
+    OpenAddress(WebSiteAddress(options_.webSiteUrl, settings_.proxy), IDS_WEBSITE_NOT_SET);
   } else if (id == "icon_q") {
-    wxLaunchDefaultBrowser("https://" + FromUtf8(settings_.proxy) + "/help/agent/");
+    OpenAddress(HelpAddress(options_.helpUrl, settings_.proxy), IDS_HELP_NOT_SET);
   }
 }
 
-void CCVAgentDlg::OnCloseRequest() { Hide(); }
+int CCVAgentDlg::Box(const std::string& text, long style) {
+  if (options_.messageBox) return options_.messageBox(text, style);
+  const long icon = style & wxYES_NO ? wxICON_QUESTION : wxICON_WARNING;
+  wxMessageDialog box(this, FromUtf8(text), kAgentTitle, style | icon);
+  return box.ShowModal() == wxID_YES ? wxYES : wxOK;
+}
+
+void CCVAgentDlg::OpenAddress(const std::string& address, int notSetText) {
+  if (address.empty()) {
+    WriteLog(LOG_EVENT, "%s", AgentString(notSetText, "en").c_str());
+    Box(AgentString(notSetText, options_.language), wxOK);
+    return;
+  }
+  if (options_.openAddress)
+    options_.openAddress(address);
+  else if (!wxLaunchDefaultBrowser(FromUtf8(address)))
+    WriteLog(LOG_EVENT, "The browser did not open %s.", address.c_str());
+}
+
+void CCVAgentDlg::OpenFolder(const std::string& folder) {
+  std::error_code error;
+  if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+    WriteLog(LOG_EVENT, "Shared folder missing: %s", folder.c_str());
+    Box(AgentString(IDS_FOLDER_MISSING, options_.language) + folder, wxOK);
+    return;
+  }
+  if (options_.openAddress)
+    options_.openAddress(folder);
+  else if (!RunProgram(folder))
+    WriteLog(LOG_EVENT, "The folder did not open: %s", folder.c_str());
+}
+
+void CCVAgentDlg::OnCloseRequest() { HideToTray(); }
 
 void CCVAgentDlg::OnSysCommand(int command) {
   if (finished_) return;
@@ -228,6 +351,7 @@ void CCVAgentDlg::OnSysCommand(int command) {
 
 void CCVAgentDlg::ShowFromTray() {
   if (finished_) return;
+  if (pageReleased_ && !WebView()) ShowPage(pageSource_);
   Show();
   Iconize(false);
   Raise();
@@ -235,8 +359,17 @@ void CCVAgentDlg::ShowFromTray() {
 
 void CCVAgentDlg::ToggleServer() {
   switch (logic_.ToggleServer(ServerRuns())) {
-    case AgentDlgLogic::Toggle::Ignore: return;
-    case AgentDlgLogic::Toggle::Stop: server_->Stop(); return;
+    case AgentDlgLogic::Toggle::Ignore:
+      return;
+    case AgentDlgLogic::Toggle::Stop:
+      server_->Stop();
+      return;
+    case AgentDlgLogic::Toggle::StartNow:
+      // The run waits out its pause after a dropped link: it ends, and the
+      // next one signs in at once.
+      WriteLog(LOG_EVENT, "Reconnecting now.");
+      server_->Restart();
+      return;
     case AgentDlgLogic::Toggle::Start:
       OpenAccessLog(settings_);
       server_->Start();
@@ -280,7 +413,8 @@ void CCVAgentDlg::OpenFileManager() {
     WriteLog(LOG_EVENT, "Account hand-over failed.");
     return;
   }
-  std::string shell = settings_.pathSkyfold.empty() ? std::string(kDefaultShellProgram) : settings_.pathSkyfold;
+  std::string shell =
+      settings_.pathSkyfold.empty() ? std::string(kDefaultShellProgram) : settings_.pathSkyfold;
   std::filesystem::path program = options_.programDir / shell;
   if (!RunProgram(program.string(), {"/eai", CExchangeAccountInfo::GetMappingName()}))
     WriteLog(LOG_EVENT, "Shell start failed: %s", program.c_str());
@@ -289,23 +423,55 @@ void CCVAgentDlg::OpenFileManager() {
 void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
   if (finished_) return;
   if (wParam == 0) {
-    if (text == "Connect") mappedHost_.clear();  // a new run maps afresh
-    if (logic_.OnButtonLabel(text, settings_.autoTasktray)) Hide();
-    CallPage("setBtnLabel", {text});
+    if (text == "Connect") {  // a new run maps afresh
+      mappedHost_.clear();
+      mappedPort_ = 0;
+    }
+    const bool runGoesOn = server_->state() == AgentServer::State::Running;
+    if (logic_.OnButtonLabel(text, settings_.autoTasktray, runGoesOn)) HideToTray();
+    if (text == "Connect" && logic_.busy()) startTakesLong_.StartOnce(kStartTakesLong);
+    ShowButtonLabel(logic_.reconnecting() ? "Reconnect" : text);
     return;
   }
   ShownAddress shown = ShowAddress(text, mappedHost_);
-  CallPage("setIPAddress", {shown.text});
+  const OpenableAddresses addresses = MakeOpenableAddresses(
+      shown, text, shown.upnp && mappedPort_ ? mappedPort_ : options_.port, settings_.nodeName);
+  CallPage("setIPAddress", {addresses.reachable});
+  CallPage("DsiplayWebDAVInfo", {addresses.webdav});
   const bool ipv6 = settings_.location == "V6";
   if (ipv6 && !shown.relay.empty()) SetPageInfo(Ipv6PageAddress(shown.relay));
   Balloon(kAgentTitle, ConnectionBalloon(options_.language, shown.text, ipv6, shown.upnp));
 }
 
+void CCVAgentDlg::ShowButtonLabel(const std::string& label) {
+  if (label != "Reconnect") {
+    CallPage("setBtnLabel", {label});
+    return;
+  }
+  // The controller signs in again once its pause is over.
+  const std::time_t at =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + kReconnectPause);
+  std::tm local{};
+  localtime_r(&at, &local);
+  char time[16];
+  std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  std::string state = MainPageTexts(options_.language)["stateReconnecting"];
+  state.replace(state.find("{time}"), 6, time);
+  WriteLog(LOG_EVENT, "Relay link lost: reconnecting at %s.", time);
+  CallPage("setBtnLabel", {label, state});
+}
+
 void CCVAgentDlg::OnWebDavInfo(const std::string& text) {
   if (finished_) return;
   std::string host = MappedHostOf(text);
-  if (!host.empty()) mappedHost_ = host;
-  if (text == "visible") mappedHost_.clear();
+  if (!host.empty()) {
+    mappedHost_ = host;
+    mappedPort_ = static_cast<uint16_t>(std::strtoul(text.substr(text.rfind(':') + 1).c_str(), nullptr, 10));
+  }
+  if (text == "visible") {
+    mappedHost_.clear();
+    mappedPort_ = 0;
+  }
   CallPage("DsiplayWebDAVInfo", {text});
 }
 
@@ -316,13 +482,9 @@ void CCVAgentDlg::OnServerStopped(bool failed, const std::string& error) {
     return;
   }
   if (failed) {
-    auto texts = MainPageTexts(options_.language);
-    std::string text = texts["errorRelay"] + error;
-    if (error.empty()) {
-      text = texts["errorPort"];
-      text.replace(text.find("{port}"), 6, std::to_string(options_.port));
-    }
-    CallPage("setError", {text});
+    // In words on the page; the relay's code is in the log already.
+    WriteLog(LOG_EVENT, "Server start failed: %s", error.empty() ? "the local listener" : error.c_str());
+    CallPage("setError", {FailedStartText(options_.language, error, options_.port)});
   }
 }
 
@@ -331,6 +493,11 @@ void CCVAgentDlg::SetPageInfo(const std::string& address) {
 }
 
 void CCVAgentDlg::CallPage(const std::string& name, const std::vector<std::string>& args) {
+  static const char* const kStateFunctions[] = {"setBtnLabel", "setIPAddress", "DsiplayWebDAVInfo", "setInfo",
+                                                "setError"};
+  for (const char* function : kStateFunctions)
+    if (name == function) pageState_[name] = {++pageCallCount_, args};
+  if (pageReleased_) return;  // kept in pageState_ until the page shows again
   if (!IsPageLoaded()) {
     beforeLoad_.emplace_back(name, args);
     return;
@@ -369,8 +536,13 @@ void CCVAgentDlg::ReportPage() {
 }
 
 void CCVAgentDlg::Balloon(const std::string& title, const std::string& text) {
-  wxNotificationMessage balloon(FromUtf8(title).Left(63), FromUtf8(text).Left(255), this);
-  balloon.Show();
+  // One notification, changed for each balloon: a new one replaces the one
+  // still shown instead of piling up.
+  if (!balloon_) balloon_ = std::make_unique<wxNotificationMessage>();
+  balloon_->SetParent(this);
+  balloon_->SetTitle(FromUtf8(title).Left(63));
+  balloon_->SetMessage(FromUtf8(text).Left(255));
+  balloon_->Show();
 }
 
 void CCVAgentDlg::End() {
@@ -379,8 +551,9 @@ void CCVAgentDlg::End() {
   RemoveTrayIcon();
   // The logon entry follows "StartUp"; a missing master copy is made from
   // the entry the package installs (<prefix>/share/corvane).
-  startup::RefreshStartupShortcut(settings_.startUp, options_.programDir.parent_path().parent_path() / "share" /
-                                                         "corvane" / std::string(startup::kStartupShortcutName));
+  startup::RefreshStartupShortcut(settings_.startUp, options_.programDir.parent_path().parent_path() /
+                                                         "share" / "corvane" /
+                                                         std::string(startup::kStartupShortcutName));
   WriteLog(LOG_EVENT, "Main window closed.");
   EndDialog(wxID_OK);
   if (ended_) ended_();

@@ -7,11 +7,15 @@
 // only through CallAfter.
 #pragma once
 
+#include <wx/icon.h>
+#include <wx/timer.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,7 +27,11 @@
 #include "platform/ui/HtmlDialog.h"
 #include "platform/ui/HtmlScript.h"
 
+namespace platform::tray {
+class StatusNotifierItem;
+}
 class AgentMaintenance;
+class wxNotificationMessage;
 class AgentServer;
 class CAgentTrayIcon;
 class NodeRegistryClient;
@@ -44,6 +52,15 @@ struct AgentDlgOptions {
   // wxYES, wxNO, wxCANCEL or wxOK) and of the folder browser (gives "" when
   // cancelled).
   std::string registryUrl;
+  // The UPnP gateway's description address; empty: it is searched for on
+  // the local network.
+  std::string upnpUrl;
+  // The web site and help page that "BtnFileManager" and "icon_q" open;
+  // empty: made from the service host (the "Proxy" setting).
+  std::string webSiteUrl;
+  std::string helpUrl;
+  // In place of the desktop's browser (tests).
+  std::function<void(const std::string& address)> openAddress;
   std::function<int(const std::string& text, long style)> messageBox;
   std::function<std::string(const std::string& title, const std::string& start)> chooseFolder;
   // The real length of the maintenance thread's day (its hour in proportion);
@@ -91,6 +108,12 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void OnServerState(uintptr_t wParam, const std::string& text);
   void OnWebDavInfo(const std::string& text);
   void OnServerStopped(bool failed, const std::string& error);
+  // The button labels' page side: the state with the reconnect time.
+  void ShowButtonLabel(const std::string& label);
+  void OpenAddress(const std::string& address, int notSetText);
+  void OpenFolder(const std::string& folder);
+  // A message box of the window (or the tests' seam).
+  int Box(const std::string& text, long style);
   void SetPageInfo(const std::string& address);
   void CallPage(const std::string& name, const std::vector<std::string>& args);
   void RunPageCalls();
@@ -100,6 +123,11 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   void ReportPage();
   void Balloon(const std::string& title, const std::string& text);
   void End();
+  void AddTrayIcon(const wxIcon& icon);
+  bool HasTrayIcon() const;
+  // Closing the window or "AutoTasktray": hidden to the tray, or minimised
+  // where there is none.
+  void HideToTray();
   void RemoveTrayIcon();
 
   // The settings page (CCVAgentDlgSettings.cpp).
@@ -119,15 +147,28 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   AgentDlgLogic logic_;
   std::string localAddress_;  // host and port of this computer's listener
   std::string mappedHost_;    // the UPnP mapping reported for this run
+  uint16_t mappedPort_ = 0;   // ... and its external port
   std::shared_ptr<TicketMap> tickets_;
   std::unique_ptr<AgentServer> server_;
   std::unique_ptr<AgentMaintenance> maintenance_;
   CAgentTrayIcon* tray_ = nullptr;
+  std::unique_ptr<platform::tray::StatusNotifierItem> item_;
+  std::unique_ptr<wxNotificationMessage> balloon_;
   bool finished_ = false;
+  // Offers to stop a start that is still signing in after a while.
+  wxTimer startTakesLong_;
   std::deque<std::pair<std::string, std::vector<std::string>>> pageCalls_;
   bool callingPage_ = false;
   // Page calls made before the page had loaded, in order.
   std::vector<std::pair<std::string, std::vector<std::string>>> beforeLoad_;
+  // The page and its browser exist only while the window shows: hidden to
+  // the tray the window lets them go, and a page shown again gets the last
+  // call of each function that sets what the main page shows, in order.
+  void ReleaseHiddenPage();
+  platform::ui::PageSource pageSource_;
+  bool pageReleased_ = false;
+  uint64_t pageCallCount_ = 0;
+  std::map<std::string, std::pair<uint64_t, std::vector<std::string>>> pageState_;
   // The settings page's values with the two chosen folders, and the restart
   // its changes asked for.
   SettingsPageValues page_;

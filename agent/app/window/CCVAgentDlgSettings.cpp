@@ -6,6 +6,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 
 #include "agent/app/registry/NodeRegistry.h"
@@ -14,13 +15,13 @@
 #include "agent/app/window/CCVAgentDlg.h"
 #include "agent/server/core/AgentLog.h"
 #include "agent/settings/SettingsRecord.h"
+#include "platform/fs/Locations.h"
 
 namespace {
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 // A record that was saved but could not be written.
-constexpr const char* kSaveFailed = "The settings could not be saved. See cvagent.log.";
 
 }  // namespace
 
@@ -58,10 +59,10 @@ bool CCVAgentDlg::RunScriptInTurn(const std::string& code, std::string* value) {
 }
 
 int CCVAgentDlg::SettingsBox(int stringId, long style) {
-  const std::string text = stringId ? LoadAgentString(stringId, options_.language) : kSaveFailed;
+  const std::string text = LoadAgentString(stringId, options_.language);
   if (options_.messageBox) return options_.messageBox(text, style);
-  return wxMessageBox(FromUtf8(text), kAgentTitle, style | (style & wxYES_NO ? wxICON_QUESTION : wxICON_INFORMATION),
-                      this);
+  return wxMessageBox(FromUtf8(text), kAgentTitle,
+                      style | (style & wxYES_NO ? wxICON_QUESTION : wxICON_INFORMATION), this);
 }
 
 void CCVAgentDlg::LoadSettingsPage() {
@@ -93,8 +94,8 @@ bool CCVAgentDlg::ValidateSettingsPage() {
 
 void CCVAgentDlg::OnBtnSet() {
   if (!registry_)
-    registry_ = std::make_unique<NodeRegistryClient>(options_.registryUrl.empty() ? CurrentServiceEndpoints().registry
-                                                                                  : options_.registryUrl);
+    registry_ = std::make_unique<NodeRegistryClient>(
+        options_.registryUrl.empty() ? CurrentServiceEndpoints().registry : options_.registryUrl);
   SettingsApplyOutcome outcome;
   {
     wxBusyCursor busy;  // the registry's answers are waited for here
@@ -104,10 +105,18 @@ void CCVAgentDlg::OnBtnSet() {
   if (outcome.pageChanged) RunScriptInTurn(WriteSettingsPageScript(ToPageValues(page_)), nullptr);
   for (const PageCall& call : outcome.pageCalls) CallPage(call.name, call.args);
   if (outcome.restart) restart_ = true;
-  if (!outcome.changed) return;
+  if (!outcome.changed) {
+    // Said, so that a press is never met with silence; after a refusal the
+    // refusal was said already.
+    if (outcome.messages.empty()) {
+      WriteLog(LOG_EVENT, "Settings not saved: nothing was changed.");
+      SettingsBox(kNothingChanged, wxOK);
+    }
+    return;
+  }
   if (!settings_.Save()) {
     WriteLog(LOG_EVENT, "Settings save failed: %s", settings_.profilePath.c_str());
-    SettingsBox(0, wxOK);
+    SettingsBox(kSaveFailed, wxOK);
     return;
   }
   SettingsBox(125, wxOK);
@@ -131,7 +140,8 @@ void CCVAgentDlg::OnBtnBack() {
       LoadSettingsPage();
       CallPage("backPage", {});
       return;
-    default: return;  // stays on the page
+    default:
+      return;  // stays on the page
   }
 }
 
@@ -157,7 +167,15 @@ void CCVAgentDlg::OnBtnDirSelect(bool storage) {
   if (options_.chooseFolder) {
     folder = options_.chooseFolder(title, chosen);
   } else {
-    wxDirDialog dialog(this, FromUtf8(title), FromUtf8(chosen), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    // It opens at the current folder, or the nearest one of its parents that
+    // exists (never at the chooser's list of recent files).
+    std::filesystem::path start(chosen);
+    std::error_code error;
+    while (!start.empty() && start != start.root_path() && !std::filesystem::is_directory(start, error))
+      start = start.parent_path();
+    if (start.empty()) start = platform::Locations::Home();
+    wxDirDialog dialog(this, FromUtf8(title), FromUtf8(start.string()),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() == wxID_OK) folder = dialog.GetPath().utf8_string();
   }
   chosen = folder.empty() ? setting : folder;

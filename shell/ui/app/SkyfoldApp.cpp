@@ -11,7 +11,7 @@
 #include "platform/fs/Locations.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/storage/service-api/CorvaneApi.h"
-#include "shell/storage/service-api/ExchangeAccountInfo.h"
+#include "common/account/ExchangeAccountInfo.h"
 #include "shell/ui/app/ShellStrings.h"
 
 namespace fs = std::filesystem;

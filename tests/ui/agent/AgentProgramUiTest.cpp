@@ -74,6 +74,23 @@ void TrayMenuCommand(int downs, const std::string& shot) {
   testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
 }
 
+// Whether a child process of `pid` has that name (its comm).
+bool HasChildNamed(pid_t pid, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename().string();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && testsupport::ReadFile(entry.path() / "comm").rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
 // One connection attempt, at once.
 bool Accepts(int port) { return testsupport::WaitForPort(port, 30ms); }
 
@@ -390,6 +407,103 @@ TEST_F(AgentProgram, AStopSignalEndsItWhileTheQuitQuestionIsOpen) {
   EXPECT_FALSE(Accepts(port_));
   EXPECT_TRUE(WaitFor([&] { return !broker_->SignedIn(kRelayAccount); }, 10s));
   EXPECT_NE(AgentLog().find("Main window closed."), std::string::npos);
+}
+
+// Another program's "exit" while the signup wizard is open (the agent has
+// no account yet) ends the wizard and the agent, as CVHelper expects.
+TEST_F(AgentProgram, ExitDuringTheSignupWizardEndsTheAgent) {
+  settings_.account = "";
+  ASSERT_TRUE(settings_.Save());
+  testsupport::ChildProcess agent = Start("agent-exit-signup.log", port_);
+  ASSERT_TRUE(WaitFor(
+      [] {
+        return !testsupport::Run({"xdotool", "search", "--onlyvisible", "--name", "Signup"}, "", 10s)
+                    .out.empty();
+      },
+      180s));
+  auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(agent.Wait(60s), 0) << AgentLog();
+  EXPECT_NE(AgentLog().find("SignUp canceled."), std::string::npos);
+}
+
+// The usage needs no display: --help prints it and ends with 0, a wrong
+// option prints it and ends with 2.
+TEST(AgentCommandLine, HelpAndWrongOptionsNeedNoDisplay) {
+  auto help = testsupport::Run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", kAgent, "--help"}, "", 60s);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: Corvane", 0), 0u) << help.out;
+  auto wrong =
+      testsupport::Run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", kAgent, "--port", "0"}, "", 60s);
+  EXPECT_EQ(wrong.exitCode, 2) << wrong.err;
+  EXPECT_NE(wrong.err.find("usage: Corvane"), std::string::npos) << wrong.err;
+}
+
+// With a panel that shows StatusNotifierItems (a watcher on the test's
+// session bus), the tray is such an item: its menu speaks the agent's
+// language, closing the window hides it to the item, the menu's first entry
+// shows it again and its last ends the agent.
+TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
+  struct Case {
+    const char* lang;
+    const char* show;
+    const char* quit;
+  } cases[] = {{"en_US.UTF-8", "Open the window", "Quit"}, {"ja_JP.UTF-8", "管理画面", "アプリの終了"}};
+  settings_.autoLogin = false;  // no server: the quit asks nothing
+  ASSERT_TRUE(settings_.Save());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const fs::path watcherLog = kShots.parent_path() / "sni-watcher.log";
+    std::error_code ignored;
+    fs::remove(watcherLog, ignored);
+    testsupport::ChildProcess watcher(
+        {"/usr/bin/python3", CORVANE_SOURCE_DIR "/tests/ui/agent/sni_watcher.py"}, watcherLog);
+    ASSERT_TRUE(testsupport::WaitForLogLine(watcherLog, "ready", 60s));
+    testsupport::ChildProcess agent = Start("agent-sni.log", port_, c.lang);
+    ASSERT_TRUE(testsupport::WaitForLogLine(watcherLog, "menu-done", 180s))
+        << testsupport::ReadFile(watcherLog);
+    auto item = testsupport::WaitForLogLine(watcherLog, "item ", 1s);
+    ASSERT_TRUE(item);
+    std::istringstream fields(*item);
+    std::string word, name, path, menuPath;
+    fields >> word >> name >> path;
+    menuPath = item->substr(item->rfind("menu=") + 5);
+    EXPECT_NE(item->find("id=corvane-agent"), std::string::npos) << *item;
+    std::map<std::string, std::string> entries;  // label -> id
+    for (const std::string& line : testsupport::LogLines(watcherLog, "menuitem ")) {
+      std::istringstream parts(line.substr(9));
+      std::string id;
+      parts >> id;
+      entries[line.substr(9 + id.size() + 1)] = id;
+    }
+    ASSERT_TRUE(entries.count(c.show) && entries.count(c.quit)) << testsupport::ReadFile(watcherLog);
+    auto click = [&](const std::string& label) {
+      return testsupport::Run(
+          {"gdbus", "call", "--session", "--dest", name, "--object-path", menuPath, "--method",
+           "com.canonical.dbusmenu.Event", entries[label], "'clicked'", "<0>", "0"},
+          "", 20s);
+    };
+
+    ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }, 180s));
+    Screenshot(std::string("agent-sni-") + c.lang + ".png");
+    testsupport::Run({"xdotool", "windowactivate", "--sync", AgentWindows().back()}, "", 10s);
+    testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
+    ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); })) << "hidden to the item";
+    EXPECT_TRUE(agent.Running());
+    // Hidden, the window lets its page and the browser's page process go.
+    EXPECT_TRUE(
+        WaitFor([&] { return AgentLog().find("its page and browser are let go") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return !HasChildNamed(agent.pid(), "WebKitWebProces"); }, 30s));
+    fs::remove(report_, ignored);
+    auto shown = click(c.show);
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_TRUE(WaitFor([] { return !AgentWindows().empty(); })) << "the first entry shows the window";
+    EXPECT_TRUE(PageShows(c.lang[0] == 'j' ? "停止中" : "Stopped")) << "the page is back, filled";
+    auto quit = click(c.quit);
+    EXPECT_EQ(quit.exitCode, 0) << quit.err;
+    EXPECT_EQ(agent.Wait(180s), 0) << "the last entry ends the agent";
+    EXPECT_NE(AgentLog().find("Tray: a StatusNotifierItem."), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ lacquer::LayoutContents RoundTrip(const std::string& description) {
   auto bytes = layoutwriter::WriteLayout(description, &error);
   EXPECT_TRUE(bytes) << error;
   auto read = lacquer::ReadLayout(bytes.value_or(""));
-  EXPECT_TRUE(read.contents) << lacquer::LayoutReadErrorText(read.error) << " at " << read.offset;
+  EXPECT_EQ(lacquer::LayoutReadError::None, read.error) << lacquer::LayoutReadErrorText(read.error) << " at " << read.offset;
   return read.contents.value_or(lacquer::LayoutContents{});
 }
 

@@ -10,7 +10,7 @@
 
 #include "common/ServiceEndpoints.h"
 #include "shell/storage/engine/CrvFileMonitor.h"
-#include "shell/storage/service-api/ExchangeAccountInfo.h"
+#include "common/account/ExchangeAccountInfo.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
 #include "tests/support/TestSupport.h"

@@ -74,7 +74,8 @@ bool Asking() {
 // every 2 s while it is still asked (on a loaded display the window manager
 // may not have given the box the keyboard yet, and the key went elsewhere).
 // True once the question has been answered.
-bool AnswerQuestion(int key, Clock::time_point& asked, Clock::time_point& pressed, const char* shot = nullptr) {
+bool AnswerQuestion(int key, Clock::time_point& asked, Clock::time_point& pressed,
+                    const char* shot = nullptr) {
   const auto now = Clock::now();
   if (!Asking()) return asked != Clock::time_point{};
   if (asked == Clock::time_point{}) asked = now;
@@ -132,7 +133,9 @@ class AgentUpDaterUi : public ::testing::Test, public standin::UpdateScene {
     seams.loadImageLibrary = [](const fs::path&) { return true; };
     seams.unloadImageLibrary = [] {};
     seams.signup = [](SettingsRecord&) { return kSignupComplete; };
-    seams.updateCheck = [&updates](SettingsRecord& settings) { return RunAgentUpdateCheck(settings, updates); };
+    seams.updateCheck = [&updates](SettingsRecord& settings) {
+      return RunAgentUpdateCheck(settings, updates);
+    };
     seams.runMainWindow = [&mainWindowRan](SettingsRecord&) { mainWindowRan = true; };
     seams.destroyMainWindow = [] {};
     seams.freeAllSessions = [] {};
@@ -147,7 +150,8 @@ class AgentUpDaterUi : public ::testing::Test, public standin::UpdateScene {
   }
   bool InstallerRan(std::chrono::seconds limit) const {
     auto end = Clock::now() + limit;
-    while (!fs::exists(record) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!fs::exists(record) && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return fs::exists(record);
   }
 
@@ -164,7 +168,8 @@ TEST_F(AgentUpDaterUi, AcceptedTheVerifiedInstallerRunsAndTheAgentEnds) {
     // Yes is the default.
     if (!AnswerQuestion(WXK_RETURN, asked, shown, "agent-updater-offer.png")) return false;
     CUpDaterDlg* dialog = ShownUpdater();
-    if (dialog && dialog->progressBar()->GetValue() > 0 && Clock::now() - shown > std::chrono::milliseconds(500)) {
+    if (dialog && dialog->progressBar()->GetValue() > 0 &&
+        Clock::now() - shown > std::chrono::milliseconds(500)) {
       midway = dialog->progressBar()->GetValue();
       Screenshot("agent-updater-download.png");
       return true;
@@ -192,11 +197,17 @@ TEST_F(AgentUpDaterUi, DeclinedTheAgentGoesOn) {
   EXPECT_FALSE(InstallerRan(std::chrono::seconds(1)));
 }
 
-TEST_F(AgentUpDaterUi, AForgedSignatureStartsNothingAndTheAgentGoesOn) {
+TEST_F(AgentUpDaterUi, AForgedSignatureStartsNothingIsToldAndTheAgentGoesOn) {
   PublishInstaller(true, 0);
   bool mainWindowRan = false;
-  EXPECT_EQ(StartAgent(Updates([](const std::string&) { return true; }), mainWindowRan),
+  std::vector<std::string> told;
+  EXPECT_EQ(StartAgent(Updates([](const std::string&) { return true; },
+                               [&told](const std::string& text) { told.push_back(text); }),
+                       mainWindowRan),
             CCVAgentApp::Ended::MainWindowClosed);
+  EXPECT_EQ(told, std::vector<std::string>{UpDaterText(IDS_UPDATER_UNVERIFIED)});
+  const std::string log = testsupport::ReadFile(dir / "data" / "RootDir" / "MyStorage" / "cvagent.log");
+  EXPECT_NE(log.find("Update not installed: " + server.url + "/dl/setup: "), std::string::npos) << log;
   EXPECT_TRUE(mainWindowRan);
   EXPECT_TRUE(Requested("/dl/setup"));
   EXPECT_FALSE(fs::exists(downloads / agentupdate::kInstallerName)) << "the unverified file is removed";

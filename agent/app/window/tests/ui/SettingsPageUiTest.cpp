@@ -20,6 +20,7 @@
 
 #include "agent/app/texts/AgentStrings.h"
 #include "agent/app/window/CCVAgentDlg.h"
+#include "agent/server/core/AgentLog.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/ui/HtmlBridge.h"
 #include "tests/support/TestSupport.h"
@@ -82,6 +83,7 @@ class SettingsPageUiTest : public ::testing::Test {
     if (test == "AChangedPublicFolderRestartsTheServerWhichServesIt") settings.desktopSearch = 2;
     ASSERT_TRUE(settings.Save());
     port = testsupport::FreePort();
+    InitLog(dir / "cvagent.log");
 
     AgentDlgOptions options;
     options.programDir = CORVANE_BINARY_DIR "/agent/app/program";
@@ -232,11 +234,14 @@ TEST_F(SettingsPageUiTest, ANodeNameGoesToTheRegistryAndIsSavedOnlyWhenTaken) {
   EXPECT_TRUE(window->restartRequested());
   Screenshot("agent-settings-02-saved.png");
 
-  // Saving again without a change shows and asks nothing.
+  // Saving again without a change asks the registry nothing and says so,
+  // in the window and in the log.
   boxes.clear();
-  Click("BtnSet", 0);
-  EXPECT_TRUE(boxes.empty());
+  Click("BtnSet", 1);
+  EXPECT_EQ(boxes, std::vector<std::string>{Text(kNothingChanged)});
   EXPECT_EQ(registry.Requests().size(), 1u);
+  EXPECT_NE(testsupport::ReadFile(dir / "cvagent.log").find("Settings not saved: nothing was changed."),
+            std::string::npos);
 }
 
 TEST_F(SettingsPageUiTest, LeavingWithChangesAsksAndNoPutsTheRecordBack) {

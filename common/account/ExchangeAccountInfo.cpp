@@ -1,4 +1,4 @@
-#include "shell/storage/service-api/ExchangeAccountInfo.h"
+#include "common/account/ExchangeAccountInfo.h"
 
 #include <sys/random.h>
 
@@ -12,8 +12,10 @@
 
 void SetRecordText(char16_t (&field)[ExchangeAccountRecord::kTextUnits], std::string_view utf8) {
   std::memset(field, 0, sizeof field);
-  std::u16string text = platform::Utf8ToUtf16Lossy(platform::TruncateUtf16Units(utf8, ExchangeAccountRecord::kTextUnits - 1));
-  std::memcpy(field, text.data(), std::min(text.size(), ExchangeAccountRecord::kTextUnits - 1) * sizeof(char16_t));
+  std::u16string text =
+      platform::Utf8ToUtf16Lossy(platform::TruncateUtf16Units(utf8, ExchangeAccountRecord::kTextUnits - 1));
+  std::memcpy(field, text.data(),
+              std::min(text.size(), ExchangeAccountRecord::kTextUnits - 1) * sizeof(char16_t));
 }
 
 std::string GetRecordText(const char16_t (&field)[ExchangeAccountRecord::kTextUnits]) {

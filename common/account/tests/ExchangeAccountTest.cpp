@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/storage/service-api/ExchangeAccountInfo.h"
+#include "common/account/ExchangeAccountInfo.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ class AgentProcess {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      execl(CORVANE_BINARY_DIR "/shell/storage/service-api/exchange_account_probe", "probe", nullptr);
+      execl(CORVANE_BINARY_DIR "/common/account/exchange_account_probe", "probe", nullptr);
       _exit(127);
     }
     close(in[0]);
@@ -99,7 +99,8 @@ TEST(ExchangeAccount, RecordCrossesFromTheAgentProcessAndIsRemovedOnceRead) {
   EXPECT_GT(name.size(), prefix.size() + 6) << "a number too long to guess";
   EXPECT_NE(name, CExchangeAccountInfo::GetMappingName()) << "every process makes its own name";
 
-  auto py = testsupport::Run({fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", "-c", kPythonReader, name});
+  auto py = testsupport::Run(
+      {fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3", "-c", kPythonReader, name});
   ASSERT_EQ(py.exitCode, 0) << py.err;
   EXPECT_EQ(py.out, "1564 0o600 6\n" + mail + "\np&ss wörd=%+\nmy pc\n");
 
@@ -149,7 +150,7 @@ TEST(ExchangeAccount, ANameSomeoneElseMadeIsNeitherWrittenNorRead) {
 
   const std::string own = CExchangeAccountInfo::GetMappingName();
   CExchangeAccountInfo::SetMappingName(name);
-  ExchangeAccountRecord record {};
+  ExchangeAccountRecord record{};
   SetRecordText(record.password, "secret");
   EXPECT_FALSE(CExchangeAccountInfo::SetExchangeAccountInfo(record)) << "the block is made exclusively";
   bool ok = true;

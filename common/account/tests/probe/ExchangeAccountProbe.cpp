@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/storage/service-api/ExchangeAccountInfo.h"
+#include "common/account/ExchangeAccountInfo.h"
 
 int main() {
   std::string line;
@@ -18,7 +18,7 @@ int main() {
       f.push_back(line.substr(start, tab - start));
     f.push_back(line.substr(start));
     if (f[0] == "write" && f.size() == 4) {
-      ExchangeAccountRecord record {};
+      ExchangeAccountRecord record{};
       SetRecordText(record.mailAddress, f[1]);
       SetRecordText(record.password, f[2]);
       SetRecordText(record.nodeName, f[3]);
