@@ -30,8 +30,10 @@ PROGRAM_DIR = './usr/libexec/corvane/'
 USER_PROGRAMS = {'Corvane', 'CorvaneShell', 'corvane-runner'}
 WINDOW_PROGRAMS = {'Corvane', 'CorvaneShell'}
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
-# The libraries a program may need on a system of only the base packages.
-BASE_LIBRARIES = {'libc.so.6', 'libm.so.6', 'libstdc++.so.6', 'libgcc_s.so.1', 'ld-linux-x86-64.so.2'}
+# The libraries a program may need on a system of only the base packages
+# (and the sanitizers' runtimes, in a build with them).
+BASE_LIBRARIES = {'libc.so.6', 'libm.so.6', 'libstdc++.so.6', 'libgcc_s.so.1', 'ld-linux-x86-64.so.2',
+                  'libasan.so.8', 'libubsan.so.1', 'libtsan.so.2'}
 AGENT_PAGES = ['Design/html/CVAgent.htm', 'Design/html/InfoDlg.htm', 'Design/html/agent.css',
                'Design/html/Signup.htm', 'Design/html/Signup.css', 'Design/html/Signup.js',
                'auth/cvmnRequest.js', 'auth/login.html', 'auth/main.css', 'auth/main.html']

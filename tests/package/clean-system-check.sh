@@ -34,6 +34,8 @@ deb=${debs[0]}
 unfurl=$build/installer/unfurl/Unfurl
 [ -f "$deb.sha256" ] && [ -x "$unfurl" ] || { echo "package-check: no $deb.sha256 or $unfurl" >&2; exit 1; }
 
+work_lintian=$(mktemp)
+trap 'rm -f "$work_lintian"' EXIT
 started=$(date +%s.%N)
 step_started=$started
 step() {
@@ -46,6 +48,14 @@ fail() {
   echo "package-check: FAIL: $*" >&2
   exit 1
 }
+
+# 0. lintian on the release package: no error and no warning.
+if command -v lintian > /dev/null; then
+  lintian --tag-display-limit 0 --display-info "$deb" > "$work_lintian" 2>&1 || true
+  grep '^[EW]: ' "$work_lintian" && fail "lintian reports errors or warnings on $deb"
+  echo "package-check: lintian: no error or warning ($(grep -c '^I: ' "$work_lintian") notes)"
+  step "lintian"
+fi
 
 # 1. The clean root, from the Debian entries of this machine's apt sources.
 cache=${CORVANE_PACKAGE_CHECK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/corvane}
@@ -70,6 +80,7 @@ fi
 work=$(mktemp -d "$build/package-check.XXXXXX")
 root=$work/root
 cleanup() {
+  rm -f "$work_lintian"
   # The namespaces took their mounts with them; only files are left.
   if [ "${CORVANE_PACKAGE_CHECK_KEEP:-0}" = 1 ]; then
     echo "package-check: kept $work"
@@ -155,8 +166,8 @@ unshare --net --mount --pid --fork --kill-child -- /bin/sh -c '
   # The fetching client is the same user, as a browser of the desktop user is.
   code=1
   for i in $(seq 1 100); do
-    if setpriv --reuid=1000 --regid=1000 --clear-groups curl -fsS -o "$fetched" \
-        http://127.0.0.1:8080/corvane-check/MyStorage/hello.txt 2> "$fetched.err"; then
+    if setpriv --reuid=1000 --regid=1000 --clear-groups curl -fsS \
+        http://127.0.0.1:8080/corvane-check/MyStorage/hello.txt > "$fetched" 2> "$fetched.err"; then
       code=0
       break
     fi
