@@ -142,7 +142,11 @@ def main():
         for f in desktop:
             r = run(['desktop-file-validate', f])
             check(r.returncode == 0 and r.stdout == '', 'desktop-file-validate %s: %s' % (f, r.stdout))
-            check('Icon=corvane' in open(f).read().splitlines(), f + ' names the installed icon')
+            lines = open(f).read().splitlines()
+            check('Icon=corvane' in lines, f + ' names the installed icon')
+        # Once the package is gone, desktops skip the user's copy of the logon entry.
+        logon = open(os.path.join(root, 'usr/share/corvane/user@example.com.desktop')).read().splitlines()
+        check('TryExec=Corvane' in logon and 'Exec=Corvane' in logon, 'the logon entry tries the program it starts')
         for size in ICON_SIZES:
             icon = os.path.join(root, 'usr/share/icons/hicolor/%dx%d/apps/corvane.png' % (size, size))
             head = open(icon, 'rb').read(24)

@@ -92,6 +92,8 @@ trap cleanup EXIT
 mkdir "$root"
 tar -C "$root" -xf "$tarball"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The root is thrown away: dpkg need not sync every file it unpacks.
+echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/package-check-unsafe-io"
 step "unpacked the clean root"
 
 # Runs a command as root of the root, with a clean environment, in mount and
