@@ -218,7 +218,11 @@ std::string PackageTool::InstallFailure(const fs::path& file, int exitCode) cons
   std::string text = std::string(viaApt ? "apt-get install" : "dpkg -i") + " of " + file.string();
   if (elevate && FindProgram("pkexec").empty())
     return text + " could not start: pkexec is missing (install it, or run as root)";
-  if (exitCode < 0) return text + " could not start: " + (viaApt ? AptProgram() : dpkg) + " is missing";
+  if (exitCode < 0) {
+    const std::string program = viaApt ? AptProgram() : dpkg;
+    return text + (FindProgram(program).empty() ? " could not start: " + program + " is missing"
+                                                : " could not start or was ended by a signal");
+  }
   text += " failed (exit code " + std::to_string(exitCode) + ")";
   if (!viaApt) {
     if (root.empty()) text += "; apt-get is missing, so what the package depends on is not installed with it";

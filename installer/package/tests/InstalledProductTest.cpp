@@ -1,9 +1,12 @@
+#include "installer/package/InstalledProduct.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "installer/package/InstalledProduct.h"
+#include <cstdlib>
+
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -84,6 +87,30 @@ TEST(InstalledProduct, NamesTheDependenciesThatAreNotInstalled) {
   EXPECT_NE(why.find("not installed: corvane-no-such-a | corvane-no-such-b, corvane-no-such-c"),
             std::string::npos)
       << why;
+}
+
+TEST(InstalledProduct, SaysWhichToolIsMissing) {
+  testsupport::TempDir tmp;
+  const std::string apt = (tmp / "apt-get").string();
+  testsupport::WriteFile(apt, "#!/bin/sh\n");
+  chmod(apt.c_str(), 0755);
+  // A PATH without pkexec.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", tmp.path().c_str(), 1);
+  installer::PackageTool tool;
+  tool.apt = apt;
+  tool.elevate = true;
+  const std::string noPkexec = tool.InstallFailure("/x/c.deb", -1);
+  tool.elevate = false;
+  const std::string killed = tool.InstallFailure("/x/c.deb", -1);
+  tool.apt = "";
+  tool.dpkg = (tmp / "dpkg").string();
+  const std::string noDpkg = tool.InstallFailure("/x/c.deb", -1);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(noPkexec,
+            "apt-get install of /x/c.deb could not start: pkexec is missing (install it, or run as root)");
+  EXPECT_EQ(killed, "apt-get install of /x/c.deb could not start or was ended by a signal");
+  EXPECT_EQ(noDpkg, "dpkg -i of /x/c.deb could not start: " + tool.dpkg + " is missing");
 }
 
 TEST(InstalledProduct, Sha256MatchesAnIndependentTool) {

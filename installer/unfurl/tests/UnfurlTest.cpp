@@ -1,3 +1,5 @@
+#include "installer/unfurl/Unfurl.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "installer/unfurl/Unfurl.h"
 #include "platform/control/ControlChannel.h"
 #include "platform/control/ControlPeer.h"
 #include "tests/support/TestSupport.h"
