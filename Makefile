@@ -4,7 +4,7 @@ ASAN_DIR := build/asan
 RELEASE_DIR := build/release
 TSAN_DIR := build/tsan
 
-.PHONY: deps test run run-shell bench release asan tsan package clean
+.PHONY: deps test run run-shell bench release asan tsan package package-check clean
 
 deps:
 	@scripts/install-deps.sh
@@ -30,6 +30,12 @@ release: deps
 # its .sha256 beside it.
 package: release
 	cd $(RELEASE_DIR) && cpack -G DEB
+
+# Installs that package with Unfurl on a clean Debian 12 root (mmdebstrap,
+# cached in ~/.cache/corvane), serves a file from its runner and removes it
+# again (needs root and the Debian mirror).
+package-check: package
+	tests/package/clean-system-check.sh $(RELEASE_DIR)
 
 # Starts the system's main job from a release build.
 run: release

@@ -33,7 +33,7 @@ struct CVHelperOptions {
   PackageTool packageTool;
   std::function<void(std::chrono::milliseconds)> sleep;  // default: this thread sleeps
 
-  static CVHelperOptions Defaults();  // the installed agent, this user, the Part's rounds
+  static CVHelperOptions Defaults();  // the installed agent, this user, 30 rounds of 1 s
 };
 
 enum class RemovalResult { kSkipped, kRefused, kRemoved, kFailed };

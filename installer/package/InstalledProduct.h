@@ -6,6 +6,9 @@
 //   CORVANE_AGENT_PROGRAM_FILE   the agent's program file
 //                                (default <program folder>/Corvane)
 //   CORVANE_AUTOSTART_TEMPLATE   the agent's logon entry as the package installs it
+//   CORVANE_APT                  the tool that installs a package file with what it
+//                                depends on (default "apt-get"; "" or one that
+//                                is not found: dpkg alone)
 //   CORVANE_DPKG                 the package tool (default "dpkg")
 //   CORVANE_DPKG_ROOT            install into / remove from this root folder
 //                                (dpkg --root; dependencies are not checked there)
@@ -35,17 +38,41 @@ std::filesystem::path AgentProgramFile();
 // The logon entry that the package installs as the master of every user's copy.
 std::filesystem::path AutostartTemplateFile();
 
-// How the package tool is run: dpkg itself as root, through pkexec for a
-// desktop user (the system asks for the administrator's password).
+// How the package tools are run: as root themselves, through pkexec for a
+// desktop user (the system asks for the administrator's password). A package
+// file is installed with apt-get, which installs what it depends on too;
+// dpkg alone only where apt-get is missing, or into a scratch root.
 struct PackageTool {
   std::string dpkg = "dpkg";
+  std::string apt = "apt-get";
   std::filesystem::path root;  // empty: the system itself
   bool elevate = false;
 
   static PackageTool FromEnvironment();
-  // The full argument vector for dpkg with `args` (e.g. {"-i", FILE}).
+  // The full argument vector for dpkg with `args` (e.g. {"-r", NAME}).
   std::vector<std::string> Command(const std::vector<std::string>& args) const;
+  // The apt-get that installs a package file here, as an absolute path; empty
+  // when a root is set or no apt-get is found.
+  std::string AptProgram() const;
+  // The argument vector that installs the package file: apt-get install
+  // (taking nothing away from the system) where AptProgram() is found, else
+  // dpkg -i.
+  std::vector<std::string> InstallCommand(const std::filesystem::path& file) const;
+  // Why installing the package file failed with `exitCode` (-1: the tool did
+  // not start), for the user: the tool, its code, and what is missing (pkexec,
+  // apt-get, or the packages the file depends on that are not installed).
+  std::string InstallFailure(const std::filesystem::path& file, int exitCode) const;
 };
+
+// The program as posix_spawnp would find it: `name` itself when it holds a
+// "/", else the first executable file of that name on PATH; empty when none.
+std::string FindProgram(const std::string& name);
+
+// The packages a package file depends on ("Depends" and "Pre-Depends") that
+// are not installed in `root` (empty: this system): one entry per
+// unsatisfied dependency, alternatives joined by " | ", without versions.
+std::vector<std::string> MissingDependencies(const std::filesystem::path& file,
+                                             const std::filesystem::path& root);
 
 // Runs the program (argv[0] looked up on PATH) and waits for it: its exit
 // code, or -1 when it could not start or ended by a signal.

@@ -149,10 +149,12 @@ UnfurlResult RunUnfurl(const UnfurlOptions& options) {
   if (target != source && targetFree && CopyPackage(source, target) && CheckPackage(target, sha, options).empty())
     install = target;
 
-  // 3. The installation.
+  // 3. The installation, with what the package depends on.
   result.installed = install;
-  if (RunProgram(options.packageTool.Command({"-i", install.string()})) != 0) {
+  const int code = RunProgram(options.packageTool.InstallCommand(install));
+  if (code != 0) {
     result.status = UnfurlStatus::kInstallFailed;
+    result.reason = options.packageTool.InstallFailure(install, code);
     return result;
   }
 

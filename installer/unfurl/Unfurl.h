@@ -1,7 +1,7 @@
 // Unfurl's work without the program around it: copy the package that lies
-// beside the program into the parent folder, install it with the package
-// tool, and on success wait for the installed agent, start it and put its
-// logon entry in place.
+// beside the program into the parent folder, install it with apt-get (which
+// installs what it depends on; dpkg where apt-get is missing), and on success
+// wait for the installed agent, start it and put its logon entry in place.
 //
 // The package is taken only when it is the file the program expects: the
 // name `make package` gives it, a regular file (not a link), whose SHA-256
@@ -48,7 +48,7 @@ enum class UnfurlStatus {
 struct UnfurlResult {
   UnfurlStatus status = UnfurlStatus::kRefused;
   std::filesystem::path installed;  // the file given to the package tool
-  std::string reason;               // for kRefused
+  std::string reason;               // for kRefused and kInstallFailed
   pid_t agent = 0;
 };
 

@@ -4,25 +4,36 @@
     check_package.py --build-dir DIR --file-name NAME --version V --cvhelper FILE --programs A,B,...
 
 Checks: the control fields; every file and its mode, owner root; the links in
-/usr/bin; an installation with dpkg --root into a scratch root and the files
-there; the desktop entries with desktop-file-validate; the removal by CVHelper
-(dpkg -r through CORVANE_DPKG_ROOT); lintian reports no error beyond those
-listed in ALLOWED_ERRORS.
+/usr/bin, a manual page for every program, the icon in every size that every
+desktop entry names; the installer helpers need no library beyond the C and
+C++ runtime; an installation with dpkg --root into a scratch root and the
+files there; the desktop entries with desktop-file-validate; the removal by
+CVHelper (dpkg -r through CORVANE_DPKG_ROOT); lintian reports no error and no
+warning.
 """
 import argparse
 import os
+import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 
-# Errors lintian reports that are known and accepted (none at present).
-ALLOWED_ERRORS = set()
+# Tags of lintian's errors and warnings that are known and accepted (none).
+ALLOWED_TAGS = set()
 
 PROGRAM_DIR = './usr/libexec/corvane/'
-# Programs a user starts get a link in /usr/bin and a desktop entry.
-USER_PROGRAMS = {'Corvane', 'CorvaneShell'}
+# Programs a user starts get a link in /usr/bin, those with windows a desktop
+# entry too.
+USER_PROGRAMS = {'Corvane', 'CorvaneShell', 'corvane-runner'}
+WINDOW_PROGRAMS = {'Corvane', 'CorvaneShell'}
+ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+# The libraries a program may need on a system of only the base packages
+# (and the sanitizers' runtimes, in a build with them).
+BASE_LIBRARIES = {'libc.so.6', 'libm.so.6', 'libstdc++.so.6', 'libgcc_s.so.1', 'ld-linux-x86-64.so.2',
+                  'libasan.so.8', 'libubsan.so.1', 'libtsan.so.2'}
 AGENT_PAGES = ['Design/html/CVAgent.htm', 'Design/html/InfoDlg.htm', 'Design/html/agent.css',
                'Design/html/Signup.htm', 'Design/html/Signup.css', 'Design/html/Signup.js',
                'auth/cvmnRequest.js', 'auth/login.html', 'auth/main.css', 'auth/main.html']
@@ -39,16 +50,24 @@ def expected_entries(programs):
         './usr/share/corvane/user@example.com.desktop': '-rw-r--r--',
         './usr/share/doc/corvane/copyright': '-rw-r--r--',
         './usr/share/doc/corvane/changelog.gz': '-rw-r--r--',
+        './usr/share/icons/hicolor/scalable/apps/corvane.svg': '-rw-r--r--',
     }
+    for size in ICON_SIZES:
+        entries['./usr/share/icons/hicolor/%dx%d/apps/corvane.png' % (size, size)] = '-rw-r--r--'
     for p in programs:
         entries[PROGRAM_DIR + p] = '-rwxr-xr-x'
+        entries['./usr/share/man/man1/%s.1.gz' % p] = '-rw-r--r--'
         if p in USER_PROGRAMS:
             entries['./usr/bin/' + p] = 'lrwxrwxrwx'
+        if p in WINDOW_PROGRAMS:
             entries['./usr/share/applications/%s.desktop' % p] = '-rw-r--r--'
     if 'Corvane' in programs:
-        # The agent's window pages and its web pages, below the program folder.
-        for page in AGENT_PAGES:
+        # The agent's window pages and its web pages, below the program
+        # folder, and the version file of its update check.
+        for page in AGENT_PAGES + ['version.ini']:
             entries[PROGRAM_DIR + page] = '-rw-r--r--'
+    if 'corvane-runner' in programs:
+        entries['./usr/lib/systemd/user/corvane-runner.service'] = '-rw-r--r--'
     return entries
 
 
@@ -123,6 +142,26 @@ def main():
         for f in desktop:
             r = run(['desktop-file-validate', f])
             check(r.returncode == 0 and r.stdout == '', 'desktop-file-validate %s: %s' % (f, r.stdout))
+            lines = open(f).read().splitlines()
+            check('Icon=corvane' in lines, f + ' names the installed icon')
+        # Once the package is gone, desktops skip the user's copy of the logon entry.
+        logon = open(os.path.join(root, 'usr/share/corvane/user@example.com.desktop')).read().splitlines()
+        check('TryExec=Corvane' in logon and 'Exec=Corvane' in logon, 'the logon entry tries the program it starts')
+        for size in ICON_SIZES:
+            icon = os.path.join(root, 'usr/share/icons/hicolor/%dx%d/apps/corvane.png' % (size, size))
+            head = open(icon, 'rb').read(24)
+            check(head[:8] == b'\x89PNG\r\n\x1a\n' and struct.unpack('>II', head[16:24]) == (size, size),
+                  'icon %s is a PNG of %d pixels' % (icon, size))
+        # A base system has no cryptographic library: the helpers that install
+        # and remove the package start without one.
+        for helper in ('Unfurl', 'CVHelper'):
+            r = run(['readelf', '-d', os.path.join(root, 'usr/libexec/corvane', helper)])
+            needed = set(re.findall(r'\(NEEDED\)\s+Shared library: \[([^\]]+)\]', r.stdout))
+            check(needed and needed <= BASE_LIBRARIES, '%s needs only the runtime: %s' % (helper, sorted(needed)))
+        if 'Corvane' in programs:
+            ini = open(os.path.join(root, 'usr/libexec/corvane/version.ini')).read()
+            check('CurrentVersion=%s\n' % args.version in ini and 'VersionURL=https://' in ini,
+                  'version.ini names this version and an https address: ' + ini)
         status = run(['dpkg-query', '--root=' + root, '-W', '-f=${Status}', 'corvane']).stdout
         check(status == 'install ok installed', 'dpkg knows the package: ' + status)
 
@@ -143,13 +182,13 @@ def main():
                 r = run(['desktop-file-validate', os.path.join(files, f)])
                 check(r.returncode == 0 and r.stdout == '', 'desktop-file-validate %s: %s' % (f, r.stdout))
 
-        # lintian: errors fail the test, warnings are printed.
+        # lintian: errors and warnings fail the test; the rest is printed.
         if shutil.which('lintian'):
-            r = run(['lintian', '--no-tag-display-limit', deb])
+            r = run(['lintian', '--tag-display-limit', '0', '--display-info', deb])
             print(r.stdout)
-            errors = [l for l in r.stdout.splitlines() if l.startswith('E: ')]
-            bad = [l for l in errors if l.split()[2] not in ALLOWED_ERRORS]
-            check(not bad, 'lintian errors: %s' % bad)
+            found = [l for l in r.stdout.splitlines() if l.startswith(('E: ', 'W: '))]
+            bad = [l for l in found if l.split()[2] not in ALLOWED_TAGS]
+            check(not bad, 'lintian errors and warnings: %s' % bad)
         else:
             print('lintian not installed: not run')
 

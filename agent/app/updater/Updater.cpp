@@ -1,5 +1,7 @@
 #include "agent/app/updater/Updater.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -8,6 +10,24 @@
 #include "platform/ini/IniFile.h"
 
 namespace agentupdate {
+
+std::string LoadAgentPublisherKey(const std::filesystem::path& profile,
+                                  const std::filesystem::path& systemKeyFile) {
+  if (!platform::GetProfileString(profile, update::kPublisherKeySection, update::kPublisherKeyKey, "", 4096)
+           .empty())
+    return update::LoadPublisherKey(profile);
+  const int fd = open(systemKeyFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  struct stat st {};
+  std::string pem;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size > 0 && st.st_size <= (1 << 16)) {
+    pem.resize(static_cast<size_t>(st.st_size));
+    if (pread(fd, pem.data(), pem.size(), 0) != st.st_size) pem.clear();
+  }
+  close(fd);
+  return pem.find("-----BEGIN PUBLIC KEY-----") == std::string::npos ? std::string() : pem;
+}
 
 namespace {
 

@@ -40,6 +40,16 @@ struct UpdateVersionFile {
   void Read();
 };
 
+// The publisher key that checks downloads: the one the settings name
+// ([Update] PublisherKeyFile of `profile`), else the installation's own,
+// `systemKeyFile` (/etc/corvane/publisher-key.pem, which the administrator
+// places; the package ships none), taken only when it is a regular file of
+// root that no one else may write. "" when there is neither: then nothing
+// downloaded is ever started.
+inline constexpr const char* kSystemPublisherKeyFile = "/etc/corvane/publisher-key.pem";
+std::string LoadAgentPublisherKey(const std::filesystem::path& profile,
+                                  const std::filesystem::path& systemKeyFile = kSystemPublisherKeyFile);
+
 // HttpFileDownload::Get's codes.
 enum : int {
   kDownloadOk = 0,

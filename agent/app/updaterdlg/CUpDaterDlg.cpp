@@ -158,7 +158,7 @@ int RunAgentUpdateCheck(SettingsRecord& settings, const AgentUpdateOptions& opti
   config.programFolder = options.programDir.empty() ? platform::Locations::ProgramDir() : options.programDir;
   config.downloadFolder = options.downloadFolder;
   config.caFile = options.caFile;
-  config.publisherKeyPem = update::LoadPublisherKey(settings.profilePath);
+  config.publisherKeyPem = agentupdate::LoadAgentPublisherKey(settings.profilePath);
   config.runningAsRoot = options.runningAsRoot;
   CUpDaterDlg dialog(nullptr, std::move(config), options.ask, options.tell);
   return dialog.Run();

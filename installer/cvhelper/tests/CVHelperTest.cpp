@@ -66,7 +66,7 @@ class CVHelperTest : public ::testing::Test {
     setenv("CORVANE_RUNTIME_DIR", (tmp_ / "run").c_str(), 1);
     fs::create_directories(tmp_ / "run");
     agentFile_ = Place("agent/Corvane");
-    // The Part's own match (a path that contains the agent's file name) would take this one.
+    // A loose match (any path that contains the agent's file name) would take this one.
     lookalike_ = Place("other/NotCorvane");
     options_.agentProgramFile = agentFile_;
     options_.user = getuid();

@@ -17,7 +17,7 @@ int main() {
                    (options.programDir / options.packageFileName).c_str(), result.reason.c_str());
       break;
     case installer::UnfurlStatus::kInstallFailed:
-      std::fprintf(stderr, "Unfurl: installing %s failed\n", result.installed.c_str());
+      std::fprintf(stderr, "Unfurl: %s\n", result.reason.c_str());
       break;
     case installer::UnfurlStatus::kAgentNotFound:
       std::fprintf(stderr, "Unfurl: installed, but %s did not appear\n", options.agentProgramFile.c_str());

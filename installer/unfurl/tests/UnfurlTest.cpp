@@ -58,11 +58,13 @@ class UnfurlTest : public ::testing::Test {
 
   // A package of the given name and version holding the stand-in agent and
   // the logon entry, as `make package` lays them out.
-  fs::path BuildPackage(const std::string& name, const std::string& version, const fs::path& out) {
+  fs::path BuildPackage(const std::string& name, const std::string& version, const fs::path& out,
+                        const std::string& depends = "") {
     fs::path tree = tmp_ / ("tree-" + name + "-" + version);
     fs::create_directories(tree / "DEBIAN");
     WriteFile(tree / "DEBIAN/control", "Package: " + name + "\nVersion: " + version +
-                                           "\nArchitecture: all\nMaintainer: Test <t@example.org>\n"
+                                           "\nArchitecture: all\nMaintainer: Test <t@example.org>\n" +
+                                           (depends.empty() ? "" : "Depends: " + depends + "\n") +
                                            "Description: test package\n test\n");
     fs::create_directories(tree / "usr/libexec/corvane");
     fs::copy_file(CORVANE_STANDIN_AGENT, tree / "usr/libexec/corvane/Corvane", fs::copy_options::overwrite_existing);
@@ -75,12 +77,23 @@ class UnfurlTest : public ::testing::Test {
   }
   static std::string Sha(const fs::path& file) { return testsupport::Run({"sha256sum", file.string()}).out.substr(0, 64); }
   // The package beside Unfurl with its checksum file.
-  fs::path Deliver(const std::string& name = "corvane") {
-    fs::path deb = BuildPackage(name, options_.packageVersion, bundle_ / options_.packageFileName);
-    WriteFile(bundle_ / (options_.packageFileName + ".sha256"), Sha(deb) + "  " + options_.packageFileName + "\n");
+  fs::path Deliver(const std::string& name = "corvane", const std::string& depends = "") {
+    fs::path deb = BuildPackage(name, options_.packageVersion, bundle_ / options_.packageFileName, depends);
+    WriteFile(bundle_ / (options_.packageFileName + ".sha256"),
+              Sha(deb) + "  " + options_.packageFileName + "\n");
     return deb;
   }
   bool Installed() { return fs::exists(options_.agentProgramFile); }
+  // The started agent answers on its window and exits when told.
+  void AgentAnswersAndExits() {
+    auto peer = platform::FindControlListener("Corvane", "Corvane@Agent");
+    for (int i = 0; i < 300 && !peer; ++i) {
+      std::this_thread::sleep_for(10ms);
+      peer = platform::FindControlListener("Corvane", "Corvane@Agent");
+    }
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""}));
+  }
 
   testsupport::TempDir tmp_;
   fs::path root_, bundle_;
@@ -161,12 +174,51 @@ TEST_F(UnfurlTest, RefusesAnyPackageItDoesNotExpect) {
   }
 }
 
-TEST_F(UnfurlTest, AFailedInstallationStartsNothing) {
-  Deliver();
+TEST_F(UnfurlTest, AFailedInstallationStartsNothingAndSaysWhatIsMissing) {
+  Deliver("corvane", "libc6, corvane-no-such-library (>= 2)");
   options_.packageTool.dpkg = "/bin/false";
   auto result = installer::RunUnfurl(options_);
   EXPECT_EQ(result.status, UnfurlStatus::kInstallFailed);
+  EXPECT_NE(result.reason.find("failed (exit code 1); not installed: libc6, corvane-no-such-library"),
+            std::string::npos)
+      << result.reason;
   EXPECT_FALSE(fs::exists(tmp_ / "CORVANE_CONFIG_DIR/autostart/user@example.com.desktop"));
+}
+
+// apt-get installs the checked copy (the stand-in installs it into the
+// scratch root as apt-get would through dpkg); its failure starts nothing.
+TEST_F(UnfurlTest, InstallsTheCheckedCopyWithApt) {
+  Deliver("corvane", "corvane-no-such-library");
+  const fs::path copy = bundle_.parent_path() / options_.packageFileName;
+  const fs::path log = tmp_ / "apt.log";
+  for (int exitCode : {0, 100}) {
+    SCOPED_TRACE(exitCode);
+    const fs::path apt = tmp_ / ("apt-get-" + std::to_string(exitCode));
+    WriteFile(apt, "#!/bin/sh\necho \"$@\" > '" + log.string() + "'\n" +
+                       (exitCode == 0 ? "for f; do :; done; exec dpkg --root='" + root_.string() +
+                                            "' --force-depends -i \"$f\" >/dev/null\n"
+                                      : "exit 100\n"));
+    fs::permissions(apt, fs::perms::owner_all);
+    options_.packageTool.root.clear();
+    options_.packageTool.dpkg = "/bin/false";
+    options_.packageTool.apt = apt.string();
+    auto result = installer::RunUnfurl(options_);
+    agent_ = result.agent;
+    EXPECT_EQ(ReadFile(log), "install --yes --no-remove " + copy.string() + "\n");
+    if (exitCode == 0) {
+      EXPECT_EQ(result.status, UnfurlStatus::kStarted) << result.reason;
+      EXPECT_TRUE(Installed());
+      EXPECT_TRUE(fs::exists(tmp_ / "CORVANE_CONFIG_DIR/autostart/user@example.com.desktop"));
+      AgentAnswersAndExits();
+      waitpid(agent_, nullptr, 0);
+      agent_ = 0;
+      fs::remove(tmp_ / "CORVANE_CONFIG_DIR/autostart/user@example.com.desktop");
+    } else {
+      EXPECT_EQ(result.status, UnfurlStatus::kInstallFailed);
+      EXPECT_EQ(result.reason, "apt-get install of " + copy.string() + " failed (exit code 100)");
+      EXPECT_FALSE(fs::exists(tmp_ / "CORVANE_CONFIG_DIR/autostart/user@example.com.desktop"));
+    }
+  }
 }
 
 TEST_F(UnfurlTest, ProgramInstallsFromItsOwnFolder) {
@@ -178,13 +230,7 @@ TEST_F(UnfurlTest, ProgramInstallsFromItsOwnFolder) {
                   {"CORVANE_AUTOSTART_TEMPLATE", options_.autostartTemplate.string()}});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Installed());
-  auto peer = platform::FindControlListener("Corvane", "Corvane@Agent");
-  for (int i = 0; i < 300 && !peer; ++i) {
-    std::this_thread::sleep_for(10ms);
-    peer = platform::FindControlListener("Corvane", "Corvane@Agent");
-  }
-  ASSERT_TRUE(peer);
-  EXPECT_TRUE(platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""}));
+  AgentAnswersAndExits();
 }
 
 }  // namespace
