@@ -225,8 +225,9 @@ TEST_F(Boundaries, RelayPort80IsConfinedToThePublicFolderByItsParsedPath) {
     EXPECT_EQ(reply.status, 401) << path;
   }
 }
-// A head whose values hold control characters is refused; the host in a
-// Location is escaped; a Connection header says what the connection does.
+// A head whose values hold control characters is refused; a Location never
+// names the host a request said (another site's, or one with odd bytes); a
+// Connection header says what the connection does.
 TEST_F(Boundaries, HeadsWithControlCharactersAndTheConnectionHeader) {
   Start(false);
   fs::create_directories(dir_ / "store/folder");
@@ -260,6 +261,11 @@ print('moved', lines(moved, b'Location'))
 owner = base64.b64encode(sys.argv[2].encode())
 odd = ask(folder + b'Host: a b"<x>\r\nAuthorization: Basic ' + owner + b'\r\nConnection: close\r\n\r\n')
 print('odd', lines(odd, b'Location'))
+evil = ask(folder + b'Host: evil.example\r\nAuthorization: Basic ' + owner + b'\r\nConnection: close\r\n\r\n')
+print('evil', status(evil), lines(evil, b'Location'))
+slashes = ask(b'GET /node/do?action=qn.file.get&path=//evil.example/node/MyStorage/folder HTTP/1.1\r\n'
+              b'Host: evil.example\r\nConnection: close\r\n\r\n')
+print('slashes', lines(slashes, b'Location'))
 # A body too large to skip: the file GET's answer says that it closes.
 big = ask(b'GET /node/MyStorage/a.txt HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 100000000\r\n\r\n' +
           b'x' * 1000)
@@ -269,11 +275,14 @@ print('big', status(big), lines(big, b'Connection'))
                         .out;
   EXPECT_NE(out.find("bare-lf HTTP/1.0 400 Bad Request False"), std::string::npos) << out;
   EXPECT_NE(out.find("control HTTP/1.0 400 Bad Request"), std::string::npos) << out;
-  EXPECT_NE(out.find("moved ['Location: http://127.0.0.1:" + port_ + "/node/MyStorage/folder/']"), std::string::npos)
+  EXPECT_NE(out.find("moved ['Location: /node/MyStorage/folder/']"), std::string::npos) << out;
+  EXPECT_NE(out.find("odd ['Location: /node/MyStorage/folder/']"), std::string::npos) << out;
+  EXPECT_NE(out.find("301 Moved Permanently ['Location: /node/MyStorage/folder/']"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("odd ['Location: http://a%20b%22%3Cx%3E/node/MyStorage/folder/']"), std::string::npos) << out;
+  EXPECT_EQ(out.find("evil.example/"), std::string::npos) << out;
   EXPECT_NE(out.find("big HTTP/1.1 200 OK ['Connection: close']"), std::string::npos) << out;
 }
+
 
 // A peer that asks for a large file, reads its first bytes and then nothing
 // loses its connection once the send time-out passes without a byte taken,

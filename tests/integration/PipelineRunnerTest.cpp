@@ -137,12 +137,14 @@ print('chunked', answers(s))
 TEST_F(PipelineRunner, OwnerRightsFrom127001OnlyForTheAgentsOwnUser) {
   if (geteuid() != 0 || !testsupport::HaveProgram("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   // Handing out a session needs owner rights; loopback peers have them
-  // without credentials, but only from the agent's own user.
-  const std::string url = Url("/node/do?action=qn.auth.tellSessId&sessid=s1abcdefghijklmn&account=a&timeout=60");
-  auto own = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
+  // without credentials (for a change, with the mark of the agent's page
+  // script), but only from the agent's own user.
+  const std::string url = Url("/node/do?action=qn.auth.tellSessId&account=a&timeout=60");
+  const std::string mark = "X-Requested-With: XMLHttpRequest";
+  auto own = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", mark, url});
   EXPECT_EQ(own.out, "200") << own.err;
   auto other = testsupport::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s",
-                                 "-o", "/dev/null", "-w", "%{http_code}", url});
+                                 "-o", "/dev/null", "-w", "%{http_code}", "-H", mark, url});
   EXPECT_EQ(other.out, "401") << other.err;
 }
 

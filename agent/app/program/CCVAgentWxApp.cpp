@@ -60,8 +60,13 @@ bool CCVAgentWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new AgentLogTarget);
   LogToolkitAssertions([](const std::string& line) { WriteLog(LOG_EVENT, "%s", line.c_str()); });
   SetAppName("Corvane");
+  bool allowRoot = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i].utf8_string();
+    if (arg == "--allow-root") {
+      allowRoot = true;
+      continue;
+    }
     std::string value = i + 1 < argc ? argv[i + 1].utf8_string() : std::string();
     char* end = nullptr;
     if (arg == "--profile" && i + 1 < argc) {
@@ -77,13 +82,16 @@ bool CCVAgentWxApp::OnInit() {
     } else if (arg == "--port" && i + 1 < argc && (port_ = std::strtol(value.c_str(), &end, 10), *end == 0) &&
                port_ > 0 && port_ <= 65535) {
     } else {
-      std::fputs("usage: Corvane [--profile FILE] [--port N] [--bind ADDRESS]\n"
-                 "               [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n",
-                 stderr);
+      std::fputs(
+          "usage: Corvane [--profile FILE] [--port N] [--bind ADDRESS]\n"
+          "               [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n"
+          "               [--allow-root]\n",
+          stderr);
       return false;
     }
     ++i;
   }
+  if (RefuseToRunAsRoot(allowRoot, "Corvane")) return false;
   SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
   SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
   return true;

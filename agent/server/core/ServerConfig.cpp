@@ -41,6 +41,9 @@ void BuildServerConfig(ServerContext& context, const SettingsRecord& s, std::str
   config["cache_folderPath"] = ReplaceAll(s.rootPath, "RootDir", "cache");
   config["lang"] = language.empty() ? std::string("ja") : std::string(language);
   config["location"] = s.location;
+  context.SetIntConfig("SessionLifetime", s.sessionLifetime);
+  context.SetIntConfig("GuessDelayMs", s.guessDelayMs);
+  context.SetIntConfig("AccessLogRows", s.accessLogRows);
 
   DirectoryMapSet("/", "/", context.ownerMap, 0, s.rootPath);
   DirectoryMapSet(".auth", ".auth", context.ownerMap, 1, s.authPath);

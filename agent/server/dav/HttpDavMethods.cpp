@@ -26,7 +26,8 @@ void CHttp_HEAD::Execute(RequestPath& path) {
 }
 
 void CHttp_DELETE::Execute(RequestPath& path) {
-  if (!RefusedWithHeaders(context, request, kMaskOwner, response)) {
+  if (!RefusedWithHeaders(context, request, kMaskOwner, response) &&
+      !RefusedAsLiveFile(path.localPath, response)) {
     response.status = DeletePath(path.localPath) ? 204 : 501;
     response.SetStandardHeaders();
   }
@@ -61,6 +62,10 @@ void CHttpCopyMove::Execute(RequestPath& path) {
   const DirectoryMap& map = request.relayPublic ? context.publicMap : context.ownerMap;
   bool mapped = target.ParseDecoded(destination) == 0 && !target.HasDotDotSegment() &&
                 target.MapToLocal(map) == 0 && !target.localPath.empty() && !path.localPath.empty();
+  // The agent's live files are neither overwritten nor moved away.
+  if (mapped && (RefusedAsLiveFile(target.localPath, response) ||
+                 (request.methodType == HTTP_MOVE && RefusedAsLiveFile(path.localPath, response))))
+    return;
   response.status = mapped && Transfer(target.localPath, path.localPath) ? 201 : 403;
   response.SetStandardHeaders();
 }

@@ -12,6 +12,7 @@
 #include "agent/server/access/Permission.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/core/ActionResult.h"
+#include "agent/server/core/LiveFiles.h"
 #include "agent/server/core/RequestPath.h"
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/core/ServerUtils.h"
@@ -180,7 +181,12 @@ void CHttp_POST::DeleteFormFiles(const std::string& localPath) {
     if (eq == std::string::npos || UrlDecode(pair.substr(0, eq)) != "eid") continue;
     std::string name = UrlDecode(pair.substr(eq + 1));
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) continue;
-    unlink((folder + "/" + name).c_str());
+    const std::string file = folder + "/" + name;
+    if (TouchesLiveFile(file)) {
+      response.status = 403;
+      continue;
+    }
+    unlink(file.c_str());
   }
 }
 
@@ -230,6 +236,7 @@ void CHttp_POST::ReceiveMultipart(const std::string& boundary, const std::string
     if (head.find(marker) == std::string::npos || !PartFileName(head, name)) return FailUpload(500);
     if (!name.empty()) {
       std::string target = folder + "/" + name;
+      if (TouchesLiveFile(target)) return FailUpload(403);
       if (!file.Create(target)) return FailUpload(500);
       if (progressKey.empty()) progressKey = target + ".progb";
     }

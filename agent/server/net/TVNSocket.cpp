@@ -111,7 +111,7 @@ int WebServer::Listen(uint16_t listenPort) {
   return selector->Register(relaySocket, VN_SELECT_READ) ? 1 : 0;
 }
 
-int WebServer::Accept(IVeyanetSocket*& accepted) {
+int WebServer::Accept(IVeyanetSocket*& accepted, std::string* peerHost) {
   accepted = nullptr;
   if (!selector || !relaySocket) return -1;
   int events = 0;
@@ -122,8 +122,9 @@ int WebServer::Accept(IVeyanetSocket*& accepted) {
     int length = sizeof address;
     accepted = relaySocket->Accept(address, &length);
     if (!accepted) return 1;
-    char host[128], service[128];
+    char host[128] = {}, service[128] = {};
     if (length > 0) sdk->GetNameInfo(address, length, host, 127, service, 127, 10);
+    if (peerHost) *peerHost = host;
     return 0;
   }
   return selector->GetLastError() == VN_ERROR_TIMEOUT ? 1 : -1;
@@ -151,13 +152,15 @@ void WebServer::Stop() {
 void RelayAcceptLoop(WebServer& listener) {
   while (!listener.stop) {
     IVeyanetSocket* accepted = nullptr;
-    if (listener.Accept(accepted) != 0) continue;
+    std::string peerHost;
+    if (listener.Accept(accepted, &peerHost) != 0) continue;
     if (listener.stop) {
       accepted->Shutdown(2);
       accepted->Close();
       break;
     }
     auto socket = std::make_unique<TVNSocket>(listener.sdk, accepted);
+    socket->SetPeerName(std::move(peerHost));
     socket->SetSendTimeout(listener.context->limits.sendTimeoutMs);
     socket->MakeSelector();  // without one, the connection ends at its first wait
     listener.startConnection(std::move(socket), listener.context,

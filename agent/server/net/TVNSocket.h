@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "agent/server/net/ConnectionStarter.h"
@@ -32,6 +33,10 @@ class TVNSocket : public TAsyncSocket {
   int WaitWritable(int seconds, int milliseconds) override;
   void Close() override;
   const uint32_t* GetPeerAddress() const override { return nullptr; }
+  // "relay:" and the visitor's address the relay gave, so that relayed
+  // visitors are told apart from each other and from local peers.
+  std::string PeerName() const override { return "relay:" + peerName_; }
+  void SetPeerName(std::string name) { peerName_ = std::move(name); }
   void Shutdown(int how) override;
 
   // A new relay socket (mode 1: a listening kind) and its selector; 0 on
@@ -53,6 +58,9 @@ class TVNSocket : public TAsyncSocket {
  protected:
   // 0 with the event, 1 after the time-out, -1 otherwise.
   int WaitFor(int events, int timeoutMs);
+
+ private:
+  std::string peerName_;
 };
 
 // A relay listener: the broker hands the peers of relay port 80 or 8080 to it.
@@ -64,8 +72,9 @@ class WebServer : public TVNSocket {
 
   // 1 listening, 0 failure (errorCode 11, 12 or 18).
   int Listen(uint16_t port);
-  // 0 accepted, 1 nothing yet, -1 error.
-  int Accept(IVeyanetSocket*& accepted);
+  // 0 accepted, 1 nothing yet, -1 error; `peerHost` gets the visitor's
+  // address as the relay gave it.
+  int Accept(IVeyanetSocket*& accepted, std::string* peerHost = nullptr);
   // Runs RelayAcceptLoop on a thread of its own; false when none started.
   bool StartAcceptLoop();
   // Sets the stop flag, wakes the accept wait, joins the loop and closes.
