@@ -119,7 +119,8 @@ TEST_F(PipelineRunner, AnUnreadBodyIsNeverTakenForTheNextRequest) {
   std::string out = Python(kPythonReader + R"(
 s = connect()
 body = b'GET /node/smuggled HTTP/1.1\r\nConnection: keep-alive\r\n\r\n' * 3
-s.sendall(b'POST /node/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: %d\r\n\r\n' % len(body))
+s.sendall(b'POST /node/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nX-Requested-With: XMLHttpRequest\r\n'
+          b'Content-Length: %d\r\n\r\n' % len(body))
 time.sleep(0.05)
 s.sendall(body[:10])
 time.sleep(0.05)

@@ -44,7 +44,6 @@ bool MayChangeState(const ActionName& name) {
       {"auth", nullptr},
       {"file", "getTicket"},
       {"sns", nullptr},
-      {"mail", nullptr},
   };
   if (name.nameSpace != "qn") return true;
   for (const auto& [category, method] : kChanging)
