@@ -271,8 +271,11 @@ TEST_F(Boundaries, WrongPasswordsAreSlowedAndTheRightOneGetsInAfterTheWait) {
   Reply signIn = Curl({"--data-urlencode", "action=qn.auth.getSessionId", "--data-urlencode", "id=" + kOwner,
                        "--data-urlencode", "password=" + kPass, Relay(port8080_, "/node/do")});
   EXPECT_EQ(signIn.status, 429);
-  // Another address (a peer of the local network) is not.
+  // Other addresses are not: a peer of the local network, and a visitor
+  // whom the relay reports with another address.
   EXPECT_EQ(Curl({"--interface", "127.0.0.2", "-u", kOwner + ":" + kPass, Local(file)}).body,
+            "owner's secret");
+  EXPECT_EQ(Curl({"--interface", "127.0.0.3", "-u", kOwner + ":" + kPass, Relay(port8080_, file)}).body,
             "owner's secret");
 
   std::this_thread::sleep_for(std::chrono::seconds(wait));
