@@ -3,6 +3,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/release}" && pwd)
+# The benchmarks start the agent's programs on loopback with scratch folders,
+# as the tests do; started as root, they may run as root (see the README).
+export CORVANE_ALLOW_ROOT=${CORVANE_ALLOW_ROOT:-1}
 status=0
 for b in "$here"/*/run.sh; do
   [ -x "$b" ] || continue

@@ -40,6 +40,8 @@ function(corvane_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+      # CI runs the tests as root: the agent's programs they start may run so.
+      ENVIRONMENT CORVANE_ALLOW_ROOT=1
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -70,7 +72,7 @@ function(corvane_ui_test name)
   add_test(NAME ${name}
     COMMAND "${PROJECT_SOURCE_DIR}/tests/support/with-display.sh" ${flags} $<TARGET_FILE:${name}>
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS ui TIMEOUT ${T_TIMEOUT} ENVIRONMENT CORVANE_ALLOW_ROOT=1)
 endfunction()
 
 # corvane_folder_tests(NAME LABEL label LIBS ...): one test binary made of every

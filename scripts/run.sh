@@ -16,6 +16,9 @@
 #   CORVANE_BROKER_PORT=N     the broker's sign-in port (default 7450)
 #   CORVANE_RELAY_PORT80=N    the broker's port for relay port 80 (default 18080)
 #   CORVANE_RELAY_PORT8080=N  the broker's port for relay port 8080 (default 18088)
+#   CORVANE_ALLOW_ROOT=1      started as root, run the agent as root too (otherwise
+#                             it runs as the user behind sudo, or as the user
+#                             corvane-demo, which the script makes)
 set -euo pipefail
 build=${1:-build/release}
 runner="$build/tools/runner/corvane-runner"
@@ -33,6 +36,26 @@ fi
 demo=${CORVANE_RUN_DIR:-$build/run}
 mkdir -p "$demo"
 demo=$(cd "$demo" && pwd)
+# Started as root, the agent runs as an ordinary user: as root, the owner's
+# pages would reach every file of the machine. That user owns the
+# demonstration folder; the programs must be reachable for it.
+as_user=()
+if [ "$(id -u)" = 0 ] && [ "${CORVANE_ALLOW_ROOT:-}" != 1 ]; then
+  user=${SUDO_USER:-}
+  if [ -z "$user" ] || [ "$user" = root ]; then
+    user=corvane-demo
+    if ! id "$user" > /dev/null 2>&1; then
+      useradd --system --user-group --no-create-home --home-dir "$demo" --shell /usr/sbin/nologin "$user"
+      echo "Made the user $user to run the demonstration as (started as root)."
+    fi
+  fi
+  as_user=(runuser -u "$user" -- env HOME="$demo")
+  if ! "${as_user[@]}" test -x "$runner"; then
+    echo "The user $user cannot reach $runner; build in a folder that user can read, or set CORVANE_ALLOW_ROOT=1." >&2
+    exit 1
+  fi
+  echo "Running the agent as $user (not root)."
+fi
 profile="$demo/profile.ini"
 account=demo@corvane.example
 # The owner's account: other clients than this machine's own user (and the
@@ -85,6 +108,10 @@ if [ -s "$owner_password_file" ]; then
   echo "The owner's account: $owner, password: $(cat "$owner_password_file") (kept in $owner_password_file)."
 fi
 
+if [ ${#as_user[@]} -gt 0 ]; then
+  chown -R "$user:$(id -gn "$user")" "$demo"
+fi
+
 # The demonstration relay account: a password of its own, kept owner-only.
 password_file="$demo/relay-password"
 if [ ! -s "$password_file" ]; then
@@ -103,12 +130,15 @@ Port80=$relay80
 Port8080=$relay8080
 INI
 )
+if [ ${#as_user[@]} -gt 0 ]; then
+  chown "$user:$(id -gn "$user")" "$demo/broker.ini" "$password_file"
+fi
 
 if [ ! -x "$broker" ]; then
   echo "The relay broker is not built yet ($broker); run 'make release' first." >&2
   exit 1
 fi
-"$broker" --config "$demo/broker.ini" > "$demo/broker.log" 2>&1 &
+"${as_user[@]}" "$broker" --config "$demo/broker.ini" > "$demo/broker.log" 2>&1 &
 broker_pid=$!
 trap 'kill "$broker_pid" 2>/dev/null || true; wait "$broker_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -134,15 +164,18 @@ fi
 # that a signal interrupts ends with 128+signal although the runner goes on;
 # the script ends with the runner's own status (0 after a stop request).
 agent="$build/agent/app/program/Corvane"
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CORVANE_HEADLESS:-}" ] && [ -x "$agent" ]; then
+# The desktop agent needs the display of the user it runs as: a user made
+# for the demonstration has none, so it gets the headless runner.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${CORVANE_HEADLESS:-}" ] && [ -x "$agent" ] &&
+  [ "${user:-}" != corvane-demo ]; then
   echo "A display is present: starting the desktop agent Corvane (its window and tray icon; log in"
   echo "  $demo/RootDir/MyStorage/cvagent.log). Quit it from the tray menu or stop this script."
-  "$agent" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
+  "${as_user[@]}" "$agent" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
     --relay-account "$account" --relay-password-file "$password_file" &
 else
   echo "No display (or CORVANE_HEADLESS set): starting the headless server runner (tools/runner)."
   # Its search index lives in the demonstration folder.
-  CORVANE_DATA_DIR=${CORVANE_DATA_DIR:-$demo/data} "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
+  "${as_user[@]}" env CORVANE_DATA_DIR="${CORVANE_DATA_DIR:-$demo/data}" "$runner" --profile "$profile" --bind "$bind" --port "$port" --broker "127.0.0.1:$broker_port" \
     --relay-account "$account" --relay-password-file "$password_file" "${@:2}" &
 fi
 runner_pid=$!

@@ -173,6 +173,10 @@ bool SettingsRecord::Load() {
   ticketKey = KeySetting(doc, "TicketKey", kDefaultTicketKeyHex);
   for (const Entry& e : kEntries) LoadEntry(*this, doc, e);
   mailFolders = doc.GetString("AppInfo", "MailFolders", "", 4095);
+  const SettingsRecord defaults;
+  sessionLifetime = doc.GetInt("AppInfo", "SessionLifetime", defaults.sessionLifetime);
+  guessDelayMs = doc.GetInt("AppInfo", "GuessDelayMs", defaults.guessDelayMs);
+  accessLogRows = doc.GetInt("AppInfo", "AccessLogRows", defaults.accessLogRows);
   return text.has_value();
 }
 

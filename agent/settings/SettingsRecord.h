@@ -76,6 +76,13 @@ class SettingsRecord {
   // desktop search indexes, separated by ";". Read by Load, never written by
   // Save (the user's line stays as it is).
   std::string mailFolders;
+  // Limits of the server, read by Load, never written by Save (defaults
+  // when missing): the absolute lifetime of a web session, the first wait
+  // after a few wrong passwords from one address, the rows the access log
+  // keeps (the oldest go first).
+  int32_t sessionLifetime = 12 * 3600;  // "SessionLifetime", seconds
+  int32_t guessDelayMs = 1000;          // "GuessDelayMs"
+  int32_t accessLogRows = 100000;       // "AccessLogRows"
 
   // "KeyInfo": keys of the scrambled values and of "tickets.db", each 16
   // hexadecimal digits in byte order. Read by Load, never written by Save

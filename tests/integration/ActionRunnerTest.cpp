@@ -154,14 +154,17 @@ TEST_F(ActionRunner, OwnerActionsByOriginAndCredentials) {
       EXPECT_TRUE(answer.body.ends_with("\"mestat\":{\n\"status\":\"200\",\"message\":\"\"}}}")) << what;
     }
   }
-  // Telling a session id needs the owner too; the told id then works.
-  EXPECT_EQ(Curl("/node/do?action=qn.auth.tellSessId&sessid=Told1abcdefghijk&account=a&timeout=60", {}, true).status,
-            401);
-  EXPECT_EQ(Curl("/node/do?action=qn.auth.tellSessId&sessid=Told1abcdefghijk&account=a&timeout=60",
-                 {"-u", std::string(kOwner) + ":" + kOwnerPass}, true)
-                .status,
-            200);
-  EXPECT_EQ(Curl("/node/do;sessid=Told1abcdefghijk?action=qn.sys.getLog", {}, true).status, 200);
+  // Telling a session needs the owner too. The session gets an id the
+  // agent drew, not the one the request named; that id then works.
+  const std::string tell = "/node/do?action=qn.auth.tellSessId&sessid=Told1abcdefghijk&account=a&timeout=60";
+  EXPECT_EQ(Curl(tell, {}, true).status, 401);
+  Answer told = Curl(tell, {"-u", std::string(kOwner) + ":" + kOwnerPass}, true);
+  ASSERT_EQ(told.status, 200);
+  const std::string id = PyJson(told.body, "d['response']['info']['sessid']");
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_NE(id, "Told1abcdefghijk");
+  EXPECT_EQ(Curl("/node/do;sessid=Told1abcdefghijk?action=qn.sys.getLog", {}, true).status, 401);
+  EXPECT_EQ(Curl("/node/do;sessid=" + id + "?action=qn.sys.getLog", {}, true).status, 200);
 }
 
 // The runner opens the access log of its run ("access.db" in the storage

@@ -3,7 +3,10 @@
 // shared folders, and visitors of relay port 80. The headless runner (and,
 // where the relay matters, the relay broker program) against curl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -135,15 +138,236 @@ TEST_F(Boundaries, PagesOfOtherSitesCannotBorrowTheOwnersLoopbackRights) {
   EXPECT_EQ(Curl({"-u", kOwner + ":" + kPass, "-H", "Referer: http://evil.example/",
                   Local("/node/MyStorage/secret.txt")}).status,
             200);
+}
 
-  // A told session is held to the agent's own id form.
-  Reply chosen = Curl({Local("/node/do?action=qn.auth.tellSessId&sessid=CHOSEN&timeout=60")});
-  EXPECT_NE(chosen.body.find("\"status\":\"400\""), std::string::npos) << chosen.body;
-  Reply fine = Curl({Local("/node/do?action=qn.auth.tellSessId&sessid=" + told + "&timeout=2147483647")});
-  EXPECT_NE(fine.body.find("\"status\":\"200\""), std::string::npos) << fine.body;
-  EXPECT_EQ(Curl({"-H", "Referer: http://evil.example/", Local("/node/MyStorage/secret.txt;sessid=" + told)})
-                .body,
+// The id a session is planted under: the text between "sessid":" and ".
+std::string AnsweredSessionId(const std::string& body) {
+  const std::string key = "\"sessid\":\"";
+  size_t at = body.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return body.substr(at, body.find('"', at) - at);
+}
+
+// A link in a mail opened in the owner's browser (a navigation from outside
+// the browser: "Sec-Fetch-Site: none"), or a bare request as curl or an old
+// browser sends it, reads what the owner may read but changes nothing: it
+// plants no session (neither under a chosen id nor under one of the
+// agent's), uploads and deletes nothing. The agent's own page script still
+// gets a session, under an id the agent drew.
+TEST_F(Boundaries, ALinkOrABareRequestCannotPlantASessionOrChangeAFile) {
+  Start(true);
+  testsupport::WriteFile(dir_ / "store/secret.txt", "owner's secret");
+  testsupport::WriteFile(dir_ / "store/keep.txt", "kept");
+  const std::string planted = "plantedSession01";
+  const std::string tell =
+      "/node/do?action=qn.auth.tellSessId&sessid=" + planted + "&timeout=600&rformat=JSON";
+  const std::vector<std::vector<std::string>> links = {
+      {"-H", "Sec-Fetch-Site: none", "-H", "Sec-Fetch-Mode: navigate"}, {}};
+  for (const auto& head : links) {
+    const std::string what = head.empty() ? "bare request" : "navigation from outside";
+    std::vector<std::string> args = head;
+    args.push_back(Local(tell));
+    Reply reply = Curl(args);
+    EXPECT_EQ(reply.status, 401) << what << "\n" << reply.body;
+    EXPECT_EQ(AnsweredSessionId(reply.body), "") << what;
+    // A form of another page posting a delete or an upload.
+    args = head;
+    args.insert(args.end(), {"--data", "eid=keep.txt", Local("/node/MyStorage/")});
+    EXPECT_EQ(Curl(args).status, 401) << what;
+    args = head;
+    args.insert(args.end(), {"-F", "f=@" + (dir_ / "store/secret.txt").string() + ";filename=planted.txt",
+                             Local("/node/MyStorage/")});
+    EXPECT_EQ(Curl(args).status, 401) << what;
+    // Reading stays open to the owner's own browser.
+    args = head;
+    args.push_back(Local("/node/MyStorage/secret.txt"));
+    EXPECT_EQ(Curl(args).body, "owner's secret") << what;
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "store/keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "store/planted.txt"));
+  // Through relay port 8080 the chosen id opens nothing.
+  for (const std::string& target :
+       {"/node/MyStorage/secret.txt;sessid=" + planted,
+        "/node/do;sessid=" + planted + "?action=qn.file.getList&path=/node/MyStorage/"})
+    EXPECT_EQ(Curl({Relay(port8080_, target)}).status, 401) << target;
+
+  // The agent's page script (same origin, its mark): a session under the
+  // agent's own id, which then opens the owner's folders through the relay.
+  Reply page =
+      Curl({"-H", "X-Requested-With: XMLHttpRequest", "-H", "Sec-Fetch-Site: same-origin", Local(tell)});
+  EXPECT_EQ(page.status, 200) << page.body;
+  const std::string id = AnsweredSessionId(page.body);
+  EXPECT_EQ(id.size(), 16u) << page.body;
+  EXPECT_NE(id, planted);
+  EXPECT_EQ(Curl({Relay(port8080_, "/node/MyStorage/secret.txt;sessid=" + id)}).body, "owner's secret");
+  EXPECT_EQ(Curl({Relay(port8080_, "/node/MyStorage/secret.txt;sessid=" + planted)}).status, 401);
+  // The mark from a navigation started outside the browser is no page script.
+  EXPECT_EQ(
+      Curl({"-H", "X-Requested-With: XMLHttpRequest", "-H", "Sec-Fetch-Site: none", Local(tell)}).status,
+      401);
+}
+
+// The user's own files are served as sandboxed documents wherever they
+// share the origin of the agent's pages (locally, relay port 8080); the
+// agent's pages themselves are not, and relay port 80 stays a web site.
+TEST_F(Boundaries, StoredPagesAreSandboxedWhereTheAgentsPagesLive) {
+  Start(true);
+  const std::string page = "<html><script>fetch('/node/do?action=qn.file.getList')</script></html>";
+  testsupport::WriteFile(dir_ / "store/page.html", page);
+  testsupport::WriteFile(dir_ / "pub/site.html", page);
+  auto sandboxed = [](const Reply& reply) {
+    return reply.head.find("Content-Security-Policy: sandbox\r\n") != std::string::npos &&
+           reply.head.find("X-Content-Type-Options: nosniff\r\n") != std::string::npos;
+  };
+  const std::string owner = kOwner + ":" + kPass;
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    bool sandbox;
+  } cases[] = {
+      {"local file", {Local("/node/MyStorage/page.html")}, true},
+      {"local file by action", {Local("/node/do?action=qn.file.get&path=/node/MyStorage/page.html")}, true},
+      {"local public file", {Local("/node/public_html/site.html")}, true},
+      {"drive form", {Local("/node/_file/C" + (dir_ / "store/page.html").string())}, true},
+      {"relay 8080 file", {"-u", owner, Relay(port8080_, "/node/MyStorage/page.html")}, true},
+      {"relay 80 site", {Relay(port80_, "/node/site.html")}, false},
+      {"agent page", {Local("/node/.auth/main.html")}, false},
+      {"folder page", {Local("/node/MyStorage/")}, false},
+  };
+  for (const Case& c : cases) {
+    Reply reply = Curl(c.args);
+    EXPECT_EQ(reply.status, 200) << c.what << "\n" << reply.head;
+    EXPECT_EQ(sandboxed(reply), c.sandbox) << c.what << "\n" << reply.head;
+  }
+}
+
+// Wrong passwords from one address are slowed down: after a few, the
+// address is told to wait (429 with Retry-After) without its password being
+// checked; others are not held up, and the owner gets in once the wait is
+// over. Relay visitors are told apart by the address the relay gives.
+TEST_F(Boundaries, WrongPasswordsAreSlowedAndTheRightOneGetsInAfterTheWait) {
+  Start(true, [](SettingsRecord& settings) {
+    testsupport::WriteFile(settings.profilePath, "[AppInfo]\nGuessDelayMs=1000\n");
+  });
+  testsupport::WriteFile(dir_ / "store/secret.txt", "owner's secret");
+  const std::string file = "/node/MyStorage/secret.txt";
+  std::vector<int> statuses;
+  for (int i = 0; i < 20; ++i)
+    statuses.push_back(Curl({"-u", kOwner + ":guess" + std::to_string(i), Relay(port8080_, file)}).status);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(statuses[i], 401) << i;
+  EXPECT_EQ(statuses[19], 429);
+  Reply shut = Curl({"-u", kOwner + ":" + kPass, Relay(port8080_, file)});
+  EXPECT_EQ(shut.status, 429);
+  EXPECT_EQ(shut.body.find("secret"), std::string::npos);
+  const size_t at = shut.head.find("Retry-After: ");
+  ASSERT_NE(at, std::string::npos) << shut.head;
+  const int wait = std::atoi(shut.head.c_str() + at + 13);
+  // The first wait is a second; a slow machine may have let it pass during
+  // the guesses, so a later one (twice as long each time) may be running.
+  EXPECT_GE(wait, 1);
+  EXPECT_LE(wait, 16);
+  // The sign-in of the pages is held up too.
+  Reply signIn = Curl({"--data-urlencode", "action=qn.auth.getSessionId", "--data-urlencode", "id=" + kOwner,
+                       "--data-urlencode", "password=" + kPass, Relay(port8080_, "/node/do")});
+  EXPECT_EQ(signIn.status, 429);
+  // Other addresses are not: a peer of the local network, and a visitor
+  // whom the relay reports with another address.
+  EXPECT_EQ(Curl({"--interface", "127.0.0.2", "-u", kOwner + ":" + kPass, Local(file)}).body,
             "owner's secret");
+  EXPECT_EQ(Curl({"--interface", "127.0.0.3", "-u", kOwner + ":" + kPass, Relay(port8080_, file)}).body,
+            "owner's secret");
+
+  std::this_thread::sleep_for(std::chrono::seconds(wait));
+  EXPECT_EQ(Curl({"-u", kOwner + ":" + kPass, Relay(port8080_, file)}).body, "owner's secret");
+  signIn = Curl({"--data-urlencode", "action=qn.auth.getSessionId", "--data-urlencode", "id=" + kOwner,
+                 "--data-urlencode", "password=" + kPass, Relay(port8080_, "/node/do")});
+  EXPECT_EQ(signIn.status, 200);
+  EXPECT_EQ(AnsweredSessionId(signIn.body).size(), 16u) << signIn.body;
+}
+
+// Everything the agent writes for itself (its log, the access log, the
+// thumbnail cache) is its user's alone; the live log and access log in a
+// shared folder are not deleted or overwritten through the agent's own
+// WebDAV; the access log keeps its newest rows only.
+TEST_F(Boundaries, TheAgentsOwnFilesArePrivateBoundedAndKeptFromWebdav) {
+  if (!testsupport::HaveProgram("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed";
+  runnerArgs_ = {"--log", (dir_ / "store/cvagent.log").string()};
+  // The thumbnail cache is the root folder's path with "RootDir" made "cache".
+  fs::create_directories(dir_ / "RootDir");
+  Start(false, [this](SettingsRecord& settings) {
+    testsupport::WriteFile(settings.profilePath, "[AppInfo]\nAccessLogRows=5\n");
+    settings.accessLog = true;
+    settings.rootPath = (dir_ / "RootDir").string();
+  });
+  for (int i = 0; i < 12; ++i) testsupport::WriteFile(dir_ / ("store/f" + std::to_string(i) + ".txt"), "x");
+  for (int i = 0; i < 12; ++i)
+    EXPECT_EQ(Curl({Local("/node/MyStorage/f" + std::to_string(i) + ".txt")}).status, 200);
+  const bool picture =
+      testsupport::Run({"convert", "-size", "64x48", "xc:red", (dir_ / "store/p.jpg").string()}).exitCode ==
+      0;
+  if (picture) {
+    EXPECT_EQ(Curl({Local("/node/MyStorage/p.jpg?cx=16&cy=16")}).status, 200);
+  }
+  // Rows reach the file a moment after their request.
+  std::string rows;
+  for (int i = 0; i < 100; ++i) {
+    rows = testsupport::Run(
+               {"sqlite3", (dir_ / "store/access.db").string(), "select href from logs order by id"})
+               .out;
+    if (rows.find("p.jpg") != std::string::npos || (!picture && rows.find("f11.txt") != std::string::npos))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 5) << rows;
+  EXPECT_EQ(rows.find("f0.txt"), std::string::npos) << rows;
+
+  std::vector<fs::path> made = {dir_ / "store/cvagent.log", dir_ / "store/access.db"};
+  if (picture) {
+    ASSERT_TRUE(fs::exists(dir_ / "cache")) << "the thumbnail cache";
+    made.push_back(dir_ / "cache");
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "cache")) made.push_back(entry.path());
+  }
+  for (const fs::path& path : made) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << path;
+  }
+
+  const std::string log = testsupport::ReadFile(dir_ / "store/cvagent.log");
+  for (const std::vector<std::string>& request :
+       {std::vector<std::string>{"-X", "DELETE", Local("/node/MyStorage/cvagent.log")},
+        {"-X", "DELETE", Local("/node/MyStorage/access.db")},
+        {"-T", (dir_ / "store/f1.txt").string(), Local("/node/MyStorage/access.db")},
+        {"-X", "MOVE", "-H", "Destination: " + Local("/node/MyStorage/cvagent.log"),
+         Local("/node/MyStorage/f1.txt")}}) {
+    EXPECT_EQ(Curl(request).status, 403) << request.back();
+  }
+  EXPECT_TRUE(testsupport::ReadFile(dir_ / "store/cvagent.log").starts_with(log));
+  EXPECT_NE(
+      testsupport::Run({"sqlite3", (dir_ / "store/access.db").string(), "select count(*) from logs"}).out,
+      "");
+  EXPECT_EQ(Curl({"-X", "DELETE", Local("/node/MyStorage/f1.txt")}).status, 204);
+}
+
+// Neither the runner nor the agent runs as root unless told so.
+TEST_F(Boundaries, TheRunnerRefusesToRunAsRootUnlessAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  SettingsRecord settings = runnertest::RunnerSettings(dir_.path(), kOwner, kPass);
+  ASSERT_TRUE(settings.Save());
+  auto refused = testsupport::Run(
+      {"env", "-u", "CORVANE_ALLOW_ROOT", std::string(CORVANE_BINARY_DIR) + "/tools/runner/corvane-runner",
+       "--profile", settings.profilePath.string(), "--port", "0", "--bind", "127.0.0.1",
+       "--no-image-library"},
+      "", 30s);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("--allow-root"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("listening"), std::string::npos) << refused.out;
+  // Told so, it runs.
+  std::string port =
+      runnertest::StartRunner(runner_, dir_.path(), settings.profilePath,
+                              {"--allow-root", "--no-image-library"}, 60s, {{"CORVANE_ALLOW_ROOT", ""}});
+  EXPECT_FALSE(port.empty()) << testsupport::ReadFile(dir_ / "runner.out");
 }
 
 // Links in the public folder that lead out of it: the owner follows them,
@@ -225,8 +449,9 @@ TEST_F(Boundaries, RelayPort80IsConfinedToThePublicFolderByItsParsedPath) {
     EXPECT_EQ(reply.status, 401) << path;
   }
 }
-// A head whose values hold control characters is refused; the host in a
-// Location is escaped; a Connection header says what the connection does.
+// A head whose values hold control characters is refused; a Location never
+// names the host a request said (another site's, or one with odd bytes); a
+// Connection header says what the connection does.
 TEST_F(Boundaries, HeadsWithControlCharactersAndTheConnectionHeader) {
   Start(false);
   fs::create_directories(dir_ / "store/folder");
@@ -260,6 +485,11 @@ print('moved', lines(moved, b'Location'))
 owner = base64.b64encode(sys.argv[2].encode())
 odd = ask(folder + b'Host: a b"<x>\r\nAuthorization: Basic ' + owner + b'\r\nConnection: close\r\n\r\n')
 print('odd', lines(odd, b'Location'))
+evil = ask(folder + b'Host: evil.example\r\nAuthorization: Basic ' + owner + b'\r\nConnection: close\r\n\r\n')
+print('evil', status(evil), lines(evil, b'Location'))
+slashes = ask(b'GET /node/do?action=qn.file.get&path=//evil.example/node/MyStorage/folder HTTP/1.1\r\n'
+              b'Host: evil.example\r\nConnection: close\r\n\r\n')
+print('slashes', lines(slashes, b'Location'))
 # A body too large to skip: the file GET's answer says that it closes.
 big = ask(b'GET /node/MyStorage/a.txt HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 100000000\r\n\r\n' +
           b'x' * 1000)
@@ -269,11 +499,14 @@ print('big', status(big), lines(big, b'Connection'))
                         .out;
   EXPECT_NE(out.find("bare-lf HTTP/1.0 400 Bad Request False"), std::string::npos) << out;
   EXPECT_NE(out.find("control HTTP/1.0 400 Bad Request"), std::string::npos) << out;
-  EXPECT_NE(out.find("moved ['Location: http://127.0.0.1:" + port_ + "/node/MyStorage/folder/']"), std::string::npos)
+  EXPECT_NE(out.find("moved ['Location: /node/MyStorage/folder/']"), std::string::npos) << out;
+  EXPECT_NE(out.find("odd ['Location: /node/MyStorage/folder/']"), std::string::npos) << out;
+  EXPECT_NE(out.find("301 Moved Permanently ['Location: /node/MyStorage/folder/']"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("odd ['Location: http://a%20b%22%3Cx%3E/node/MyStorage/folder/']"), std::string::npos) << out;
+  EXPECT_EQ(out.find("evil.example/"), std::string::npos) << out;
   EXPECT_NE(out.find("big HTTP/1.1 200 OK ['Connection: close']"), std::string::npos) << out;
 }
+
 
 // A peer that asks for a large file, reads its first bytes and then nothing
 // loses its connection once the send time-out passes without a byte taken,

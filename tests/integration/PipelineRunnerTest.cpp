@@ -119,7 +119,8 @@ TEST_F(PipelineRunner, AnUnreadBodyIsNeverTakenForTheNextRequest) {
   std::string out = Python(kPythonReader + R"(
 s = connect()
 body = b'GET /node/smuggled HTTP/1.1\r\nConnection: keep-alive\r\n\r\n' * 3
-s.sendall(b'POST /node/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: %d\r\n\r\n' % len(body))
+s.sendall(b'POST /node/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nX-Requested-With: XMLHttpRequest\r\n'
+          b'Content-Length: %d\r\n\r\n' % len(body))
 time.sleep(0.05)
 s.sendall(body[:10])
 time.sleep(0.05)
@@ -137,12 +138,14 @@ print('chunked', answers(s))
 TEST_F(PipelineRunner, OwnerRightsFrom127001OnlyForTheAgentsOwnUser) {
   if (geteuid() != 0 || !testsupport::HaveProgram("setpriv")) GTEST_SKIP() << "needs root and setpriv";
   // Handing out a session needs owner rights; loopback peers have them
-  // without credentials, but only from the agent's own user.
-  const std::string url = Url("/node/do?action=qn.auth.tellSessId&sessid=s1abcdefghijklmn&account=a&timeout=60");
-  auto own = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", url});
+  // without credentials (for a change, with the mark of the agent's page
+  // script), but only from the agent's own user.
+  const std::string url = Url("/node/do?action=qn.auth.tellSessId&account=a&timeout=60");
+  const std::string mark = "X-Requested-With: XMLHttpRequest";
+  auto own = testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", mark, url});
   EXPECT_EQ(own.out, "200") << own.err;
   auto other = testsupport::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "curl", "-s",
-                                 "-o", "/dev/null", "-w", "%{http_code}", url});
+                                 "-o", "/dev/null", "-w", "%{http_code}", "-H", mark, url});
   EXPECT_EQ(other.out, "401") << other.err;
 }
 

@@ -94,14 +94,16 @@ TEST_F(WebdavClients, CurlRangesConditionsUploadsAndFormDeletes) {
                      Url("/node/MyStorage/up.bin")});
   EXPECT_EQ(stale.out, "200 300000");
 
-  // A browser upload (multipart) with two files, then a form delete of one.
+  // A browser upload (multipart) with two files, then a form delete of one,
+  // as the agent's own page sends them (with its script's mark).
   testsupport::WriteFile(Local("work/second.txt"), "second file");
-  auto form = Curl({"-o", "/dev/null", "-w", "%{http_code}", "-F", "a=@" + Local("work/up.bin").string() + ";filename=form.bin",
+  const std::string mark = "X-Requested-With: XMLHttpRequest";
+  auto form = Curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", mark, "-F", "a=@" + Local("work/up.bin").string() + ";filename=form.bin",
                     "-F", "b=@" + Local("work/second.txt").string(), Url("/node/MyStorage/?rformat=JSON")});
   EXPECT_EQ(form.out, "200") << form.err;
   EXPECT_TRUE(testsupport::ReadFile(Local("store/form.bin")) == data);
   EXPECT_EQ(testsupport::ReadFile(Local("store/second.txt")), "second file");
-  auto deleted = Curl({"-o", "/dev/null", "-w", "%{http_code}", "--data", "eid=form.bin&eid=..%2Fprofile.ini",
+  auto deleted = Curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", mark, "--data", "eid=form.bin&eid=..%2Fprofile.ini",
                        Url("/node/MyStorage/?rformat=JSON")});
   EXPECT_EQ(deleted.out, "200");
   EXPECT_FALSE(fs::exists(Local("store/form.bin")));

@@ -425,15 +425,19 @@ def language_steps(b, lang):
     b.shot("12-folder-%s.png" % lang)
     # A name of another script opens that file: its bytes come back, and the
     # browser shows its UTF-8 text as written (the agent says charset=utf-8).
-    b.row_link("中文文件名.txt").click()
-    b.wait(lambda: b.driver.current_url.endswith("/MyStorage/%E4%B8%AD%E6%96%87%E6%96%87%E4%BB%B6%E5%90%8D.txt"),
-           "the Chinese-named file did not open")
+    # The page reads them: the file itself is a sandboxed document, with no
+    # origin of its own (it could not read anything of the agent's).
+    link = b.row_link("中文文件名.txt")
     got = b.driver.execute_async_script(
         """var done = arguments[arguments.length - 1];
-        fetch(location.href).then(r => r.arrayBuffer()).then(a => done(Array.from(new Uint8Array(a))));""")
+        fetch(arguments[0]).then(r => r.arrayBuffer()).then(a => done(Array.from(new Uint8Array(a))));""",
+        link.get_attribute("href"))
     check(bytes(got) == "内容 1\n".encode("utf-8"), "the file read back as %r" % bytes(got))
-    shown = b.js("return [document.characterSet, document.body.textContent]")
-    check(shown == ["UTF-8", "内容 1\n"], "the text file shown as %r" % shown)
+    link.click()
+    b.wait(lambda: b.driver.current_url.endswith("/MyStorage/%E4%B8%AD%E6%96%87%E6%96%87%E4%BB%B6%E5%90%8D.txt"),
+           "the Chinese-named file did not open")
+    shown = b.js("return [document.characterSet, document.body.textContent, self.origin]")
+    check(shown == ["UTF-8", "内容 1\n", "null"], "the text file shown as %r" % shown)
     b.shot("14-text-file-%s.png" % lang)
 
 

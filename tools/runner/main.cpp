@@ -29,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "agent/server/access/Permission.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/actions/AccessLog.h"
 #include "agent/server/actions/DesktopSearch.h"
@@ -54,7 +55,7 @@ const char* kUsage =
     "                      [--broker HOST:PORT | --broker ssh://HOST[:PORT]/?port80=N&port8080=M]\n"
     "                      [--relay-account NAME] [--relay-password-file FILE] [--relay-key-file FILE]\n"
     "                      [--upnp-url URL] [--image-library FILE | --no-image-library]\n"
-    "                      [--search-index-interval N] [--send-timeout MS]\n"
+    "                      [--search-index-interval N] [--send-timeout MS] [--allow-root]\n"
     "       corvane-runner [--profile FILE] --set-owner ACCOUNT   (the password on standard input)\n"
     "  --profile      the agent's settings (default: the agent's own profile.ini)\n"
     "  --port         TCP port of the local listener (default 8080; 0 picks a free one)\n"
@@ -79,6 +80,8 @@ const char* kUsage =
     "                 (default 10; 0: the runner does not index)\n"
     "  --send-timeout MS  a peer that takes no byte of an answer for MS milliseconds\n"
     "                 loses its connection (default 60000)\n"
+    "  --allow-root   run even as root (refused otherwise: the owner would reach every\n"
+    "                 file of the machine)\n"
     "  --set-owner    store the owner's account and the password read from standard\n"
     "                 input (its first line; stored scrambled) in the profile, and end\n";
 
@@ -100,6 +103,7 @@ struct Options {
   std::string broker, relayAccount, relayPasswordFile, relayKeyFile, upnpUrl, setOwner;
   std::string imageLibrary = kImageLibraryFileName;
   bool noImageLibrary = false;
+  bool allowRoot = false;
   long port = 8080;
   long searchIndexInterval = 10;
   long sendTimeoutMs = 0;
@@ -138,6 +142,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (text->second == &Options::setOwner && field.empty()) return false;
     } else if (arg == "--no-image-library") {
       o.noImageLibrary = true;
+    } else if (arg == "--allow-root") {
+      o.allowRoot = true;
     } else if (arg == "--search-index-interval") {
       std::string number;
       if (!value(number)) return false;
@@ -312,7 +318,8 @@ class AccessLogForRun {
   explicit AccessLogForRun(const SettingsRecord& settings) {
     if (!settings.accessLog || settings.mappingDirMyStorage.empty()) return;
     std::filesystem::path path = std::filesystem::path(settings.mappingDirMyStorage) / "access.db";
-    if (!AccessLogOpen(path)) std::fprintf(stderr, "Cannot open the access log %s\n", path.c_str());
+    if (!AccessLogOpen(path, settings.accessLogRows))
+      std::fprintf(stderr, "Cannot open the access log %s\n", path.c_str());
   }
   ~AccessLogForRun() { AccessLogClose(); }
   AccessLogForRun(const AccessLogForRun&) = delete;
@@ -328,6 +335,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options.setOwner.empty()) return SetOwner(options);
+  if (RefuseToRunAsRoot(options.allowRoot, "corvane-runner")) return 2;
   LimitIdleMemory();
   // Signals are taken by sigwait below; every thread started later inherits
   // the mask, so none of them is interrupted.
@@ -381,6 +389,7 @@ int main(int argc, char** argv) {
   WriteLog(LOG_EVENT, "ServerThread Start.");
   window.SendAgentMessage(WM_AGENT_SERVERSTATE, 0, "Connect");
   PrepareServerPaths(*context, settings, programDir, tickets, lang);
+  ApplyAccessLimits(*context);
   if (!options.pluginFolder.empty()) context->pluginFolder = options.pluginFolder;
   if (options.sendTimeoutMs > 0) context->limits.sendTimeoutMs = static_cast<int>(options.sendTimeoutMs);
   LoadPlugins(*context);

@@ -6,7 +6,7 @@
 const char* const kAgentUsage =
     "usage: Corvane [--profile FILE] [--port N] [--bind ADDRESS]\n"
     "               [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]\n"
-    "               [--upnp-url URL]\n"
+    "               [--upnp-url URL] [--allow-root]\n"
     "The desktop agent: its window and tray icon, and the personal server.\n"
     "  --profile FILE              the settings file (default: <config>/Corvane/Agent/profile.ini)\n"
     "  --port N, --bind ADDRESS    where the local server listens (default: port 8080, every address)\n"
@@ -14,6 +14,8 @@ const char* const kAgentUsage =
     "                              the relay sign-in for this run (not saved)\n"
     "  --upnp-url URL              the gateway's description for the UPnP mapping\n"
     "                              (default: searched for on the local network)\n"
+    "  --allow-root                run even as root (refused otherwise: the owner's pages would\n"
+    "                              reach every file of the machine; also CORVANE_ALLOW_ROOT=1)\n"
     "  --help                      this text\n";
 
 AgentCommandLine ParseAgentCommandLine(int argc, const char* const* argv) {
@@ -31,6 +33,10 @@ AgentCommandLine ParseAgentCommandLine(int argc, const char* const* argv) {
     if (arg == "--help" || arg == "-h") {
       line.outcome = AgentCommandLine::Outcome::Help;
       return line;
+    }
+    if (arg == "--allow-root") {
+      line.allowRoot = true;
+      continue;
     }
     auto text = texts.find(arg);
     if (text != texts.end() && i + 1 < argc) {

@@ -2,7 +2,7 @@
 // `Corvane --help` (and a wrong option) is answered without a display:
 //   Corvane [--profile FILE] [--port N] [--bind ADDRESS]
 //           [--broker HOST:PORT] [--relay-account NAME] [--relay-password-file FILE]
-//           [--upnp-url URL]
+//           [--upnp-url URL] [--allow-root]
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ struct AgentCommandLine {
   // gateway is searched for on the local network.
   std::string upnpUrl;
   long port = 8080;
+  // Run even as root (refused otherwise).
+  bool allowRoot = false;
 };
 
 AgentCommandLine ParseAgentCommandLine(int argc, const char* const* argv);

@@ -4,6 +4,7 @@
 
 #include "agent/app/program/AgentCommandLine.h"
 #include "agent/app/program/CCVAgentWxApp.h"
+#include "agent/server/core/ServerUtils.h"
 
 wxIMPLEMENT_APP_NO_MAIN(CCVAgentWxApp);
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     case AgentCommandLine::Outcome::Run:
       break;
   }
+  if (RefuseToRunAsRoot(line.allowRoot, "Corvane")) return 1;
   CCVAgentWxApp::SetCommandLine(line);
   return wxEntry(argc, argv);
 }

@@ -47,7 +47,8 @@ constexpr std::chrono::seconds kReconnectPause{30};
 void OpenAccessLog(const SettingsRecord& settings) {
   if (!settings.accessLog || settings.mappingDirMyStorage.empty()) return;
   std::filesystem::path path = std::filesystem::path(settings.mappingDirMyStorage) / "access.db";
-  if (!AccessLogOpen(path)) WriteLog(LOG_EVENT, "AccessLog open failed: %s", path.c_str());
+  if (!AccessLogOpen(path, settings.accessLogRows))
+    WriteLog(LOG_EVENT, "AccessLog open failed: %s", path.c_str());
 }
 
 // The program's icon, drawn: a rounded square in the page's two blues.

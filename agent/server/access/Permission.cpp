@@ -1,5 +1,8 @@
 #include "agent/server/access/Permission.h"
 
+#include <chrono>
+
+#include "agent/server/access/GuessLimit.h"
 #include "agent/server/access/Session.h"
 #include "agent/server/core/Element.h"
 #include "agent/server/core/ServerContext.h"
@@ -111,16 +114,47 @@ int Refuse(const ServerContext& context, const HttpRequest& request, HttpRespons
 
 }  // namespace
 
+int RefuseTooManyGuesses(const HttpRequest& request, HttpResponse& response) {
+  // A request whose peer is not known (built inside the program) is not
+  // limited: every connection has an address.
+  if (request.peerAddress.empty()) return 0;
+  int wait = GuessLimit::Global().SecondsToWait(request.peerAddress);
+  if (wait == 0) return 0;
+  response.status = 429;
+  response.SetHeader("Retry-After", std::to_string(wait));
+  return 1;
+}
+
+void NotePasswordGuess(const HttpRequest& request, bool right) {
+  if (request.peerAddress.empty()) return;
+  if (right)
+    GuessLimit::Global().Succeeded(request.peerAddress);
+  else
+    GuessLimit::Global().Failed(request.peerAddress);
+}
+
 int CheckPermission(const ServerContext& context, const HttpRequest& request, uint32_t mask,
                     HttpResponse& response) {
-  if (request.loopback) return 0;
+  if (request.LoopbackOwner()) return 0;
   if (!request.sessionId.empty()) {
     auto session = FindSession(request.sessionId);
     if (session && (session->PermissionFlags() & 1)) return 0;
   }
   AccessSettings settings = AccessSettingsFrom(context);
-  if (MaskAllows(GrantedMask(request.credentials, settings), mask)) return 0;
+  if (request.credentials) {
+    if (RefuseTooManyGuesses(request, response)) return 1;
+    // Credentials that open nothing are a guess; those of the share that
+    // lack a right asked for are not.
+    uint32_t granted = GrantedMask(request.credentials, settings);
+    NotePasswordGuess(request, granted != 0);
+    if (MaskAllows(granted, mask)) return 0;
+  }
   return Refuse(context, request, response, settings);
+}
+
+void ApplyAccessLimits(const ServerContext& context) {
+  SessionMap::Global().SetMaxLifetime(context.IntConfig("SessionLifetime"));
+  GuessLimit::Global().SetBaseDelay(std::chrono::milliseconds(context.IntConfig("GuessDelayMs")));
 }
 
 bool HasOwnerRights(const ServerContext& context, const HttpRequest& request) {
@@ -131,7 +165,9 @@ bool HasOwnerRights(const ServerContext& context, const HttpRequest& request) {
 int CheckDisclosureLogin(const ServerContext& context, const HttpRequest& request, HttpResponse& response,
                          bool* owner) {
   AccessSettings settings = AccessSettingsFrom(context);
+  if (request.credentials && RefuseTooManyGuesses(request, response)) return 1;
   DisclosureLogin login = MatchDisclosureLogin(request.credentials, settings, request.relayPublic);
+  if (request.credentials) NotePasswordGuess(request, login != DisclosureLogin::kRefused);
   if (login == DisclosureLogin::kRefused) return Refuse(context, request, response, settings);
   if (owner) *owner = login == DisclosureLogin::kOwner;
   return 0;

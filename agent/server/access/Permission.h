@@ -61,9 +61,11 @@ AccessSettings AccessSettingsFrom(const ServerContext& context);
 int GetIntSetting(const ServerContext& context, const std::string& key);
 
 // 0 when the request may go on: it came from the agent's own user on this
-// machine, names a live owner session, or its credentials are granted every
-// bit of the mask. 1 when refused: the response then has status 401 and a
-// Basic challenge, and the caller sends the head and stops.
+// machine (HttpRequest::LoopbackOwner), names a live owner session, or its
+// credentials are granted every bit of the mask. 1 when refused: the response
+// then has status 401 and a Basic challenge (or 429 with "Retry-After" while
+// the peer's address is shut out for its wrong passwords, see GuessLimit),
+// and the caller sends the head and stops.
 int CheckPermission(const ServerContext& context, const HttpRequest& request, uint32_t mask,
                     HttpResponse& response);
 // True when the request has the owner's rights: CheckPermission would pass
@@ -76,6 +78,16 @@ bool HasOwnerRights(const ServerContext& context, const HttpRequest& request);
 // owner's credentials that passed.
 int CheckDisclosureLogin(const ServerContext& context, const HttpRequest& request, HttpResponse& response,
                          bool* owner = nullptr);
+// 1, with status 429 and "Retry-After" in the response, while the request's
+// address may not try a password; 0 otherwise.
+int RefuseTooManyGuesses(const HttpRequest& request, HttpResponse& response);
+// Counts a password the request's address tried: a wrong one towards its
+// limit, the right one forgets its failures.
+void NotePasswordGuess(const HttpRequest& request, bool right);
+// The limits of the settings of a run: the absolute lifetime of sessions
+// ("SessionLifetime", seconds) and the first wait after the free wrong
+// passwords ("GuessDelayMs"); 0 or missing keeps the defaults.
+void ApplyAccessLimits(const ServerContext& context);
 // CheckPermission; on refusal the standard headers are added to its 401
 // answer. True when refused.
 bool RefusedWithHeaders(const ServerContext& context, const HttpRequest& request, uint32_t mask,

@@ -77,7 +77,7 @@ int64_t SessionMap::NowLocked() const {
 }
 
 bool SessionMap::LiveLocked(const Session& session, int64_t now) const {
-  return now - session.created_ <= session.timeout_;
+  return now - session.created_ <= session.timeout_ && now - session.born_ <= maxLifetime_;
 }
 
 SessionMap::Sessions::iterator SessionMap::FindLiveLocked(const std::string& id, int64_t now) {
@@ -125,6 +125,7 @@ void SessionMap::InsertLocked(const std::string& id, std::shared_ptr<Session> se
     guests_.push_back(id);
   }
   session->created_ = now;
+  session->born_ = now;
   sessions_[id] = std::move(session);
 }
 
@@ -156,6 +157,7 @@ std::optional<std::string> SessionMap::RaiseToOwner(const std::string& id) {
   }
   session->GrantOwner();
   session->created_ = now;
+  session->born_ = now;
   sessions_[newId] = std::move(session);
   return newId;
 }
@@ -179,6 +181,11 @@ void SessionMap::RemoveAll() {
 void SessionMap::SetGuestLimit(size_t limit) {
   std::lock_guard lock(mutex_);
   guestLimit_ = limit == 0 ? 1 : limit;
+}
+
+void SessionMap::SetMaxLifetime(int64_t seconds) {
+  std::lock_guard lock(mutex_);
+  maxLifetime_ = seconds > 0 ? seconds : kDefaultMaxLifetime;
 }
 
 size_t SessionMap::Size() const {

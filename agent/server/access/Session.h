@@ -1,5 +1,6 @@
 // Web sessions of the agent: the process-wide table of sessions by id, with
-// sliding lifetimes, secure random ids and a sweep of expired sessions.
+// sliding lifetimes bounded by an absolute one, secure random ids and a sweep
+// of expired sessions.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ class Session {
   friend class SessionMap;
   mutable std::mutex mutex_;
   int64_t created_ = 0;  // guarded by the lock of the map that holds the session
+  int64_t born_ = 0;     // when it was made or raised to owner rights; the same lock
   std::string id_;
   std::map<std::string, std::string> texts_;
   std::map<std::string, std::shared_ptr<SessionObject>> objects_;
@@ -59,8 +61,8 @@ class SessionMap {
   // The table that lives from start-up to exit.
   static SessionMap& Global();
 
-  // The live session stored under the id (its lifetime slides), or none; an
-  // expired one is removed.
+  // The live session stored under the id (its lifetime slides, up to the
+  // absolute lifetime), or none; an expired one is removed.
   std::shared_ptr<Session> Find(const std::string& id);
   // A new id that no session holds yet.
   std::string NewSessionId();
@@ -87,6 +89,10 @@ class SessionMap {
   // Authenticated sessions are never ended for it.
   static constexpr size_t kDefaultGuestLimit = 10000;
   void SetGuestLimit(size_t limit);
+  // However often it is used, a session ends this many seconds after it was
+  // made (or raised to owner rights).
+  static constexpr int64_t kDefaultMaxLifetime = 12 * 3600;
+  void SetMaxLifetime(int64_t seconds);
 
  private:
   using Sessions = std::unordered_map<std::string, std::shared_ptr<Session>>;
@@ -109,6 +115,7 @@ class SessionMap {
   // have ended or been stored over (they are skipped when their turn comes).
   std::deque<std::string> guests_;
   size_t guestLimit_ = kDefaultGuestLimit;
+  int64_t maxLifetime_ = kDefaultMaxLifetime;
 };
 
 // The free functions of the process-wide table.

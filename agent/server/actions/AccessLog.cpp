@@ -1,6 +1,8 @@
 #include "agent/server/actions/AccessLog.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "agent/server/core/AgentLog.h"
+#include "agent/server/core/LiveFiles.h"
 
 namespace {
 
@@ -44,6 +47,9 @@ sqlite3* gDb = nullptr;
 // The insert of the writer, prepared once per open connection.
 sqlite3_stmt* gInsert = nullptr;
 std::vector<CAccessItem> gItems;
+// The file of the open log, and the rows it keeps at most.
+std::string gPath;
+int64_t gMaxRows = kAccessLogDefaultRows;
 
 // The queue between the connection threads and the writer.
 std::mutex gQueueLock;
@@ -116,6 +122,13 @@ bool WriteBatch(const std::vector<PendingRow>& rows) {
       sqlite3_clear_bindings(gInsert);
     }
   }
+  // The oldest rows beyond the bound go in the same transaction (ids grow
+  // with every row).
+  if (ok && gMaxRows > 0) {
+    Statement trim(gDb, "DELETE FROM logs WHERE id <= (SELECT max(id) FROM logs) - ?1;");
+    ok = trim && sqlite3_bind_int64(trim.get(), 1, gMaxRows) == SQLITE_OK &&
+         sqlite3_step(trim.get()) == SQLITE_DONE;
+  }
   if (ok && Exec("COMMIT;")) return true;
   Exec("ROLLBACK;");
   return false;
@@ -163,6 +176,8 @@ void CloseAll() {
   if (gDb) sqlite3_close(gDb);
   gDb = nullptr;
   gItems.clear();
+  UnmarkLiveFile(gPath);
+  gPath.clear();
 }
 
 // A clean exit of the program writes what is still queued.
@@ -175,9 +190,14 @@ struct CloseAtExit {
 
 }  // namespace
 
-bool AccessLogOpen(const std::filesystem::path& path) {
+bool AccessLogOpen(const std::filesystem::path& path, int64_t maxRows) {
   std::lock_guard<std::mutex> life(gLifeLock);
   CloseAll();
+  // The rows name every file anyone fetched: the file is the agent's user's
+  // alone (sqlite gives its journal files the same mode).
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -190,6 +210,9 @@ bool AccessLogOpen(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> guard(gDbLock);
     gDb = db;
     EnsureTableLocked();
+    gMaxRows = maxRows > 0 ? maxRows : kAccessLogDefaultRows;
+    gPath = path.string();
+    MarkLiveFile(gPath);
   }
   std::lock_guard<std::mutex> queue(gQueueLock);
   gOpen = true;

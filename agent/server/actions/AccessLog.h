@@ -7,6 +7,7 @@
 // and a clean exit of the program write every row queued before at once.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,9 +21,14 @@ struct CAccessItem {
   int size = 0;
 };
 
-// Opens (creating when missing) the database and makes sure the table exists.
-// An open log is closed first. False when the database cannot be opened.
-bool AccessLogOpen(const std::filesystem::path& path);
+// Rows the log keeps unless told otherwise.
+inline constexpr int64_t kAccessLogDefaultRows = 100000;
+
+// Opens (creating when missing, mode 0600) the database and makes sure the
+// table exists; it keeps at most `maxRows` rows (0 or less: the default), the
+// oldest going first, and is a live file (see LiveFiles.h) while open. An
+// open log is closed first. False when the database cannot be opened.
+bool AccessLogOpen(const std::filesystem::path& path, int64_t maxRows = kAccessLogDefaultRows);
 bool AccessLogIsOpen();
 // Creates the table "logs" when it is missing.
 void AccessLogEnsureTable();

@@ -1,6 +1,7 @@
 #include "agent/server/actions/ActionDispatch.h"
 
 #include <memory>
+#include <utility>
 
 #include "agent/server/actions/AuthAction.h"
 #include "agent/server/actions/FileAction.h"
@@ -32,6 +33,24 @@ const Category kCategories[] = {
     {"mail", &Make<MailAction>}, {"sys", &Make<SysInfoAction>}, {"sns", &Make<SNSAction>},
 };
 
+// Whether an action may change something: then loopback trust needs the
+// mark of the agent's own page script, since a link or a page of another
+// site may start any action through the owner's browser. The built-in ones
+// that do are listed (sessions, upload tickets, the social-network login);
+// a plug-in may do anything. The others only read, and their answer goes to
+// the browser, never to a page of another site.
+bool MayChangeState(const ActionName& name) {
+  static constexpr std::pair<const char*, const char*> kChanging[] = {
+      {"auth", nullptr},
+      {"file", "getTicket"},
+      {"sns", nullptr},
+  };
+  if (name.nameSpace != "qn") return true;
+  for (const auto& [category, method] : kChanging)
+    if (name.category == category && (!method || name.method == method)) return true;
+  return false;
+}
+
 int Refuse(HttpResponse& response, int status) {
   response.status = status;
   response.SetStandardHeaders();
@@ -41,9 +60,9 @@ int Refuse(HttpResponse& response, int status) {
 }  // namespace
 
 void NameGetAction(HttpRequest& request) {
+  if (request.IsActionPath()) return;
   const std::string& path = request.path;
   size_t second = path.size() > 1 ? path.find('/', 1) : std::string::npos;
-  if (second != std::string::npos && path.compare(second, std::string::npos, "/do") == 0) return;
 
   // An action form is a folder segment (the one after the node) that
   // begins with "@"; an "@" deeper in the path begins an ordinary name, so
@@ -72,6 +91,7 @@ int DispatchAction(ServerContext& context, HttpRequest& request, HttpResponse& r
   if (request.SplitActionName(*text) != 0) return Refuse(response, 400);
 
   const ActionName& name = request.actionName;
+  if (MayChangeState(name)) request.changesState = true;
   std::unique_ptr<Action> action;
   if (name.nameSpace == "qn") {
     const Category* category = nullptr;

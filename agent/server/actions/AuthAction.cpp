@@ -39,8 +39,14 @@ void AuthAction::GetSessionId(HttpRequest& request, HttpResponse& response) {
   if (id == "guest") {
     sessionId = sessions.Create(kSessionTimeout, false)->Id();
   } else {
+    if (RefuseTooManyGuesses(request, response)) {
+      response.SetStandardHeaders();
+      return;
+    }
     Credentials given{id, ParamText(request, "password")};
-    if (!CredentialsMatch(given, context->account, context->password)) {
+    const bool right = CredentialsMatch(given, context->account, context->password);
+    NotePasswordGuess(request, right);
+    if (!right) {
       FinishAction(response, 508);
       return;
     }
@@ -55,18 +61,29 @@ void AuthAction::GetSessionId(HttpRequest& request, HttpResponse& response) {
   FinishAction(response, 200);
 }
 
+// A session for the owner, under an id the agent draws itself: whoever
+// could choose the id could hand it to someone else before the owner uses
+// it. Only the agent's own program (which proves it with the secret of the
+// run, see ServerContext::agentSecret) may name the id; the answer says the
+// id in "info" in either case.
 void AuthAction::TellSessId(HttpRequest& request, HttpResponse& response) {
   if (CheckPermission(*context, request, kMaskOwner, response) != 0) return;
-  // Only an id the agent could have drawn itself, and no longer lifetime
-  // than the agent gives its own sessions.
-  const std::string id = ParamText(request, "sessid");
-  if (!IsWellFormedSessionId(id)) {
+  const std::string* proof = request.Header("x-corvane-agent-secret");
+  const bool agent = proof && CredentialsMatch({"agent", *proof}, "agent", context->agentSecret);
+  const std::string named = ParamText(request, "sessid");
+  if (agent && !IsWellFormedSessionId(named)) {
     FinishAction(response, 400);
     return;
   }
+  // No longer lifetime than the agent gives its own sessions.
   const int timeout = std::clamp(request.GetIntParam("timeout"), 0, kLongestSessionTimeout);
-  auto session = SessionMap::Global().Store(id, timeout, true);
+  SessionMap& sessions = SessionMap::Global();
+  auto session = agent ? sessions.Store(named, timeout, true) : sessions.Create(timeout, true);
   session->SetValue("account", ParamText(request, "account"));
+  auto info = std::make_unique<Element>("info");
+  info->AddText("sessid", session->Id());
+  info->AddInt("validtime", timeout);
+  result.Root().Append(std::move(info));
   FinishAction(response, 200);
 }
 

@@ -44,6 +44,15 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // parsed virtual directory decides, never a piece of the raw parameter.
 bool InAuthFolder(const RequestPath& path) { return !path.driveFlag && path.folder == ".auth"; }
 
+// A user's file shares its origin with the agent's pages on every port but
+// relay port 80 (a web site of its own): a page or a file the browser takes
+// for one must not run there with the rights of whoever opens it.
+void ServeAsUserFile(const HttpRequest& request, HttpResponse& response) {
+  if (request.relayPublic) return;
+  response.SetHeader("Content-Security-Policy", "sandbox");
+  response.SetHeader("X-Content-Type-Options", "nosniff");
+}
+
 std::string UtcText(std::time_t when) {
   std::tm t{};
   gmtime_r(&when, &t);
@@ -247,7 +256,10 @@ void FileAction::ServeTicket(HttpRequest& request, HttpResponse& response) {
   if (!ticket) return AnswerStatus(response, 404);
   if (!ticket->password.empty()) {
     const auto& credentials = request.BasicCredentials();
-    if (!credentials || !CredentialsMatch(*credentials, "guest", ticket->password)) {
+    if (credentials && RefuseTooManyGuesses(request, response)) return response.SetStandardHeaders();
+    const bool right = credentials && CredentialsMatch(*credentials, "guest", ticket->password);
+    if (credentials) NotePasswordGuess(request, right);
+    if (!right) {
       response.SetHeader("WWW-Authenticate", BasicChallenge(kTicketRealm));
       return AnswerStatus(response, 401);
     }
@@ -255,6 +267,7 @@ void FileAction::ServeTicket(HttpRequest& request, HttpResponse& response) {
   // A ticket names one file: a link there may not lead out of its folder.
   const std::string& file = ticket->path;
   if (!ConfineTo(request, file, file.substr(0, file.rfind('/') + 1))) return AnswerStatus(response, 403);
+  ServeAsUserFile(request, response);
   SendFile(request, response, file);
 }
 
@@ -394,6 +407,7 @@ void FileAction::SendMapped(HttpRequest& request, HttpResponse& response, const 
   if (remainder.substr(remainder.rfind('/') + 1).starts_with("._")) return AnswerStatus(response, 200);
 
   if (!script.empty()) return SendFile(request, response, target.localPath, script);
+  if (!InAuthFolder(target)) ServeAsUserFile(request, response);
   struct stat st {};
   if (request.relayPublic && stat(target.localPath.c_str(), &st) != 0)
     return SendLogged(request, response, target.localPath + "l", target.wholePath);

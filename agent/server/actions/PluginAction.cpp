@@ -49,7 +49,7 @@ void FillPluginRequest(const HttpRequest& request, PluginRequest& block, std::u1
   CopyField(block.nameSpace, platform::Utf8ToUtf16Lossy(request.actionName.nameSpace));
   CopyField(block.category, platform::Utf8ToUtf16Lossy(request.actionName.category));
   CopyField(block.method, platform::Utf8ToUtf16Lossy(request.actionName.method));
-  block.loopback = request.loopback ? 1 : 0;
+  block.loopback = request.LoopbackOwner() ? 1 : 0;
   if (!request.sessionId.empty()) {
     if (auto session = FindSession(request.sessionId)) {
       block.permission = static_cast<uint32_t>(session->PermissionFlags());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "agent/server/core/ServerContext.h"
 
@@ -61,13 +62,22 @@ std::string ThumbnailFor(const ServerContext& context, const std::string& localP
     utimensat(AT_FDCWD, cache.c_str(), times, 0);
     return cache;
   }
+  // Thumbnails show what the pictures hold: the cache is the agent's user's
+  // alone (the folders it makes 0700, its files 0600).
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, error);
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) mkdir(it->c_str(), 0700);
   // Made under a name of its own and renamed, so that a reader never sees
   // half a file when two requests make the same thumbnail at once.
   static std::atomic<unsigned> counter{0};
   std::string temporary = folder + "/.part-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".jpg";
-  if (!RenderThumbnail(localPath, temporary, cx, cy) || rename(temporary.c_str(), cache.c_str()) != 0) {
+  if (!RenderThumbnail(localPath, temporary, cx, cy) || chmod(temporary.c_str(), 0600) != 0 ||
+      rename(temporary.c_str(), cache.c_str()) != 0) {
     unlink(temporary.c_str());
     return {};
   }

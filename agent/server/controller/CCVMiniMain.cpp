@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/server/actions/DesktopSearch.h"
+#include "agent/server/access/Permission.h"
 #include "agent/server/actions/PluginAction.h"
 #include "agent/server/controller/AgentWindow.h"
 #include "agent/server/core/AgentLog.h"
@@ -107,6 +108,7 @@ int CCVMiniMain::ServerThread() {
   Send(WM_AGENT_SERVERSTATE, 0, "Connect");
   std::string folder = options_.programFolder.empty() ? ProgramFolder() : options_.programFolder;
   PrepareServerPaths(*context, *settings_, folder, tickets_, language_);
+  ApplyAccessLimits(*context);
   if (!options_.pluginFolder.empty()) context->pluginFolder = options_.pluginFolder;
   LoadPlugins(*context);
   // The desktop index follows the shared folders for as long as the run lasts.

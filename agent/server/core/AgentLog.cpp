@@ -1,11 +1,15 @@
 #include "agent/server/core/AgentLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
 
+#include "agent/server/core/LiveFiles.h"
 #include "platform/text/Text.h"
 
 std::atomic<uint32_t> LogMask{LOG_EVENT};
@@ -32,8 +36,10 @@ constexpr size_t kMessageUnits = 511;
 void InitLog(const std::filesystem::path& path, platform::Clock& clock) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
+  UnmarkLiveFile(s.path.string());
   s.path = path;
   s.clock = &clock;
+  MarkLiveFile(s.path.string());
 }
 
 void WriteLog(uint32_t level, const char* format, ...) {
@@ -52,8 +58,14 @@ void WriteLog(uint32_t level, const char* format, ...) {
   auto& s = State();
   std::lock_guard lock(s.mutex);
   if (s.path.empty()) return;
-  FILE* f = std::fopen(s.path.c_str(), "a");
-  if (!f) return;
+  // The log names the files people fetched: only the agent's user reads it.
+  int fd = ::open(s.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  FILE* f = fdopen(fd, "a");
+  if (!f) {
+    ::close(fd);
+    return;
+  }
   std::time_t t = std::chrono::system_clock::to_time_t(s.clock->WallNow());
   std::tm tm {};
   localtime_r(&t, &tm);

@@ -44,6 +44,9 @@ void BuildServerConfig(ServerContext& context, const SettingsRecord& s, std::str
   config["location"] = s.location;
   // The mail folders desktop search indexes; mail is read from these only.
   config["MailFolders"] = s.mailFolders;
+  context.SetIntConfig("SessionLifetime", s.sessionLifetime);
+  context.SetIntConfig("GuessDelayMs", s.guessDelayMs);
+  context.SetIntConfig("AccessLogRows", s.accessLogRows);
 
   DirectoryMapSet("/", "/", context.ownerMap, 0, s.rootPath);
   DirectoryMapSet(".auth", ".auth", context.ownerMap, 1, s.authPath);

@@ -75,6 +75,10 @@ class ServerContext {
   std::string relayAccount;
   std::string pluginFolder;
   std::string nodeName;
+  // The secret of this run that only the agent's own program knows: a
+  // caller that sends it (header "X-Corvane-Agent-Secret") may name the id
+  // of a session it tells the agent. Empty: nobody may.
+  std::string agentSecret;
   DirectoryMap ownerMap;
   DirectoryMap publicMap;
   std::shared_ptr<TicketMap> tickets;

@@ -201,3 +201,15 @@ void GetUiLanguage(std::string& out) {
   else
     out = "en";
 }
+
+bool RefuseToRunAsRoot(bool allowRoot, const char* program) {
+  const char* allowed = std::getenv("CORVANE_ALLOW_ROOT");
+  if (geteuid() != 0 || allowRoot || (allowed && std::string_view(allowed) == "1")) return false;
+  std::fprintf(
+      stderr,
+      "%s does not run as root: every file of the machine would be open to the owner's web pages.\n"
+      "Run it as the desktop user, or give --allow-root (or CORVANE_ALLOW_ROOT=1) to run it as root\n"
+      "all the same.\n",
+      program);
+  return true;
+}

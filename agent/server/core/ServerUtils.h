@@ -64,3 +64,10 @@ void GetLocalIpAddress(std::string& out, const std::string& target = "198.51.100
 // "ja", "zh-cn" (zh_CN), "zh-hk" (zh_TW, zh_HK) or "en", from LC_ALL, LC_MESSAGES
 // and LANG.
 void GetUiLanguage(std::string& out);
+
+// The agent's server runs as the desktop user: as root every file of the
+// machine would be the owner's (the drive form reads any path). True, with
+// the reason on standard error, when the process runs as root and was not
+// told so explicitly (`allowRoot`, the program's "--allow-root", or the
+// environment's CORVANE_ALLOW_ROOT=1).
+bool RefuseToRunAsRoot(bool allowRoot, const char* program);

@@ -64,7 +64,8 @@ void CHttp_HEAD::Execute(RequestPath& path) {
 }
 
 void CHttp_DELETE::Execute(RequestPath& path) {
-  if (RefusedWithHeaders(context, request, kMaskOwner, response)) return;
+  if (RefusedWithHeaders(context, request, kMaskOwner, response) || RefusedAsLiveFile(path.localPath, response))
+    return;
   DavConditions conditions(request, context);
   if (Refused(conditions.Preconditions(path.localPath), response) ||
       Refused(conditions.Locked(path.localPath, DavConditions::kMembers | DavConditions::kParent), response))
@@ -109,6 +110,10 @@ void CHttpCopyMove::Execute(RequestPath& path) {
   const DirectoryMap& map = request.relayPublic ? context.publicMap : context.ownerMap;
   bool mapped = target.ParseDecoded(destination) == 0 && !target.HasDotDotSegment() &&
                 target.MapToLocal(map) == 0 && !target.localPath.empty() && !path.localPath.empty();
+  // The agent's live files are neither overwritten nor moved away.
+  if (mapped && (RefusedAsLiveFile(target.localPath, response) ||
+                 (request.methodType == HTTP_MOVE && RefusedAsLiveFile(path.localPath, response))))
+    return;
   DavConditions conditions(request, context);
   const unsigned reach = DavConditions::kMembers | DavConditions::kParent;
   if (Refused(conditions.Preconditions(path.localPath), response) ||

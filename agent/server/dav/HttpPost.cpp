@@ -12,6 +12,7 @@
 #include "agent/server/access/Permission.h"
 #include "agent/server/access/TicketMap.h"
 #include "agent/server/core/ActionResult.h"
+#include "agent/server/core/LiveFiles.h"
 #include "agent/server/core/RequestPath.h"
 #include "agent/server/core/ServerContext.h"
 #include "agent/server/core/ServerUtils.h"
@@ -185,6 +186,10 @@ void CHttp_POST::DeleteFormFiles(const std::string& localPath) {
     // A file that someone holds a WebDAV lock on stays.
     const std::string file = folder + "/" + name;
     if (locks.Locked(file, DavConditions::kParent) != 0) continue;
+    if (TouchesLiveFile(file)) {
+      response.status = 403;
+      continue;
+    }
     unlink(file.c_str());
   }
 }
@@ -235,6 +240,7 @@ void CHttp_POST::ReceiveMultipart(const std::string& boundary, const std::string
     if (head.find(marker) == std::string::npos || !PartFileName(head, name)) return FailUpload(500);
     if (!name.empty()) {
       std::string target = folder + "/" + name;
+      if (TouchesLiveFile(target)) return FailUpload(403);
       // The page sends no lock tokens: a locked file or folder is refused.
       struct stat st {};
       const unsigned reach =

@@ -55,7 +55,9 @@ bool ParseChunkSize(const char* line, int length, int64_t& size) {
 }  // namespace
 
 void CHttp_PUT::Execute(RequestPath& path) {
-  if (RefusedWithHeaders(context, request, kMaskOwner, response)) return;
+  if (RefusedWithHeaders(context, request, kMaskOwner, response) ||
+      RefusedAsLiveFile(path.localPath, response))
+    return;
   std::string name = path.remainder.substr(path.remainder.rfind('/') + 1);
   int status = 200;
   DavConditions conditions(request, context);

@@ -28,7 +28,10 @@ HttpConnection::HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared
   request.relayPublic = origin == ConnectionOrigin::RelayPublic;
   loopbackPeer = request.loopback;
   lanPeer = request.lan;
-  if (buffer.socket()) local = LocalEndpointOf(buffer.socket()->NativeHandle());
+  if (buffer.socket()) {
+    local = LocalEndpointOf(buffer.socket()->NativeHandle());
+    request.peerAddress = buffer.socket()->PeerName();
+  }
   deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(context->limits.headTimeoutMs);
   ++live_;
 }
@@ -167,6 +170,10 @@ bool ServeRequest(HttpConnection& c) {
   // from the local network: it needs credentials.
   c.request.loopback = c.loopbackPeer && RequestIsSameOrigin(c.request, c.local);
   c.request.lan = c.lanPeer || (c.loopbackPeer && !c.request.loopback);
+  // A form of any page can post: a POST is trusted on loopback only from
+  // the agent's own page script (the action dispatcher marks the actions).
+  c.request.pageScript = c.request.loopback && RequestIsFromPageScript(c.request);
+  c.request.changesState = c.request.methodType == HTTP_POST;
   c.bodyStart = c.buffer.StreamPosition();
   if (ParseRequestUri(c) != 0) {
     Answer(c, 400);
@@ -434,6 +441,51 @@ void ParseQueryParams(HttpConnection& c, std::string_view query) {
   }
 }
 
+namespace {
+
+// Action forms hold a few short fields.
+constexpr int64_t kMaxActionFormBytes = 8 * 1024;
+
+// Reads the form body of an action POST into the request's parameters;
+// false with the answer set when it is neither empty nor a small url-encoded
+// form.
+bool ReadActionForm(HttpConnection& c) {
+  const std::string* type = c.request.Header("content-type");
+  if (!type && c.bodyLength == 0 && !BodyEndUnknown(c)) return true;
+  if (!type || platform::ToLowerAscii(*type).find("application/x-www-form-urlencoded") == std::string::npos) {
+    Answer(c, 415);
+    return false;
+  }
+  if (BodyEndUnknown(c) || c.bodyLength > kMaxActionFormBytes) {
+    c.keepAlive = false;
+    c.response.keepAlive = false;
+    Answer(c, 413);
+    return false;
+  }
+  std::string form;
+  RecvBuffer& buffer = c.buffer;
+  const int wait = c.context->limits.bodyWaitMs;
+  for (int64_t left = UnreadBody(c); left > 0;) {
+    if (buffer.fill() == 0) {
+      if (!buffer.socket() || buffer.socket()->WaitReadable(wait / 1000, wait % 1000) != 0 ||
+          buffer.Fill() <= 0) {
+        c.keepAlive = false;
+        c.response.keepAlive = false;
+        Answer(c, 400);
+        return false;
+      }
+    }
+    int take = static_cast<int>(std::min<int64_t>(left, buffer.fill()));
+    form.append(buffer.data(), static_cast<size_t>(take));
+    buffer.Consume(take);
+    left -= take;
+  }
+  ParseQueryParams(c, form);
+  return true;
+}
+
+}  // namespace
+
 int DispatchRequest(HttpConnection& c) {
   HttpResponse& r = c.response;
   HttpRequest& req = c.request;
@@ -452,7 +504,12 @@ int DispatchRequest(HttpConnection& c) {
       runGet();
       break;
     case HTTP_POST:
-      if (const std::string* rformat = req.Param("rformat")) {
+      if (req.IsActionPath()) {
+        // An action posted as a form (the sign-in of the agent's pages, so
+        // that the password stays out of the address): the form's fields
+        // join the query's.
+        if (ReadActionForm(c)) runGet();
+      } else if (const std::string* rformat = req.Param("rformat")) {
         std::string upper = *rformat;
         for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         if (upper == "JSON" || upper == "XML")

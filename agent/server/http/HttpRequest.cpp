@@ -32,6 +32,13 @@ void HttpRequest::Clear() {
   sessionId.clear();
   nodeName.clear();
   credentials.reset();
+  pageScript = false;
+  changesState = false;
+}
+
+bool HttpRequest::IsActionPath() const {
+  size_t second = path.size() > 1 ? path.find('/', 1) : std::string::npos;
+  return second != std::string::npos && path.compare(second, std::string::npos, "/do") == 0;
 }
 
 void HttpRequest::ReadCredentialsFromHeaders() {

@@ -1,6 +1,6 @@
 // The parsed request of a connection: one record per connection, refilled for
-// every request. The three origin flags are set once, when the connection is
-// made, and hold for every request on it.
+// every request. The three origin flags and the peer's address are set once,
+// when the connection is made, and hold for every request on it.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,16 @@ struct HttpRequest {
   bool relayPublic = false;
   bool lan = false;
   bool loopback = false;
+  // The request carries the header that only a script of the agent's own
+  // pages sends ("X-Requested-With"), from the agent's own origin: no link
+  // and no page of another site can make such a request.
+  bool pageScript = false;
+  // The request may change something (a POST, an action other than a
+  // reading one): loopback trust then needs pageScript too.
+  bool changesState = false;
+  // The peer's address as text (for the relay, the visitor's address the
+  // relay gave); empty when not known.
+  std::string peerAddress;
   std::string sessionId;
   // The "x-qnhost" header; never kept in shared state.
   std::string nodeName;
@@ -67,8 +77,14 @@ struct HttpRequest {
   // of "authorization", else those of the "SESSID" cookie.
   std::optional<Credentials> credentials;
 
-  // Empties every field except the origin flags.
+  // Empties every field except the origin flags and the peer's address.
   void Clear();
+  // The owner's own browser or program on this machine, trusted without
+  // credentials: a loopback request that reads, or one from the agent's
+  // own page script.
+  bool LoopbackOwner() const { return loopback && (pageScript || !changesState); }
+  // The target is the action form "/<node>/do".
+  bool IsActionPath() const;
   // Leading decimal digits of the parameter; 0 when it is missing.
   int GetIntParam(const std::string& name) const;
   // 0 and actionName filled when the text holds two dots with at least one

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent/server/core/LiveFiles.h"
 #include "agent/server/core/ServerUtils.h"
 #include "agent/server/http/HttpRequest.h"
 #include "agent/server/http/HttpResponse.h"
@@ -13,33 +14,21 @@ void AnswerStatus(HttpResponse& response, int status) {
   response.SetStandardHeaders();
 }
 
-namespace {
-
-// The host as it may stand in a URL: every byte that an authority cannot
-// hold is percent-encoded, so no header line can be ended or split by it.
-std::string HostForLocation(const std::string& host) {
-  static constexpr char kAllowed[] = "-._~:[]!$&'()*+,;=%";
-  std::string out;
-  for (unsigned char c : host) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        (c != 0 && std::strchr(kAllowed, c))) {
-      out += static_cast<char>(c);
-    } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      out += escape;
-    }
-  }
-  return out;
+bool RefusedAsLiveFile(const std::string& localPath, HttpResponse& response) {
+  if (!TouchesLiveFile(localPath)) return false;
+  AnswerStatus(response, 403);
+  return true;
 }
 
-}  // namespace
-
-void AnswerMovedPermanently(const HttpRequest& request, HttpResponse& response, const std::string& path) {
-  const std::string* host = request.Header("host");
+// The location is relative to the agent's own address: a "host" header is
+// the client's word, and copied into an absolute URL it would send the
+// client (or a cache in between) wherever the header said.
+void AnswerMovedPermanently(const HttpRequest&, HttpResponse& response, const std::string& path) {
   std::string encoded;
   UrlEncode(path, encoded);
-  std::string location = "http://" + (host ? HostForLocation(*host) : std::string()) + encoded + "/";
+  // One leading "/": "//name" or "/\name" would name another host.
+  encoded.erase(0, encoded.find_first_not_of("/\\"));
+  std::string location = "/" + encoded + "/";
   response.status = 301;
   response.SetHeader("Location", location);
   response.SetBody(

@@ -12,6 +12,9 @@ class HttpResponse;
 
 // The status with the standard headers and no body.
 void AnswerStatus(HttpResponse& response, int status);
+// True, with the answer 403, when a write to the local path would change
+// one of the agent's live files (see LiveFiles.h).
+bool RefusedAsLiveFile(const std::string& localPath, HttpResponse& response);
 
 // 301 to "http://<host><path>/": the path URL-encoded in "Location", the
 // same address escaped for HTML in the page's link; standard headers.

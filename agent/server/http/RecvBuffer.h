@@ -56,6 +56,7 @@ class RecvBuffer {
     int WaitWritable(int s, int ms) override { return owner_.socket_->WaitWritable(s, ms); }
     void Close() override { owner_.socket_->Close(); }
     const uint32_t* GetPeerAddress() const override { return owner_.socket_->GetPeerAddress(); }
+    std::string PeerName() const override { return owner_.socket_->PeerName(); }
     void Shutdown(int how) override { owner_.socket_->Shutdown(how); }
     int NativeHandle() const override { return owner_.socket_->NativeHandle(); }
     int PollHandle() const override { return owner_.socket_->PollHandle(); }

@@ -101,3 +101,10 @@ bool RequestIsSameOrigin(const HttpRequest& request, const LocalEndpoint& local)
   }
   return true;
 }
+
+bool RequestIsFromPageScript(const HttpRequest& request) {
+  const std::string* marker = request.Header("x-requested-with");
+  if (!marker || marker->empty()) return false;
+  const std::string* site = request.Header("sec-fetch-site");
+  return !site || platform::ToLowerAscii(*site) == "same-origin";
+}

@@ -30,3 +30,10 @@ bool AuthorityNamesThisMachine(std::string_view authority, const LocalEndpoint& 
 // (when sent) of http:// on this machine, and a "sec-fetch-site" (when sent)
 // of "same-origin" or "none".
 bool RequestIsSameOrigin(const HttpRequest& request, const LocalEndpoint& local);
+
+// True when the request carries the header that a page can only set from a
+// script ("X-Requested-With", which no form, link or navigation sends and no
+// page of another site may add without a preflight the agent never grants),
+// and the browser, where it tells, made it from the same origin (not a
+// navigation started outside the browser).
+bool RequestIsFromPageScript(const HttpRequest& request);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Where a handler writes the bytes of an answer it sends itself.
 class OutputStream {
@@ -33,6 +34,9 @@ class TAsyncSocket : public OutputStream {
   virtual void Close() = 0;
   // The peer's IPv4 address (network byte order), or none.
   virtual const uint32_t* GetPeerAddress() const = 0;
+  // The peer's address as text (for a relayed peer, the address the relay
+  // gave); empty when not known.
+  virtual std::string PeerName() const { return {}; }
   virtual void Shutdown(int how) = 0;
   // The descriptor that becomes readable when bytes come (-1: none).
   virtual int PollHandle() const { return NativeHandle(); }

@@ -25,6 +25,7 @@ class TSocket : public TAsyncSocket {
   int WaitWritable(int seconds, int milliseconds) override;
   void Close() override;
   const uint32_t* GetPeerAddress() const override { return &peerAddress_; }
+  std::string PeerName() const override { return peerText_; }
   void Shutdown(int how) override;
   int NativeHandle() const override { return handle_; }
 

@@ -161,6 +161,7 @@ void RelayAcceptLoop(WebServer& listener) {
       break;
     }
     auto socket = std::make_unique<TVNSocket>(listener.sdk, accepted);
+    socket->SetPeerName(listener.peerAddress);
     socket->SetSendTimeout(listener.context->limits.sendTimeoutMs);
     socket->MakeSelector();  // without one, the connection ends at its first wait
     const PeerIdentity peer{listener.port == 80 ? ConnectionOrigin::RelayPublic : ConnectionOrigin::Relay,

@@ -35,6 +35,10 @@ class TVNSocket : public TAsyncSocket {
   // None: a relay peer is never taken for a peer on this machine or the
   // local network, whatever address the relay reports for it.
   const uint32_t* GetPeerAddress() const override { return nullptr; }
+  // "relay:" and the visitor's address the relay gave, so that relayed
+  // visitors are told apart from each other and from local peers.
+  std::string PeerName() const override { return "relay:" + peerName_; }
+  void SetPeerName(std::string name) { peerName_ = std::move(name); }
   void Shutdown(int how) override;
   int PollHandle() const override { return relaySocket ? relaySocket->PollDescriptor() : -1; }
 
@@ -57,6 +61,9 @@ class TVNSocket : public TAsyncSocket {
  protected:
   // 0 with the event, 1 after the time-out, -1 otherwise.
   int WaitFor(int events, int timeoutMs);
+
+ private:
+  std::string peerName_;
 };
 
 // A relay listener: the broker hands the peers of relay port 80 or 8080 to it.

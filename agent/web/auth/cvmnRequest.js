@@ -125,6 +125,9 @@
     }
     if (options.user !== undefined) xhr.open(method, address, true, options.user, options.password);
     else xhr.open(method, address, true);
+    // The mark of this page's own script: the agent lets changes (sign-in,
+    // upload, delete, sign-out) through only from requests that carry it.
+    xhr.setRequestHeader('X-Requested-With', 'XMLHttpRequest');
     if (options.contentType) xhr.setRequestHeader('Content-Type', options.contentType);
     if (options.onUploadProgress && xhr.upload) xhr.upload.onprogress = options.onUploadProgress;
     xhr.onload = function () { done(xhr.status, xhr.responseText); };
@@ -181,7 +184,11 @@
   function signIn(account, password, done) {
     // "guest" names the agent's session of a visitor without rights.
     if (account === 'guest') return done('');
-    send('GET', actionUrl('qn.auth.getSessionId', { id: account, password: password }), {}, function (status, text) {
+    // Posted as a form: the password never stands in an address.
+    var form = [['action', 'qn.auth.getSessionId'], ['id', account], ['password', password]].map(function (p) {
+      return encodeURIComponent(p[0]) + '=' + encodeURIComponent(p[1]);
+    }).join('&');
+    send('POST', url('/do'), { body: form, contentType: 'application/x-www-form-urlencoded' }, function (status, text) {
       var response = null;
       try { response = status === 200 ? parseDocument(text) : null; } catch (e) { response = null; }
       if (resultStatus(response) === '200' && response.info && response.info.sessid) return done(response.info.sessid);

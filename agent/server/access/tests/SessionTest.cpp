@@ -27,6 +27,33 @@ TEST(SessionMap, LifetimeSlidesWithEveryLookup) {
   EXPECT_EQ(map.Size(), 0u);
 }
 
+// Use keeps a session alive only up to its absolute lifetime, counted from
+// its creation or from the login that raised it.
+TEST(SessionMap, UseNeverKeepsASessionBeyondItsAbsoluteLifetime) {
+  platform::FakeClock clock;
+  SessionMap map(clock);
+  map.SetMaxLifetime(60);
+  std::string owner = map.Create(20, true)->Id();
+  std::string guest = map.Create(600, false)->Id();
+  for (int i = 0; i < 4; ++i) {
+    clock.Advance(seconds(15));
+    ASSERT_TRUE(map.Find(owner)) << "after " << (i + 1) * 15 << " s";
+    ASSERT_TRUE(map.Find(guest));
+  }
+  clock.Advance(seconds(15));
+  EXPECT_FALSE(map.Find(owner));  // 75 s, used every 15 s
+  EXPECT_FALSE(map.Find(guest));
+  // Raising to owner rights starts the lifetime anew (an id for the login).
+  guest = map.Create(600, false)->Id();
+  clock.Advance(seconds(50));
+  auto raised = map.RaiseToOwner(guest);
+  ASSERT_TRUE(raised);
+  clock.Advance(seconds(59));
+  EXPECT_TRUE(map.Find(*raised));
+  clock.Advance(seconds(2));
+  EXPECT_FALSE(map.Find(*raised));
+}
+
 TEST(SessionMap, ExpiredSessionsAreSweptOnInsertion) {
   platform::FakeClock clock;
   SessionMap map(clock);

@@ -282,32 +282,66 @@ TEST(AuthAction, WrongOwnerCredentialsGive508WithoutInfo) {
   }
 }
 
-TEST(AuthAction, TellSessIdNeedsTheOwner) {
-  const std::string id = "told1234ABCDwxyz";
+// Whoever asks, the told session gets an id the agent drew: a caller could
+// otherwise plant an id it knows. The answer names that id.
+TEST(AuthAction, TellSessIdNeedsTheOwnerAndAnswersWithAnIdOfTheAgent) {
+  const std::string named = "told1234ABCDwxyz";
   Dispatch refused;
-  HttpResponse& answer = refused.Run("qn.auth.tellSessId", {{"sessid", id}, {"account", "a"}, {"timeout", "60"}});
+  HttpResponse& answer =
+      refused.Run("qn.auth.tellSessId", {{"sessid", named}, {"account", "a"}, {"timeout", "60"}});
   EXPECT_EQ(answer.status, 401);
   EXPECT_EQ(*answer.Header("WWW-Authenticate"), "Basic realm=\"Enter Your email and Pass\"");
   EXPECT_EQ(answer.body, "");
-  EXPECT_FALSE(FindSession(id));
 
-  Dispatch accepted;
-  HttpRequest request = GetRequest("/node/do", {{"action", "qn.auth.tellSessId"}, {"sessid", id},
-                                                {"account", "a@example.com"}, {"timeout", "60"}});
-  SetBasic(request, kOwner, kOwnerPass);
-  auto doc = ParseJson(accepted.Run(request).body);
-  ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["response"]["mestat"]["status"].asString(), "200");
-  auto told = FindSession(id);
-  ASSERT_TRUE(told);
-  EXPECT_EQ(told->Timeout(), 60);
-  EXPECT_EQ(told->GetValue("account"), "a@example.com");
-  EXPECT_EQ(told->PermissionFlags(), 0xF17);
+  struct Case {
+    const char* what;
+    Origin origin;
+    bool basic;
+    bool pageScript;
+    const char* secret;  // the header a caller sends; null: none
+  } cases[] = {
+      {"owner's credentials", Origin::kRelay8080, true, false, nullptr},
+      {"loopback page script", Origin::kLoopback, false, true, nullptr},
+      {"wrong agent secret", Origin::kRelay8080, true, false, "not the secret"},
+      {"empty agent secret", Origin::kRelay8080, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    Dispatch accepted;
+    accepted.context.agentSecret = "the secret of this run";
+    HttpRequest request = GetRequest("/node/do",
+                                     {{"action", "qn.auth.tellSessId"},
+                                      {"sessid", named},
+                                      {"account", "a@example.com"},
+                                      {"timeout", "60"}},
+                                     c.origin);
+    if (c.basic) SetBasic(request, kOwner, kOwnerPass);
+    request.pageScript = c.pageScript;
+    if (c.secret) request.headers["x-corvane-agent-secret"] = c.secret;
+    auto doc = ParseJson(accepted.Run(request).body);
+    ASSERT_TRUE(doc) << c.what;
+    EXPECT_EQ((*doc)["response"]["mestat"]["status"].asString(), "200") << c.what;
+    const std::string id = (*doc)["response"]["info"]["sessid"].asString();
+    EXPECT_TRUE(IsWellFormedSessionId(id)) << c.what << " " << id;
+    EXPECT_NE(id, named) << c.what;
+    EXPECT_FALSE(FindSession(named)) << c.what;
+    auto told = FindSession(id);
+    ASSERT_TRUE(told) << c.what;
+    EXPECT_EQ(told->Timeout(), 60);
+    EXPECT_EQ(told->GetValue("account"), "a@example.com");
+    EXPECT_EQ(told->PermissionFlags(), 0xF17);
+  }
+  // A loopback request without the page script's mark is a link or a form
+  // of any page: it plants nothing.
+  Dispatch link;
+  HttpRequest request =
+      GetRequest("/node/do", {{"action", "qn.auth.tellSessId"}, {"timeout", "60"}}, Origin::kLoopback);
+  EXPECT_EQ(link.Run(request).status, 401);
 }
 
-// A told session is bounded like the agent's own: an id of its alphabet and
-// length, and no lifetime beyond the longest one it uses.
-TEST(AuthAction, TellSessIdKeepsToTheAgentsOwnIdsAndLifetimes) {
+// Only the agent's own program, which knows the run's secret, names the id
+// of a session it tells; that id is bounded like the agent's own: of its
+// alphabet and length, and no lifetime beyond the longest one it uses.
+TEST(AuthAction, TellSessIdTakesANamedIdOnlyFromTheAgentsOwnProgram) {
   struct Case {
     std::string sessid;
     std::string timeout;
@@ -325,9 +359,12 @@ TEST(AuthAction, TellSessIdKeepsToTheAgentsOwnIdsAndLifetimes) {
   };
   for (const Case& c : cases) {
     Dispatch dispatch;
-    HttpRequest request = GetRequest("/node/do", {{"action", "qn.auth.tellSessId"}, {"sessid", c.sessid},
-                                                  {"timeout", c.timeout}});
-    SetBasic(request, kOwner, kOwnerPass);
+    dispatch.context.agentSecret = "the secret of this run";
+    HttpRequest request = GetRequest(
+        "/node/do", {{"action", "qn.auth.tellSessId"}, {"sessid", c.sessid}, {"timeout", c.timeout}},
+        Origin::kLoopback);
+    request.pageScript = true;
+    request.headers["x-corvane-agent-secret"] = "the secret of this run";
     auto doc = ParseJson(dispatch.Run(request).body);
     ASSERT_TRUE(doc) << c.sessid;
     EXPECT_EQ((*doc)["response"]["mestat"]["status"].asString(), c.status) << c.sessid;
@@ -336,6 +373,7 @@ TEST(AuthAction, TellSessIdKeepsToTheAgentsOwnIdsAndLifetimes) {
       EXPECT_FALSE(told) << c.sessid;
     } else {
       ASSERT_TRUE(told) << c.sessid;
+      EXPECT_EQ((*doc)["response"]["info"]["sessid"].asString(), c.sessid);
       EXPECT_EQ(told->Timeout(), c.storedTimeout) << c.sessid;
     }
   }

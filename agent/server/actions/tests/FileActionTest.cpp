@@ -407,7 +407,7 @@ TEST_F(FileActions, FoldersAnswerWithTheAgentPageAndItsEscapedScript) {
 
   auto moved = Answer(Get("/n/MyStorage/it's%20%3Chere%3E"));
   EXPECT_EQ(moved.status, 301);
-  EXPECT_EQ(moved.headers["Location"], "http://localhost:8080/n/MyStorage/it%27s%20<here>/");
+  EXPECT_EQ(moved.headers["Location"], "/n/MyStorage/it%27s%20<here>/");
   EXPECT_EQ(moved.body.find("<here>"), std::string::npos);
 
   // A drive-form folder that ends with "/" is a folder too (no redirect).

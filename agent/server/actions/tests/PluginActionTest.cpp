@@ -39,6 +39,7 @@ TEST(PluginAction, HandlerGetsTheRequestBlock) {
   PluginServer server;
   ASSERT_EQ(LoadPlugins(server.context), 1);
   HttpRequest request = GetRequest("/node/@echo.cat.show/a/b", {{"x", "1"}}, Origin::kLoopback);
+  request.pageScript = true;  // a plug-in may change things: loopback trust needs the page's mark
   request.query = "x=1&y=%E6%97%A5";
   request.sessionId = SessionMap::Global().Create(600, true)->Id();
   NameGetAction(request);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "agent/server/access/TicketMap.h"
+#include "agent/server/core/LiveFiles.h"
 #include "agent/server/core/tests/ReadersForTests.h"
 #include "agent/server/dav/HttpMethods.h"
 #include "agent/server/dav/ProgressTable.h"
@@ -357,7 +358,8 @@ std::string Multipart(const std::string& boundary, const std::vector<std::array<
 }
 
 std::string Upload(const std::string& target, const std::string& boundary, const std::string& body) {
-  return Request("POST", target, "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body);
+  return Request("POST", target,
+                 kPageScript + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body);
 }
 
 TEST_F(Methods, MultipartUploadsKeepEveryByte) {
@@ -485,8 +487,14 @@ TEST_F(Methods, FormDeletesRemoveOnlyNamedFilesOfTheFolder) {
   Write("store/outside.txt", "x");
   Write("store/f/sub/x.txt", "x");
   std::string form = "eid=a.txt&eid=b%26c.txt&other=keep.txt&eid=..%2Foutside.txt&eid=..&eid=sub&eid=d+e.txt";
-  auto answers = Answers({Request("POST", "/n/MyStorage/f/?rformat=JSON",
-                                  "Content-Type: application/x-www-form-urlencoded\r\n", form)});
+  // A form of any page may post here from the owner's browser: without the
+  // mark of the agent's page script, loopback alone deletes nothing.
+  Answers({Request("POST", "/n/MyStorage/f/?rformat=JSON",
+                   "Content-Type: application/x-www-form-urlencoded\r\n", form)});
+  EXPECT_TRUE(Exists("store/f/a.txt"));
+  auto answers =
+      Answers({Request("POST", "/n/MyStorage/f/?rformat=JSON",
+                       kPageScript + "Content-Type: application/x-www-form-urlencoded\r\n", form)});
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(Exists("store/f/a.txt"));
   EXPECT_FALSE(Exists("store/f/b&c.txt"));
@@ -496,10 +504,47 @@ TEST_F(Methods, FormDeletesRemoveOnlyNamedFilesOfTheFolder) {
   EXPECT_TRUE(Exists("store/f/sub/x.txt"));
   // Not without the owner's rights.
   Write("store/f/a.txt", "x");
-  Answers({Request("POST", "/n/MyStorage/f/?rformat=JSON", "Content-Type: application/x-www-form-urlencoded\r\n",
-                   "eid=a.txt")},
+  Answers({Request("POST", "/n/MyStorage/f/?rformat=JSON",
+                   kPageScript + "Content-Type: application/x-www-form-urlencoded\r\n", "eid=a.txt")},
           ConnectionOrigin::Lan);
   EXPECT_TRUE(Exists("store/f/a.txt"));
+}
+
+// The agent's live files inside a shared folder (its log, the access log
+// database and that one's journal) are neither written, moved nor deleted
+// through its own handlers, nor is a folder that holds one.
+TEST_F(Methods, LiveFilesOfTheAgentAreNotWritten) {
+  Write("store/logs/access.db", "database");
+  Write("store/logs/access.db-journal", "journal");
+  Write("store/other.txt", "other");
+  MarkLiveFile(Path("store/logs/access.db"));
+  const std::string to = "Destination: /n/MyStorage/";
+  struct Case {
+    std::string request;
+  } cases[] = {
+      {Request("DELETE", "/n/MyStorage/logs/access.db")},
+      {Request("DELETE", "/n/MyStorage/logs/access.db-journal")},
+      {Request("DELETE", "/n/MyStorage/logs/")},
+      {Request("PUT", "/n/MyStorage/logs/access.db", "", "overwritten")},
+      {Request("MOVE", "/n/MyStorage/logs/access.db", to + "moved.db\r\n")},
+      {Request("MOVE", "/n/MyStorage/logs", to + "moved\r\n")},
+      {Request("MOVE", "/n/MyStorage/other.txt", to + "logs/access.db\r\n")},
+      {Request("COPY", "/n/MyStorage/other.txt", to + "logs/access.db\r\n")},
+      {Upload("/n/MyStorage/logs/", "b0", Multipart("b0", {{"f", "access.db", "overwritten"}}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Answer(c.request).status, 403);
+    EXPECT_EQ(Read("store/logs/access.db"), "database");
+    EXPECT_EQ(Read("store/logs/access.db-journal"), "journal");
+    EXPECT_TRUE(Exists("store/other.txt"));
+  }
+  Answers({Request("POST", "/n/MyStorage/logs/?rformat=JSON",
+                   kPageScript + "Content-Type: application/x-www-form-urlencoded\r\n", "eid=access.db")});
+  EXPECT_EQ(Read("store/logs/access.db"), "database");
+  // Once the agent no longer uses it, it is a file like any other.
+  UnmarkLiveFile(Path("store/logs/access.db"));
+  EXPECT_EQ(Answer(Request("DELETE", "/n/MyStorage/logs/access.db")).status, 204);
 }
 
 }  // namespace

@@ -65,6 +65,10 @@ inline std::string Request(const std::string& method, const std::string& target,
   return text + "\r\n" + body;
 }
 
+// The header the agent's own page script sends with every request; a POST
+// from loopback is trusted only with it.
+inline const std::string kPageScript = "X-Requested-With: XMLHttpRequest\r\n";
+
 // "Authorization: Basic ..." for user and password.
 inline std::string BasicAuthorization(const std::string& user, const std::string& password) {
   std::string pair = user + ":" + password;

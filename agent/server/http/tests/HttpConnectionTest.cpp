@@ -339,9 +339,15 @@ TEST(RunHttpMethod, PathsAreCheckedAndMappedBeforeTheHandler) {
       {Get("n/MyStorage/x"), ConnectionOrigin::Loopback, 403, ""},
       {Get("/n/do?action=qn.sys.getStatus"), ConnectionOrigin::Loopback, 200, ""},
       {Get("/n/@qn.file.ticket/AbC/f.txt"), ConnectionOrigin::Loopback, 200, ""},
-      // Only GET goes on without a local path.
+      // Only GET goes on without a local path; an action posted to the
+      // action form is answered by the GET handler.
       {"PUT /n/do HTTP/1.1\r\n\r\n", ConnectionOrigin::Loopback, 403, ""},
-      {"POST /n/do?rformat=JSON HTTP/1.1\r\n\r\n", ConnectionOrigin::Loopback, 403, ""},
+      {"POST /n/do?rformat=JSON HTTP/1.1\r\n\r\n", ConnectionOrigin::Loopback, 200, ""},
+      {"POST /n/do HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx",
+       ConnectionOrigin::Loopback, 415, ""},
+      {"POST /n/do HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+       "9000\r\n\r\n",
+       ConnectionOrigin::Loopback, 413, ""},
       {"PUT /n/_file/ HTTP/1.1\r\n\r\n", ConnectionOrigin::Loopback, 403, ""},
       {"PUT /n/_file/C/tmp/x HTTP/1.1\r\n\r\n", ConnectionOrigin::Loopback, 200, "/tmp/x"},
       // A visitor of the public relay port is kept in the public folder.

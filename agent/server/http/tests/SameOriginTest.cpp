@@ -57,4 +57,32 @@ TEST(SameOrigin, CrossSiteAndRebindingRequestsLoseLoopbackRights) {
   }
 }
 
+// Only a script of the agent's own page sends the mark, from its own origin:
+// a navigation started outside the browser, another site's page (which may
+// not add the header without a preflight) and a rebound name do not count.
+TEST(SameOrigin, OnlyTheAgentsPageScriptCarriesItsMark) {
+  struct Case {
+    std::string headers;
+    bool pageScript;
+  };
+  const std::string mark = "X-Requested-With: XMLHttpRequest\r\n";
+  const Case cases[] = {
+      {mark, true},
+      {mark + "Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nSec-Fetch-Site: same-origin\r\n",
+       true},
+      {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-origin\r\n", false},
+      {"X-Requested-With: \r\n", false},
+      {mark + "Sec-Fetch-Site: none\r\n", false},
+      {mark + "Sec-Fetch-Site: cross-site\r\n", false},
+      {mark + "Origin: http://evil.example\r\n", false},
+      {mark + "Host: rebound.evil.example:8080\r\n", false},
+  };
+  for (const Case& c : cases) {
+    auto answers = ParseResponses(Serve({"GET /n/MyStorage/a HTTP/1.1\r\n" + c.headers + "\r\n"}).sent());
+    ASSERT_EQ(answers.size(), 1u) << c.headers;
+    EXPECT_NE(answers[0].body.find(std::string("page=") + (c.pageScript ? "1" : "0")), std::string::npos)
+        << c.headers << answers[0].body;
+  }
+}
+
 }  // namespace

@@ -65,8 +65,9 @@ class EchoMethod : public CHttpMethod {
  public:
   EchoMethod(const HttpMethodArgs& args, HttpMethodType type) : CHttpMethod(args), type_(type) {}
   void Execute(RequestPath& path) override {
-    std::string text = "type=" + std::to_string(type_) + " path=" + request.path + " local=" + path.localPath +
-                       " loopback=" + std::to_string(request.loopback) + " lan=" + std::to_string(request.lan) +
+    std::string text = "type=" + std::to_string(type_) + " path=" + request.path +
+                       " local=" + path.localPath + " loopback=" + std::to_string(request.loopback) +
+                       " lan=" + std::to_string(request.lan) + " page=" + std::to_string(request.pageScript) +
                        " params=" + std::to_string(request.parameters.size()) + " node=" + request.nodeName +
                        " user=" + (request.credentials ? request.credentials->user : "-") +
                        " sessid=" + request.sessionId + " query=" + request.query;
