@@ -49,7 +49,9 @@ if [ "$(id -u)" = 0 ] && [ "${CORVANE_ALLOW_ROOT:-}" != 1 ]; then
       echo "Made the user $user to run the demonstration as (started as root)."
     fi
   fi
-  as_user=(runuser -u "$user" -- env HOME="$demo")
+  # setpriv starts the program itself in its place (no process in between),
+  # so a stop request reaches the agent directly.
+  as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups env HOME="$demo")
   if ! "${as_user[@]}" test -x "$runner"; then
     echo "The user $user cannot reach $runner; build in a folder that user can read, or set CORVANE_ALLOW_ROOT=1." >&2
     exit 1

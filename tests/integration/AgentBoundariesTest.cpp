@@ -259,6 +259,7 @@ TEST_F(Boundaries, WrongPasswordsAreSlowedAndTheRightOneGetsInAfterTheWait) {
   EXPECT_EQ(statuses[19], 429);
   Reply shut = Curl({"-u", kOwner + ":" + kPass, Relay(port8080_, file)});
   EXPECT_EQ(shut.status, 429);
+  EXPECT_NE(shut.head.find(" 429 Too Many Requests\r\n"), std::string::npos) << shut.head;
   EXPECT_EQ(shut.body.find("secret"), std::string::npos);
   const size_t at = shut.head.find("Retry-After: ");
   ASSERT_NE(at, std::string::npos) << shut.head;

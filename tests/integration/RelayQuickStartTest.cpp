@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/integration/RelayPeers.h"
 
@@ -71,6 +72,43 @@ TEST(RelayQuickStart, TheAgentIsReachableLocallyAndThroughTheRelay) {
   EXPECT_EQ(run.Wait(30s), 0) << testsupport::ReadFile(log);
   EXPECT_TRUE(relaytest::WaitForLogLine(log, "stopped", 1s)) << testsupport::ReadFile(log);
   EXPECT_EQ(relaytest::LogLines(dir / "demo/broker.log", "signin ").size(), 1u);
+}
+
+// Started as root, the quick start runs the agent as the user behind sudo:
+// its files belong to that user, and root's own requests are no longer the
+// owner's (they need the owner's password).
+TEST(RelayQuickStart, StartedAsRootItRunsTheAgentAsTheUserBehindSudo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string runner = std::string(CORVANE_BINARY_DIR) + "/tools/runner/corvane-runner";
+  if (testsupport::Run(
+          {"setpriv", "--reuid=nobody", "--regid=nogroup", "--init-groups", "test", "-x", runner})
+          .exitCode != 0)
+    GTEST_SKIP() << "the build folder is out of the user nobody's reach";
+  testsupport::TempDir dir("relay-quickstart-root");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  int local = testsupport::FreePort(), broker = testsupport::FreePort(), relay80 = testsupport::FreePort(),
+      relay8080 = testsupport::FreePort();
+  auto log = dir / "run.log";
+  testsupport::ChildProcess run({"env", "-u", "CORVANE_ALLOW_ROOT", "bash",
+                                 std::string(CORVANE_SOURCE_DIR) + "/scripts/run.sh", CORVANE_BINARY_DIR},
+                                log,
+                                {{"SUDO_USER", "nobody"},
+                                 {"CORVANE_HEADLESS", "1"},
+                                 {"CORVANE_RUN_DIR", (dir / "demo").string()},
+                                 {"CORVANE_PORT", std::to_string(local)},
+                                 {"CORVANE_BROKER_PORT", std::to_string(broker)},
+                                 {"CORVANE_RELAY_PORT80", std::to_string(relay80)},
+                                 {"CORVANE_RELAY_PORT8080", std::to_string(relay8080)}});
+  ASSERT_TRUE(relaytest::WaitForLogLine(log, "listening 127.0.0.1:" + std::to_string(local), 120s))
+      << testsupport::ReadFile(log);
+  EXPECT_TRUE(relaytest::WaitForLogLine(log, "Running the agent as nobody (not root).", 1s));
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "demo/cvagent.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  const std::string note = "http://127.0.0.1:" + std::to_string(local) + "/corvane-demo/MyStorage/";
+  EXPECT_EQ(testsupport::Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", note}).out, "401");
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.Wait(30s), 0) << testsupport::ReadFile(log);
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ const char* ReasonPhrase(int status) {
     case 415: return "Unsupported Media Type";
     case 416: return "Requested range not satisfiable";
     case 417: return "Expectation Failed";
-    case 423:
-      return "Locked";
+    case 423: return "Locked";
+    case 429: return "Too Many Requests";  // the password-guess limit
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
