@@ -92,7 +92,7 @@ void CHttp_MKCOL::Execute(RequestPath& path) {
   if (!folder.empty() && mkdir(folder.c_str(), 0777) == 0)
     response.status = 201;
   else
-    response.status = errno == ENOENT ? 409 : errno == EEXIST ? 405 : 403;
+    response.status = errno == ENOENT ? 409 : errno == EEXIST ? 405 : errno == ENAMETOOLONG ? 400 : 403;
   response.SetStandardHeaders();
 }
 

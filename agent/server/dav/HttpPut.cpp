@@ -2,6 +2,7 @@
 // upload is written under a temporary name and replaces the old file only
 // once every byte arrived; a ranged upload ("content-range") writes into the
 // existing file in place.
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -68,6 +69,9 @@ void CHttp_PUT::Execute(RequestPath& path) {
   } else if (int locked = conditions.Locked(path.localPath,
                                             exists ? DavConditions::kResource : DavConditions::kParent)) {
     status = locked;
+  } else if (name.size() > NAME_MAX) {
+    // A name the file system cannot hold is refused as the client's.
+    status = 400;
   } else if (IsDesktopMetadataName(name)) {
     // Nothing is stored under the names desktop systems leave beside files.
   } else if (remaining < 0) {

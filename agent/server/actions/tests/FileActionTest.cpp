@@ -264,6 +264,10 @@ TEST_F(FileActions, NamesAreStoredAndServedAsSent) {
           .status,
       201);
   EXPECT_EQ(Read("store/moved\t;.txt"), "data of tab\tx.txt");
+  // A name longer than the file system holds is the client's error.
+  const std::string longName(256, 'n');
+  EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/" + longName, "", "l")).status, 400);
+  EXPECT_EQ(Answer(Request("MKCOL", "/n/MyStorage/" + longName)).status, 400);
   // A zero byte names nothing: refused, nothing written.
   EXPECT_EQ(Answer(Request("PUT", "/n/MyStorage/zero%00.txt", "", "z")).status, 400);
   EXPECT_FALSE(Exists("store/zero"));
