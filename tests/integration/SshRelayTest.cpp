@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "agent/server/controller/AgentWindow.h"
@@ -161,14 +162,28 @@ TEST_F(SshRelay, RelayPortsServeTheirFoldersAndNoRelayPeerIsTakenForTheOwner) {
   testsupport::WriteFile(dir_ / "store/big.bin", big);
   testsupport::WriteFile(dir_ / "relay-password", sshd_.password + "\n");
 
-  const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
+  // Other tests on this machine may take a port between its choice and
+  // sshd's bind: the run then ends at its refused relay port, and goes again
+  // with other ports.
+  int port80 = 0, port8080 = 0;
   testsupport::ChildProcess runner;
-  runnertest::StartRunner(
-      runner, dir_.path(), settings.profilePath,
-      {"--program-dir", (dir_ / "root").string(), "--broker", sshd_.Url(port80, port8080), "--relay-account",
-       sshd_.user, "--relay-password-file", (dir_ / "relay-password").string()});
   const auto out = dir_ / "runner.out";
-  auto reachable = relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 60s);
+  std::optional<std::string> reachable;
+  for (int attempt = 0; attempt < 3 && !reachable; ++attempt) {
+    runner.Stop();
+    port80 = testsupport::FreePort();
+    port8080 = testsupport::FreePort();
+    runnertest::StartRunner(
+        runner, dir_.path(), settings.profilePath,
+        {"--program-dir", (dir_ / "root").string(), "--broker", sshd_.Url(port80, port8080),
+         "--relay-account", sshd_.user, "--relay-password-file", (dir_ / "relay-password").string()});
+    testsupport::WaitUntil(
+        [&] {
+          reachable = relaytest::WaitForLogLine(out, "WM_AGENT_SERVERSTATE(0x464) wParam=1 ", 0ms);
+          return reachable || !runner.Running();
+        },
+        60s);
+  }
   ASSERT_TRUE(reachable) << testsupport::ReadFile(out) << testsupport::ReadFile(dir_ / "cvagent.log")
                          << testsupport::ReadFile(sshd_.log);
   EXPECT_TRUE(reachable->ends_with("/127.0.0.1\""))
