@@ -129,7 +129,8 @@ void AppendHexUnit(std::string& out, const char* format, unsigned unit) {
 using PlainBytes = std::array<bool, 256>;
 constexpr PlainBytes PlainExcept(std::string_view escaped) {
   PlainBytes plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = escaped.find(static_cast<char>(c)) == escaped.npos;
+  for (int c = 0x20; c < 0x80; ++c)
+    plain[static_cast<size_t>(c)] = escaped.find(static_cast<char>(c)) == escaped.npos;
   return plain;
 }
 constexpr PlainBytes kJsonPlain = PlainExcept("\"\\");
@@ -149,18 +150,33 @@ void AppendJsonEscapedRest(std::string& out, std::string_view raw) {
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool lineSeparator = c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    const bool lineSeparator = c == 0xE2 && i + 2 < text.size() &&
+                               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                                (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
     if (c >= 0x20 && c != '"' && c != '\\' && !lineSeparator) continue;
     out.append(text.substr(run, i - run));
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (lineSeparator) {
           AppendHexUnit(out, "\\u%04x", 0x2028u + (static_cast<unsigned char>(text[i + 2]) & 1u));
@@ -180,14 +196,28 @@ void AppendXmlEscapedRest(std::string& out, std::string_view raw) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "&quot;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&apos;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;  // a parser would fold a raw CR into LF
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;  // a parser would fold a raw CR into LF
       case '\t':
-      case '\n': out += static_cast<char>(c); break;
+      case '\n':
+        out += static_cast<char>(c);
+        break;
       default:
         if (c < 0x20) {
           out += "\xEF\xBF\xBD";  // no form in XML 1.0, not even as a reference
@@ -221,5 +251,16 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
 }
 
 void AppendPercentU(std::string& out, std::string_view text) {
-  for (char16_t unit : platform::Utf8ToUtf16Lossy(text)) AppendHexUnit(out, "%%u%04x", unit);
+  // "%u" and four lower-case hex digits per UTF-16 unit, written in place:
+  // a listing writes every name so, and a formatted print per unit cost
+  // more than all the rest of it.
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::u16string units = platform::Utf8ToUtf16Lossy(text);
+  size_t at = out.size();
+  out.resize(at + units.size() * 6);
+  for (char16_t unit : units) {
+    out[at++] = '%';
+    out[at++] = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4) out[at++] = kHex[(unit >> shift) & 0xF];
+  }
 }

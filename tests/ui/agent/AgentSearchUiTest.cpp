@@ -5,6 +5,7 @@
 // "mail.get" gives each message whole, and a peer without rights gets none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -234,10 +235,16 @@ TEST_F(AgentSearch, TheAgentIndexesFollowsNewFilesAndReadsMailWhole) {
   auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(agent.Wait(180s), 0);
-  // The server's stop ended the indexer too.
-  const fs::path conf = platform::Locations::DataHome() / "Corvane/Agent/recoll";
-  auto left = testsupport::Run({"pgrep", "-f", "recollindex -c " + conf.string()}, "", 10s);
-  EXPECT_NE(left.exitCode, 0) << "an indexer outlived the agent: " << left.out;
+  // The server's stop ended the indexer too: no process runs on its configuration.
+  const std::string conf = (platform::Locations::DataHome() / "Corvane/Agent/recoll").string();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string line = testsupport::ReadFile(entry.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find("recollindex") != std::string::npos && line.find(conf) != std::string::npos)
+      left.push_back(line);
+  }
+  EXPECT_TRUE(left.empty()) << "an indexer outlived the agent: " << left.front();
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ namespace {
 
 using FileActions = ScratchServer;
 
-std::string Get(const std::string& target, const std::string& headers = "") { return Request("GET", target, headers); }
+std::string Get(const std::string& target, const std::string& headers = "") {
+  return Request("GET", target, headers);
+}
 
 TEST_F(FileActions, DownloadsCarryTheFileAndItsDates) {
   Write("store/a.txt", "hello");
@@ -41,12 +43,9 @@ TEST_F(FileActions, DownloadsCarryTheFileAndItsDates) {
     std::string since;
     int status;
   } cases[] = {
-      {"Sun, 09 Sep 2001 01:46:40 GMT", 304},
-      {"Mon, 10 Sep 2001 00:00:00 GMT", 304},
-      {"Sun, 09 Sep 2001 01:46:39 GMT", 200},
-      {"Sun, 09 Sep 1990 01:46:40 GMT", 200},
-      {"Sun, 09 Foo 2030 01:46:40 GMT", 200},
-      {"garbage", 200},
+      {"Sun, 09 Sep 2001 01:46:40 GMT", 304}, {"Mon, 10 Sep 2001 00:00:00 GMT", 304},
+      {"Sun, 09 Sep 2001 01:46:39 GMT", 200}, {"Sun, 09 Sep 1990 01:46:40 GMT", 200},
+      {"Sun, 09 Foo 2030 01:46:40 GMT", 200}, {"garbage", 200},
   };
   for (const auto& c : cases) {
     auto conditional = Answer(Get("/n/MyStorage/a.txt", "If-Modified-Since: " + c.since + "\r\n"));
@@ -105,8 +104,10 @@ void TcpFileActions::ServeFilesAndAListingTo(const char* peer) {
   const size_t sizes[] = {0, 1, 65536, 65537, 256 * 1024, 256 * 1024 + 1, 3 << 20};
   std::string requests;
   for (size_t size : sizes) {
-    Write("store/f" + std::to_string(size) + ".bin", testsupport::PatternBytes(size, static_cast<unsigned>(size)));
-    requests += request("GET", "/n/MyStorage/f" + std::to_string(size) + ".bin", "Connection: keep-alive\r\n");
+    Write("store/f" + std::to_string(size) + ".bin",
+          testsupport::PatternBytes(size, static_cast<unsigned>(size)));
+    requests +=
+        request("GET", "/n/MyStorage/f" + std::to_string(size) + ".bin", "Connection: keep-alive\r\n");
   }
   for (int i = 0; i < 300; ++i) Write("store/many/entry" + std::to_string(i) + ".txt", "x");
   requests += request("PROPFIND", "/n/MyStorage/many/", "Depth: 1\r\nConnection: keep-alive\r\n");
@@ -120,10 +121,12 @@ void TcpFileActions::ServeFilesAndAListingTo(const char* peer) {
     HttpConnection connection(std::move(socket), context, ConnectionOrigin::Loopback);
     ServeConnection(connection);
   });
-  ASSERT_EQ(send(client, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+  ASSERT_EQ(send(client, requests.data(), requests.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(requests.size()));
   std::string received;
   char block[65536];
-  for (ssize_t n; (n = recv(client, block, sizeof block, 0)) > 0;) received.append(block, static_cast<size_t>(n));
+  for (ssize_t n; (n = recv(client, block, sizeof block, 0)) > 0;)
+    received.append(block, static_cast<size_t>(n));
   close(client);
   server.join();
 
@@ -173,8 +176,10 @@ TEST_F(FileActions, RangesFollowHttp) {
     if (c.status == 206) {
       EXPECT_EQ(answer.headers["Last-Modified"].substr(answer.headers["Last-Modified"].size() - 3), "GMT");
     }
-    EXPECT_EQ(answer.headers.count("Content-Range") ? answer.headers["Content-Range"] : "", c.contentRange) << c.range;
-    EXPECT_EQ(answer.body, data.substr(static_cast<size_t>(c.first), static_cast<size_t>(c.length))) << c.range;
+    EXPECT_EQ(answer.headers.count("Content-Range") ? answer.headers["Content-Range"] : "", c.contentRange)
+        << c.range;
+    EXPECT_EQ(answer.body, data.substr(static_cast<size_t>(c.first), static_cast<size_t>(c.length)))
+        << c.range;
   }
 }
 
@@ -329,18 +334,29 @@ TEST_F(FileActions, ListingsOrderFoldersFirstThenFilesByName) {
   Write("store/docs/a.jpg", "a");
   Write("store/docs/z/x.txt", "x");
   Write("store/docs/C/x.txt", "x");
+  // Dates in UTC, to the second.
+  for (auto [file, seconds] :
+       {std::pair{"store/docs/a.jpg", 1797330000L}, {"store/docs/b.txt", 946684799L}}) {
+    const utimbuf times{seconds, seconds};
+    ASSERT_EQ(utime(Path(file).c_str(), &times), 0);
+  }
   auto answer = Answer(Get("/n/@qn.file.getList/?path=/n/MyStorage/docs/"));
   auto json = ParseJson(answer.body);
   ASSERT_TRUE(json) << answer.body;
   const Json::Value& response = (*json)["response"];
   EXPECT_EQ(response["info"]["allitems"].asString(), "4");
-  std::vector<std::string> names, sizes;
+  std::vector<std::string> names, sizes, bytes;
   for (const auto& item : response["items"]) {
     names.push_back(item["displayname"].asString());
     sizes.push_back(item["prop"]["size"].asString());
+    bytes.push_back(item["prop"]["bytes"].asString());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"C", "z", "a.jpg", "b.txt"}));
   EXPECT_EQ(sizes, (std::vector<std::string>{"0Byte", "0Byte", "1Byte", "1KB"}));
+  // The exact count beside the rounded text.
+  EXPECT_EQ(bytes, (std::vector<std::string>{"0", "0", "1", "1500"}));
+  EXPECT_EQ(response["items"][2]["prop"]["datetime"].asString(), "2026-12-15 10:20:00");
+  EXPECT_EQ(response["items"][3]["prop"]["datetime"].asString(), "1999-12-31 23:59:59");
   EXPECT_EQ(response["items"][2]["href"].asString(), "/MyStorage/docs/a.jpg");
   EXPECT_EQ(response["items"][2]["name"].asString(), "%u0061%u002e%u006a%u0070%u0067");
   EXPECT_EQ(response["items"][2]["prop"]["contenttype"].asString(), "image/jpeg");
@@ -389,7 +405,8 @@ TEST_F(FileActions, SharedFoldersNeedTheShareOnThePublicPort) {
   context->configuration["ShareID"] = "guest-id";
   context->configuration["SharePass"] = "guest-pass";
   EXPECT_EQ(Answer(Get("/n/page.htm"), ConnectionOrigin::RelayPublic).status, 401);
-  auto shared = Answer(Get("/n/page.htm", BasicAuthorization("guest-id", "guest-pass")), ConnectionOrigin::RelayPublic);
+  auto shared =
+      Answer(Get("/n/page.htm", BasicAuthorization("guest-id", "guest-pass")), ConnectionOrigin::RelayPublic);
   EXPECT_EQ(shared.status, 200);
   EXPECT_EQ(shared.body, "public page");
   context->configuration["SharePublic"] = "0";
@@ -404,7 +421,8 @@ TEST_F(FileActions, FoldersAnswerWithTheAgentPageAndItsEscapedScript) {
   ASSERT_EQ(page.body.substr(0, 17), "<html>main</html>");
   std::string script = page.body.substr(17);
   EXPECT_EQ(script.find('\0'), std::string::npos);
-  EXPECT_NE(script.find("var g_path = '/MyStorage/it\\u0027s \\u003chere\\u003e/';"), std::string::npos) << script;
+  EXPECT_NE(script.find("var g_path = '/MyStorage/it\\u0027s \\u003chere\\u003e/';"), std::string::npos)
+      << script;
   EXPECT_NE(script.find("href=\"/n/.auth/main.css\""), std::string::npos) << script;
   EXPECT_NE(script.find("var g_lang = 'en';"), std::string::npos) << script;
   EXPECT_EQ(std::stoul(page.headers["Content-Length"]), page.body.size());
@@ -432,7 +450,8 @@ TEST_F(FileActions, TicketsServeTheirFileAsAnAttachment) {
   context->tickets->Add(std::move(open));
   context->tickets->Add(std::move(locked));
 
-  auto answer = Answer(Get("/n/@qn.file.ticket/" + openId + "/shared%20doc.txt"), ConnectionOrigin::RelayPublic);
+  auto answer =
+      Answer(Get("/n/@qn.file.ticket/" + openId + "/shared%20doc.txt"), ConnectionOrigin::RelayPublic);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "ticket file");
   EXPECT_EQ(answer.headers["Content-Disposition"],
@@ -444,7 +463,8 @@ TEST_F(FileActions, TicketsServeTheirFileAsAnAttachment) {
   auto challenge = Answer(Get("/n/@qn.file.ticket/" + lockedId + "/x"));
   EXPECT_EQ(challenge.status, 401);
   EXPECT_EQ(challenge.headers["WWW-Authenticate"], "Basic realm=\"Enter 'guest' for User ID\"");
-  EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + lockedId + "/x", BasicAuthorization("Guest", "tpw"))).status, 401);
+  EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + lockedId + "/x", BasicAuthorization("Guest", "tpw"))).status,
+            401);
   EXPECT_EQ(Answer(Get("/n/@qn.file.ticket/" + lockedId + "/x", BasicAuthorization("guest", "tpw"))).body,
             "ticket file");
 }
@@ -492,8 +512,8 @@ TEST(FileActionText, SizeTextsAndMonthNames) {
   struct Case {
     int64_t size;
     const char* text;
-  } cases[] = {{0, "0Byte"},         {999, "999Byte"},   {1500, "1KB"},          {999999, "999KB"},
-               {2500000, "2MB"},     {999999999, "999MB"}, {5000000000, "5GB"}, {5000000000000, "5000GB"}};
+  } cases[] = {{0, "0Byte"},     {999, "999Byte"},     {1500, "1KB"},       {999999, "999KB"},
+               {2500000, "2MB"}, {999999999, "999MB"}, {5000000000, "5GB"}, {5000000000000, "5000GB"}};
   for (const auto& c : cases) EXPECT_EQ(FormatSizeText(c.size), c.text) << c.size;
   EXPECT_EQ(MonthFromName("Jan"), 1);
   EXPECT_EQ(MonthFromName("Dec"), 12);
@@ -523,8 +543,11 @@ TEST(ProgressTableTest, ReadsAtOneHundredForgetAndStaleTablesEmpty) {
 TEST(ThumbnailTest, SizesFitTheBoxAndCacheNamesDifferByFolder) {
   struct Case {
     int width, height, cx, cy, w, h;
-  } cases[] = {{4000, 3000, 160, 160, 160, 120}, {3000, 4000, 160, 160, 120, 160}, {100, 80, 160, 160, 100, 80},
-               {1000, 10, 100, 100, 100, 1},     {160, 160, 160, 160, 160, 160}};
+  } cases[] = {{4000, 3000, 160, 160, 160, 120},
+               {3000, 4000, 160, 160, 120, 160},
+               {100, 80, 160, 160, 100, 80},
+               {1000, 10, 100, 100, 100, 1},
+               {160, 160, 160, 160, 160, 160}};
   for (const auto& c : cases) {
     int w = 0, h = 0;
     ThumbnailSize(c.width, c.height, c.cx, c.cy, w, h);
