@@ -506,4 +506,43 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
   }
 }
 
+// Each time the server becomes reachable the balloon says so; the next one
+// replaces it (the notification daemon is asked to replace the shown one)
+// instead of piling up: here after the relay link dropped and the agent
+// signed in again by itself.
+TEST_F(AgentProgram, TheConnectedBalloonReplacesTheOneShown) {
+  const fs::path calls = kShots.parent_path() / "notify-calls.log";
+  std::error_code ignored;
+  fs::remove(calls, ignored);
+  testsupport::ChildProcess monitor(
+      {"dbus-monitor", "interface='org.freedesktop.Notifications',member='Notify'"}, calls);
+  testsupport::ChildProcess agent = Start("agent-balloon.log", port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  ASSERT_TRUE(WaitFor([&] { return broker_->SignedIn(kRelayAccount); }));
+  // The replace number follows each Notify call's first argument.
+  auto replaces = [&] {
+    std::vector<std::string> ids;
+    std::istringstream lines(testsupport::ReadFile(calls));
+    bool inCall = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("member=Notify") != std::string::npos) inCall = true;
+      const size_t at = line.find("uint32 ");
+      if (inCall && at != std::string::npos) {
+        ids.push_back(line.substr(at + 7));
+        inCall = false;
+      }
+    }
+    return ids;
+  };
+  ASSERT_TRUE(WaitFor([&] { return replaces().size() >= 1; }, 30s)) << testsupport::ReadFile(calls);
+  ASSERT_TRUE(broker_->CutLink(kRelayAccount));
+  ASSERT_TRUE(WaitFor([&] { return replaces().size() >= 2; }, 120s)) << testsupport::ReadFile(calls);
+  const std::vector<std::string> ids = replaces();
+  EXPECT_EQ(ids[0], "0") << "the first balloon is a new notification";
+  EXPECT_NE(ids[1], "0") << "the second replaces it";
+  auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(agent.Wait(180s), 0);
+}
+
 }  // namespace
