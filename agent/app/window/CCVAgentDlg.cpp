@@ -286,6 +286,8 @@ void CCVAgentDlg::OnPageComplete() {
   SetPageInfo(localAddress_);
   RunPageCalls();
   LoadSettingsPage();
+  // Hidden to the tray while the page was loading: it goes now.
+  if (!IsShown() && HasTrayIcon()) CallAfter([this] { ReleaseHiddenPage(); });
 }
 
 void CCVAgentDlg::OnPageClick(const std::string& id) {

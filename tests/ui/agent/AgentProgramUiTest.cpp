@@ -456,6 +456,7 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
     const fs::path watcherLog = kShots.parent_path() / "sni-watcher.log";
     std::error_code ignored;
     fs::remove(watcherLog, ignored);
+    fs::remove(report_, ignored);
     testsupport::ChildProcess watcher(
         {"/usr/bin/python3", CORVANE_SOURCE_DIR "/tests/ui/agent/sni_watcher.py"}, watcherLog);
     ASSERT_TRUE(testsupport::WaitForLogLine(watcherLog, "ready", 60s));
@@ -485,14 +486,16 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
     };
 
     ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }, 180s));
+    ASSERT_TRUE(PageShows(c.lang[0] == 'j' ? "停止中" : "Stopped")) << Page();
+    const size_t logBefore = AgentLog().size();  // the log goes on from earlier runs
     Screenshot(std::string("agent-sni-") + c.lang + ".png");
     testsupport::Run({"xdotool", "windowactivate", "--sync", AgentWindows().back()}, "", 10s);
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
     ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); })) << "hidden to the item";
     EXPECT_TRUE(agent.Running());
     // Hidden, the window lets its page and the browser's page process go.
-    EXPECT_TRUE(
-        WaitFor([&] { return AgentLog().find("its page and browser are let go") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return AgentLog().find("its page and browser are let go", logBefore) != std::string::npos; }));
     EXPECT_TRUE(WaitFor([&] { return !HasChildNamed(agent.pid(), "WebKitWebProces"); }, 30s));
     fs::remove(report_, ignored);
     auto shown = click(c.show);
