@@ -5,7 +5,6 @@
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/notifmsg.h>
 #include <wx/taskbar.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "common/account/ExchangeAccountInfo.h"
 #include "common/startup/StartupShortcut.h"
 #include "platform/fs/Locations.h"
+#include "platform/tray/DesktopNotification.h"
 #include "platform/tray/StatusNotifierItem.h"
 #include "platform/ui/HtmlBridge.h"
 
@@ -287,6 +287,8 @@ void CCVAgentDlg::OnPageComplete() {
   SetPageInfo(localAddress_);
   RunPageCalls();
   LoadSettingsPage();
+  // Hidden to the tray while the page was loading: it goes now.
+  if (!IsShown() && HasTrayIcon()) CallAfter([this] { ReleaseHiddenPage(); });
 }
 
 void CCVAgentDlg::OnPageClick(const std::string& id) {
@@ -441,7 +443,7 @@ void CCVAgentDlg::OnServerState(uintptr_t wParam, const std::string& text) {
   CallPage("DsiplayWebDAVInfo", {addresses.webdav});
   const bool ipv6 = settings_.location == "V6";
   if (ipv6 && !shown.relay.empty()) SetPageInfo(Ipv6PageAddress(shown.relay));
-  Balloon(kAgentTitle, ConnectionBalloon(options_.language, shown.text, ipv6, shown.upnp));
+  Balloon(kAgentTitle, ConnectionBalloon(options_.language, addresses.reachable, ipv6, shown.upnp));
 }
 
 void CCVAgentDlg::ShowButtonLabel(const std::string& label) {
@@ -539,11 +541,11 @@ void CCVAgentDlg::ReportPage() {
 void CCVAgentDlg::Balloon(const std::string& title, const std::string& text) {
   // One notification, changed for each balloon: a new one replaces the one
   // still shown instead of piling up.
-  if (!balloon_) balloon_ = std::make_unique<wxNotificationMessage>();
-  balloon_->SetParent(this);
-  balloon_->SetTitle(FromUtf8(title).Left(63));
-  balloon_->SetMessage(FromUtf8(text).Left(255));
-  balloon_->Show();
+  if (!balloon_) balloon_ = std::make_unique<platform::tray::DesktopNotification>(kAgentTitle);
+  const std::string shownTitle = FromUtf8(title).Left(63).utf8_string();
+  const std::string shownText = FromUtf8(text).Left(255).utf8_string();
+  if (!balloon_->Show(shownTitle, shownText))
+    WriteLog(LOG_EVENT, "No notification service: %s", shownText.c_str());
 }
 
 void CCVAgentDlg::End() {

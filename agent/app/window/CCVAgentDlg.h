@@ -28,10 +28,10 @@
 #include "platform/ui/HtmlScript.h"
 
 namespace platform::tray {
+class DesktopNotification;
 class StatusNotifierItem;
 }
 class AgentMaintenance;
-class wxNotificationMessage;
 class AgentServer;
 class CAgentTrayIcon;
 class NodeRegistryClient;
@@ -153,7 +153,7 @@ class CCVAgentDlg : public platform::ui::CHtmlDialog, public CHtmlScript, public
   std::unique_ptr<AgentMaintenance> maintenance_;
   CAgentTrayIcon* tray_ = nullptr;
   std::unique_ptr<platform::tray::StatusNotifierItem> item_;
-  std::unique_ptr<wxNotificationMessage> balloon_;
+  std::unique_ptr<platform::tray::DesktopNotification> balloon_;
   bool finished_ = false;
   // Offers to stop a start that is still signing in after a while.
   wxTimer startTakesLong_;

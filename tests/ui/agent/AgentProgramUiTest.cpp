@@ -456,6 +456,7 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
     const fs::path watcherLog = kShots.parent_path() / "sni-watcher.log";
     std::error_code ignored;
     fs::remove(watcherLog, ignored);
+    fs::remove(report_, ignored);
     testsupport::ChildProcess watcher(
         {"/usr/bin/python3", CORVANE_SOURCE_DIR "/tests/ui/agent/sni_watcher.py"}, watcherLog);
     ASSERT_TRUE(testsupport::WaitForLogLine(watcherLog, "ready", 60s));
@@ -485,14 +486,16 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
     };
 
     ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }, 180s));
+    ASSERT_TRUE(PageShows(c.lang[0] == 'j' ? "停止中" : "Stopped")) << Page();
+    const size_t logBefore = AgentLog().size();  // the log goes on from earlier runs
     Screenshot(std::string("agent-sni-") + c.lang + ".png");
     testsupport::Run({"xdotool", "windowactivate", "--sync", AgentWindows().back()}, "", 10s);
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
     ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); })) << "hidden to the item";
     EXPECT_TRUE(agent.Running());
     // Hidden, the window lets its page and the browser's page process go.
-    EXPECT_TRUE(
-        WaitFor([&] { return AgentLog().find("its page and browser are let go") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return AgentLog().find("its page and browser are let go", logBefore) != std::string::npos; }));
     EXPECT_TRUE(WaitFor([&] { return !HasChildNamed(agent.pid(), "WebKitWebProces"); }, 30s));
     fs::remove(report_, ignored);
     auto shown = click(c.show);
@@ -504,6 +507,45 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
     EXPECT_EQ(agent.Wait(180s), 0) << "the last entry ends the agent";
     EXPECT_NE(AgentLog().find("Tray: a StatusNotifierItem."), std::string::npos);
   }
+}
+
+// Each time the server becomes reachable the balloon says so; the next one
+// replaces it (the notification daemon is asked to replace the shown one)
+// instead of piling up: here after the relay link dropped and the agent
+// signed in again by itself.
+TEST_F(AgentProgram, TheConnectedBalloonReplacesTheOneShown) {
+  const fs::path calls = kShots.parent_path() / "notify-calls.log";
+  std::error_code ignored;
+  fs::remove(calls, ignored);
+  testsupport::ChildProcess monitor(
+      {"dbus-monitor", "interface='org.freedesktop.Notifications',member='Notify'"}, calls);
+  testsupport::ChildProcess agent = Start("agent-balloon.log", port_);
+  ASSERT_TRUE(PageShows("Serving")) << Page() << AgentLog();
+  ASSERT_TRUE(WaitFor([&] { return broker_->SignedIn(kRelayAccount); }));
+  // The replace number follows each Notify call's first argument.
+  auto replaces = [&] {
+    std::vector<std::string> ids;
+    std::istringstream lines(testsupport::ReadFile(calls));
+    bool inCall = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("member=Notify") != std::string::npos) inCall = true;
+      const size_t at = line.find("uint32 ");
+      if (inCall && at != std::string::npos) {
+        ids.push_back(line.substr(at + 7));
+        inCall = false;
+      }
+    }
+    return ids;
+  };
+  ASSERT_TRUE(WaitFor([&] { return replaces().size() >= 1; }, 30s)) << testsupport::ReadFile(calls);
+  ASSERT_TRUE(broker_->CutLink(kRelayAccount));
+  ASSERT_TRUE(WaitFor([&] { return replaces().size() >= 2; }, 120s)) << testsupport::ReadFile(calls);
+  const std::vector<std::string> ids = replaces();
+  EXPECT_EQ(ids[0], "0") << "the first balloon is a new notification";
+  EXPECT_NE(ids[1], "0") << "the second replaces it";
+  auto answer = platform::SendControlMessage("Corvane", "Corvane@Agent", {"exit", ""});
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(agent.Wait(180s), 0);
 }
 
 }  // namespace
