@@ -106,7 +106,6 @@ struct Peer {
   // Counted against its address; empty for the owner's machine.
   std::string limitKey;
   bool owner = false;
-  bool ownerKnown = false;
   Clock::time_point silentUntil;
 };
 
@@ -338,8 +337,10 @@ std::unique_ptr<Peer> MakePeer(std::unique_ptr<TAsyncSocket> socket, const PeerI
 
 void Reactor::Run() {
   epoll_event events[128];
-  for (;;) {
-    const int n = epoll_wait(epoll_, events, 128, Expire());
+  for (int wait = -1;;) {
+    const int n = epoll_wait(epoll_, events, 128, wait);
+    // Bytes that came are taken before the deadlines are looked at: they
+    // came within them.
     for (int i = 0; i < n; ++i) {
       const uint64_t key = events[i].data.u64;
       if (key == kWakeKey)
@@ -349,6 +350,7 @@ void Reactor::Run() {
       else
         Read(key);
     }
+    wait = Expire();
   }
 }
 
@@ -413,10 +415,7 @@ void Reactor::Read(uint64_t id) {
       break;
   }
   std::unique_ptr<Peer> whole = Unregister(id);
-  if (!whole->ownerKnown) {
-    whole->owner = whole->connection->Owner();
-    whole->ownerKnown = true;
-  }
+  whole->owner = whole->connection->Owner();
   Workers().Push(std::move(whole));
 }
 
@@ -452,7 +451,10 @@ void Pool::Run(std::unique_ptr<Peer> job) {
       if (next == LoopConnection::Head::Whole && waiting_ == 0) continue;
       // Otherwise the next head waits its turn, or for the rest of it in
       // the loop.
-      if (next == LoopConnection::Head::Whole) Push(std::move(job));
+      if (next == LoopConnection::Head::Whole) {
+        job->owner = connection.Owner();
+        Push(std::move(job));
+      }
       if (next == LoopConnection::Head::More) Loop().Enter(std::move(job));
     }
     job.reset();
