@@ -183,7 +183,6 @@ void EndConnection(HttpConnection& c) {
 }
 
 int ServeConnection(HttpConnection& c) {
-  CheckPeer(c);
   while (ServeRequest(c)) {
   }
   EndConnection(c);
