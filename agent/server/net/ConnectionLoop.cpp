@@ -48,7 +48,7 @@ constexpr auto kIdleEnd = std::chrono::seconds(1);
 // How long a thread that has answered a kept-alive connection watches it for
 // the next request before handing it back to the loop (while no other
 // request waits for a thread).
-constexpr int kLingerMs = 2;
+constexpr int kLingerMs = 10;
 // Peers taken off a listener in a row before the loop looks at the others.
 constexpr int kAcceptRound = 64;
 // Keys of the epoll set: the wake-up, the listeners (with this bit), and the
@@ -431,6 +431,14 @@ int Reactor::Expire() {
     closing.push_back(Unregister(id));
   }
   closing.clear();
+  // Most deadlines left behind belong to connections served or closed
+  // since: once they are the greater part, the list is made anew.
+  if (deadlines_.size() > 2 * waiting_.size() + 1024) {
+    std::vector<std::pair<int64_t, uint64_t>> live;
+    live.reserve(waiting_.size());
+    for (const auto& [id, peer] : waiting_) live.emplace_back(Ticks(peer->Deadline()), id);
+    deadlines_ = decltype(deadlines_)(std::greater<>(), std::move(live));
+  }
   if (deadlines_.empty()) return -1;
   return static_cast<int>(std::min<int64_t>(deadlines_.top().first - now, 60000)) + 1;
 }
