@@ -64,10 +64,9 @@ std::unique_ptr<LoopConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket
 
 int HttpConnection::PollHandle() const { return buffer.pollHandle(); }
 
-bool HttpConnection::Owner() {
-  CheckPeer(*this);
-  return loopbackPeer;
-}
+// Until its first request is served (and its user looked up), every peer
+// of 127.0.0.1 may be the owner.
+bool HttpConnection::Owner() { return loopbackPeer; }
 
 namespace {
 
@@ -195,7 +194,6 @@ void EndConnection(HttpConnection& c) {
 }
 
 int ServeConnection(HttpConnection& c) {
-  CheckPeer(c);
   while (ServeRequest(c)) {
   }
   EndConnection(c);
@@ -245,14 +243,15 @@ LoopConnection::Head HttpConnection::ReadHead() {
       headWhole = true;
       return Head::Whole;
     }
-    const int n = buffer.FillNow();
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Head::More;
-    if (n <= 0) return Head::Ended;
-    // The next head has begun: it has the head time-out from now.
-    if (awaitingHead) {
+    // The next head has begun (perhaps with the last one's bytes): it has
+    // the head time-out from now.
+    if (awaitingHead && !head.empty()) {
       awaitingHead = false;
       deadline = SteadyClock::now() + std::chrono::milliseconds(context->limits.headTimeoutMs);
     }
+    const int n = buffer.FillNow();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Head::More;
+    if (n <= 0) return Head::Ended;
   }
 }
 

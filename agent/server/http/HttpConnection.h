@@ -80,7 +80,8 @@ std::unique_ptr<LoopConnection> MakeLocalConnection(std::unique_ptr<TAsyncSocket
                                                     ConnectionOrigin origin);
 
 // Serves the connection on the calling thread until it ends, waiting for
-// each head.
+// each head (its origin taken as given: the loopback peer's user is not
+// looked up).
 int ServeConnection(HttpConnection& connection);
 // One request: true when the connection is kept for the next one.
 bool ServeRequest(HttpConnection& connection);

@@ -48,7 +48,7 @@ constexpr auto kIdleEnd = std::chrono::seconds(1);
 // How long a thread that has answered a kept-alive connection watches it for
 // the next request before handing it back to the loop (while no other
 // request waits for a thread).
-constexpr int kLingerMs = 2;
+constexpr int kLingerMs = 10;
 // Peers taken off a listener in a row before the loop looks at the others.
 constexpr int kAcceptRound = 64;
 // Keys of the epoll set: the wake-up, the listeners (with this bit), and the
@@ -106,7 +106,6 @@ struct Peer {
   // Counted against its address; empty for the owner's machine.
   std::string limitKey;
   bool owner = false;
-  bool ownerKnown = false;
   Clock::time_point silentUntil;
 };
 
@@ -338,8 +337,10 @@ std::unique_ptr<Peer> MakePeer(std::unique_ptr<TAsyncSocket> socket, const PeerI
 
 void Reactor::Run() {
   epoll_event events[128];
-  for (;;) {
-    const int n = epoll_wait(epoll_, events, 128, Expire());
+  for (int wait = -1;;) {
+    const int n = epoll_wait(epoll_, events, 128, wait);
+    // Bytes that came are taken before the deadlines are looked at: they
+    // came within them.
     for (int i = 0; i < n; ++i) {
       const uint64_t key = events[i].data.u64;
       if (key == kWakeKey)
@@ -349,6 +350,7 @@ void Reactor::Run() {
       else
         Read(key);
     }
+    wait = Expire();
   }
 }
 
@@ -413,10 +415,7 @@ void Reactor::Read(uint64_t id) {
       break;
   }
   std::unique_ptr<Peer> whole = Unregister(id);
-  if (!whole->ownerKnown) {
-    whole->owner = whole->connection->Owner();
-    whole->ownerKnown = true;
-  }
+  whole->owner = whole->connection->Owner();
   Workers().Push(std::move(whole));
 }
 
@@ -432,6 +431,14 @@ int Reactor::Expire() {
     closing.push_back(Unregister(id));
   }
   closing.clear();
+  // Most deadlines left behind belong to connections served or closed
+  // since: once they are the greater part, the list is made anew.
+  if (deadlines_.size() > 2 * waiting_.size() + 1024) {
+    std::vector<std::pair<int64_t, uint64_t>> live;
+    live.reserve(waiting_.size());
+    for (const auto& [id, peer] : waiting_) live.emplace_back(Ticks(peer->Deadline()), id);
+    deadlines_ = decltype(deadlines_)(std::greater<>(), std::move(live));
+  }
   if (deadlines_.empty()) return -1;
   return static_cast<int>(std::min<int64_t>(deadlines_.top().first - now, 60000)) + 1;
 }
@@ -452,7 +459,10 @@ void Pool::Run(std::unique_ptr<Peer> job) {
       if (next == LoopConnection::Head::Whole && waiting_ == 0) continue;
       // Otherwise the next head waits its turn, or for the rest of it in
       // the loop.
-      if (next == LoopConnection::Head::Whole) Push(std::move(job));
+      if (next == LoopConnection::Head::Whole) {
+        job->owner = connection.Owner();
+        Push(std::move(job));
+      }
       if (next == LoopConnection::Head::More) Loop().Enter(std::move(job));
     }
     job.reset();

@@ -40,7 +40,8 @@ class LoopConnection {
   // When the connection closes unless its head is whole: the head time-out,
   // or the keep-alive wait while nothing of the next head has come.
   virtual std::chrono::steady_clock::time_point Deadline() const = 0;
-  // Whether the peer is the owner on this machine (its requests go first).
+  // Whether the peer may be the owner on this machine (its requests go
+  // first): a 127.0.0.1 peer, until its user is known.
   virtual bool Owner() = 0;
   // Serves the request whose head is whole; true when the connection waits
   // for its next request, false when it has ended (and is closed).

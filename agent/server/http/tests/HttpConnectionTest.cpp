@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "agent/server/http/tests/ScriptedSocket.h"
+#include "agent/server/net/TSocket.h"
 #include "common/Utils.h"
 #include "tests/support/TestSupport.h"
 
@@ -132,8 +135,9 @@ TEST(RequestHead, SessionFormOnlyForGetAndPostAndNoZeroBytes) {
 }
 
 TEST(RequestHead, HeaderValuesArriveAsSentButDestinationIsDecoded) {
-  ParsedHead head({"COPY /n/MyStorage/a HTTP/1.1\r\nAuthorization: Basic YWI+Yw==\r\n"
-                   "Destination: http://h/n/MyStorage/a%20b+c\r\nX-Odd:no-space  \r\nX-QNHost: other\r\n\r\n"});
+  ParsedHead head(
+      {"COPY /n/MyStorage/a HTTP/1.1\r\nAuthorization: Basic YWI+Yw==\r\n"
+       "Destination: http://h/n/MyStorage/a%20b+c\r\nX-Odd:no-space  \r\nX-QNHost: other\r\n\r\n"});
   ASSERT_EQ(head.result, 0);
   const auto& h = head.connection.request.headers;
   EXPECT_EQ(h.at("authorization"), "Basic YWI+Yw==");
@@ -180,7 +184,8 @@ TEST(RequestHead, MethodWords) {
 }
 
 TEST(Connection, AKeptAliveRequestCarriesOnlyItsOwnCredentials) {
-  const std::string owner = "Authorization: Basic " + Base64Encode(std::string("owner@example.com:pw")) + "\r\n";
+  const std::string owner =
+      "Authorization: Basic " + Base64Encode(std::string("owner@example.com:pw")) + "\r\n";
   auto served = Serve({Get("/n/MyStorage/a", kKeep + owner) + Get("/n/MyStorage/b", kKeep)});
   auto answers = ParseResponses(served.sent());
   ASSERT_EQ(answers.size(), 2u);
@@ -210,8 +215,8 @@ TEST(Connection, PipelinedRequestsAreServedFromTheBufferWithoutANewRead) {
 }
 
 TEST(Connection, CloseAfterKeepAliveEndsTheConnectionAndSaysSo) {
-  auto served = Serve({Get("/n/MyStorage/a", kKeep), Get("/n/MyStorage/b", "Connection: close\r\n"),
-                       Get("/n/MyStorage/c")});
+  auto served = Serve(
+      {Get("/n/MyStorage/a", kKeep), Get("/n/MyStorage/b", "Connection: close\r\n"), Get("/n/MyStorage/c")});
   auto answers = ParseResponses(served.sent());
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].headers["Connection"], "Keep-Alive");
@@ -221,7 +226,7 @@ TEST(Connection, CloseAfterKeepAliveEndsTheConnectionAndSaysSo) {
 TEST(Connection, ParametersAndHeadersDoNotCarryOverToTheNextRequest) {
   auto answers = ParseResponses(Serve({Get("/n/MyStorage/a;sessid=s1?secret=1", kKeep + "X-QNHost: n\r\n"),
                                        Get("/n/MyStorage/b", kKeep)})
-                                     .sent());
+                                    .sent());
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_NE(answers[0].body.find("params=1 node=n"), std::string::npos) << answers[0].body;
   EXPECT_NE(answers[0].body.find("sessid=s1 query=secret=1"), std::string::npos) << answers[0].body;
@@ -231,9 +236,9 @@ TEST(Connection, ParametersAndHeadersDoNotCarryOverToTheNextRequest) {
 }
 
 TEST(Connection, UnknownOrMissingMethodsAnswer501) {
-  for (const std::string& request : {std::string("get /n/MyStorage/a HTTP/1.1\r\n\r\n"),
-                                     std::string("BREW /n/ HTTP/1.1\r\n\r\n"),
-                                     std::string("MKCOL /n/MyStorage/d HTTP/1.1\r\n\r\n")}) {
+  for (const std::string& request :
+       {std::string("get /n/MyStorage/a HTTP/1.1\r\n\r\n"), std::string("BREW /n/ HTTP/1.1\r\n\r\n"),
+        std::string("MKCOL /n/MyStorage/d HTTP/1.1\r\n\r\n")}) {
     SCOPED_TRACE(request);
     auto answers = ParseResponses(Serve({request}).sent());
     ASSERT_EQ(answers.size(), 1u);
@@ -276,8 +281,8 @@ TEST(Connection, BodiesThatCannotBeSkippedCloseTheConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto served = Serve({"PUT /n/MyStorage/x HTTP/1.1\r\n" + kKeep + c.headers + "\r\n" + "5\r\nhello\r\n0\r\n\r\n" +
-                         Get("/n/MyStorage/next")});
+    auto served = Serve({"PUT /n/MyStorage/x HTTP/1.1\r\n" + kKeep + c.headers + "\r\n" +
+                         "5\r\nhello\r\n0\r\n\r\n" + Get("/n/MyStorage/next")});
     auto answers = ParseResponses(served.sent());
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].headers["Connection"], "close");
@@ -288,7 +293,8 @@ TEST(Connection, PostRoutingByRformat) {
   struct Case {
     std::string query;
     std::string type;
-  } cases[] = {{"rformat=json", "type=2"}, {"rformat=XML", "type=2"}, {"rformat=JSONP", "type=1"}, {"", "type=1"}};
+  } cases[] = {
+      {"rformat=json", "type=2"}, {"rformat=XML", "type=2"}, {"rformat=JSONP", "type=1"}, {"", "type=1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     auto answers = ParseResponses(Serve({"POST /n/MyStorage/x?" + c.query + " HTTP/1.1\r\n\r\n"}).sent());
@@ -302,7 +308,8 @@ TEST(Connection, RefusedHeadsGet400AndTheConnectionEnds) {
   context->limits.maxHeadBytes = 1024;
   std::string nul = Get("/n/MyStorage/a");
   nul[6] = '\0';
-  for (const std::string& request : {Get("/n/MyStorage/a", "X-Big: " + std::string(2000, 'a') + "\r\n"), nul}) {
+  for (const std::string& request :
+       {Get("/n/MyStorage/a", "X-Big: " + std::string(2000, 'a') + "\r\n"), nul}) {
     auto served = Serve({request, Get("/n/MyStorage/b")}, context);
     auto answers = ParseResponses(served.sent());
     ASSERT_EQ(answers.size(), 1u);
@@ -316,7 +323,8 @@ TEST(Connection, RefusedHeadsGet400AndTheConnectionEnds) {
 }
 
 TEST(Connection, LeadingEmptyLinesBeforeARequestAreIgnored) {
-  auto answers = ParseResponses(Serve({Get("/n/MyStorage/a", kKeep) + "\r\n" + Get("/n/MyStorage/b")}).sent());
+  auto answers =
+      ParseResponses(Serve({Get("/n/MyStorage/a", kKeep) + "\r\n" + Get("/n/MyStorage/b")}).sent());
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1].status, 200);
 }
@@ -354,7 +362,8 @@ TEST(RunHttpMethod, PathsAreCheckedAndMappedBeforeTheHandler) {
       {Get("/n/docs/a.txt"), ConnectionOrigin::RelayPublic, 200, "/srv/public/docs/a.txt"},
       // The parsed first folder decides, not a word anywhere in the path;
       // the drive form is a path inside the public folder too.
-      {Get("/n/MyStorage/public_html/a"), ConnectionOrigin::RelayPublic, 200, "/srv/public/MyStorage/public_html/a"},
+      {Get("/n/MyStorage/public_html/a"), ConnectionOrigin::RelayPublic, 200,
+       "/srv/public/MyStorage/public_html/a"},
       {Get("/n/_file/C/etc/passwd"), ConnectionOrigin::RelayPublic, 200, "/srv/public/_file/C/etc/passwd"},
       {Get("/n/public_html/a"), ConnectionOrigin::RelayPublic, 200, "/srv/public/a"},
       {Get("/n"), ConnectionOrigin::RelayPublic, 200, "/srv/public/"},
@@ -433,7 +442,8 @@ namespace {
 // socket (as an upload handler writing large blocks does).
 class BodyReader : public CHttpMethod {
  public:
-  explicit BodyReader(const HttpMethodArgs& args) : CHttpMethod(args), buffer_(args.buffer), left_(args.bodyLength) {}
+  explicit BodyReader(const HttpMethodArgs& args)
+      : CHttpMethod(args), buffer_(args.buffer), left_(args.bodyLength) {}
   void Execute(RequestPath&) override {
     std::string body(buffer_.data(), static_cast<size_t>(std::min<int64_t>(left_, buffer_.fill())));
     buffer_.Consume(static_cast<int>(body.size()));
@@ -463,13 +473,69 @@ TEST(Connection, BodyReadPastTheBufferIsNotSkippedAgain) {
   auto context = MakeTestContext();
   context->methods = &table;
   auto answers = ParseResponses(
-      Serve({"PUT /n/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 11\r\n\r\nhel", "lo wo",
-             "rld" + Get("/n/MyStorage/next")},
+      Serve({"PUT /n/MyStorage/f HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 11\r\n\r\nhel",
+             "lo wo", "rld" + Get("/n/MyStorage/next")},
             context)
           .sent());
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].body, "got hello world");
   EXPECT_NE(answers[1].body.find("path=/n/MyStorage/next"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// What the peer's end of a socket pair has been sent so far.
+std::string Take(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    got.append(buffer, static_cast<size_t>(n));
+  return got;
+}
+
+// The connection loop's side of a connection: heads are gathered without
+// waiting, whatever way they are cut; a whole one is served and the bytes of
+// the next stay; the deadline is the keep-alive wait until the next head
+// begins, then the head time-out; an oversized head is refused when served,
+// and a peer that hangs up ends the connection.
+TEST(LoopHead, HeadsAreGatheredWithoutWaitingAndServedWhenWhole) {
+  using Head = LoopConnection::Head;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  auto context = MakeTestContext();
+  context->limits.maxHeadBytes = 200;
+  HttpConnection c(std::make_unique<TSocket>(pair[0], 0), context, ConnectionOrigin::Lan);
+  auto say = [&](const std::string& bytes) {
+    ASSERT_EQ(send(pair[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  };
+  using std::chrono::steady_clock;
+  EXPECT_EQ(c.ReadHead(), Head::More);
+  say("\r\nGET /n/MyStorage/a HTTP/1.1\r\nConnection: keep-alive\r");
+  EXPECT_EQ(c.ReadHead(), Head::More);
+  say("\n\r\nGET /n/MyStorage/b HTTP/1.1\r\n");
+  ASSERT_EQ(c.ReadHead(), Head::Whole);
+  ASSERT_TRUE(c.Serve());
+  EXPECT_NE(Take(pair[1]).find("path=/n/MyStorage/a "), std::string::npos);
+  EXPECT_LT(c.Deadline(), steady_clock::now() + std::chrono::seconds(1));
+  EXPECT_EQ(c.ReadHead(), Head::More);
+  EXPECT_GT(c.Deadline(), steady_clock::now() + std::chrono::seconds(10));
+  say("\r\n");
+  ASSERT_EQ(c.ReadHead(), Head::Whole);
+  ASSERT_TRUE(c.Serve());
+  EXPECT_NE(Take(pair[1]).find("path=/n/MyStorage/b "), std::string::npos);
+  say("GET /n/MyStorage/" + std::string(300, 'x'));
+  ASSERT_EQ(c.ReadHead(), Head::Whole);
+  EXPECT_FALSE(c.Serve());
+  EXPECT_EQ(Take(pair[1]).rfind("HTTP/1.1 400", 0), 0u);
+  close(pair[1]);
+
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  HttpConnection gone(std::make_unique<TSocket>(pair[0], 0), context, ConnectionOrigin::Lan);
+  say("GET / HTTP/1.1\r\n");
+  close(pair[1]);
+  EXPECT_EQ(gone.ReadHead(), Head::Ended);
 }
 
 }  // namespace
