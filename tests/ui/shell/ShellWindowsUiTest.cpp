@@ -675,8 +675,8 @@ void WithNodeFrame(const RcloneNode& node, const std::function<void(CSkyfoldApp&
 bool ShowsFolder(CMainFrame* frame, const std::string& title, const std::string& path) {
   return wxtest::PumpUntil([&] {
     const CNodeItem* node = frame->nodeState().currentNode;
-    return frame->frameMode() == 2 && !frame->view()->IsListing() && node && node->title == title &&
-           frame->view()->GetCurrentPath() == path;
+    return frame->frameMode() == ViewMode::kFolderView && !frame->view()->IsListing() && node &&
+           node->title == title && frame->view()->GetCurrentPath() == path;
   });
 }
 
