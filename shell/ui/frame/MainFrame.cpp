@@ -78,6 +78,8 @@ CMainFrame::CMainFrame(CSkyfoldApp& app) : CTopLevelFrame(app, Text(800)) {
   // 7. The action engine.
   engine_.SetFileSystemService(&fileSystem_);
   engine_.SetMonitorManager(&app_.monitorManager());
+  // Listings run without the progress window; a batch that wants it says so.
+  engine_.SetSilent(true);
   engine_.Start();
   engine_.SetProgressSink(progress_);
 
