@@ -153,12 +153,12 @@ echo "Through the relay, once signed in: http://127.0.0.1:$relay8080/corvane-dem
 echo "  and http://127.0.0.1:$relay80/corvane-demo/ (public_html only: its index.html and hello.txt)."
 echo "Signing in from another device: http://127.0.0.1:$relay8080/corvane-demo/.auth/login.html"
 # The file manager's way to the demonstration: a node list of its own whose
-# one node is this agent (this machine's own user needs no account on it).
+# one node is this agent, with the owner's account.
 shell_node="$build/shell/ui/program/corvane-shell-node"
-if [ -x "$shell_node" ]; then
+if [ -x "$shell_node" ] && [ -s "$owner_password_file" ]; then
   case "$bind" in 0.0.0.0 | :: | "") shell_host=127.0.0.1 ;; *) shell_host=$bind ;; esac
   "$shell_node" "$demo/shell/Corvane/Shell/CorvaneShellNodeConf.dat" Demonstration "http://$shell_host:$port" \
-    corvane-demo
+    corvane-demo "$owner" - < "$owner_password_file"
   echo "The file manager on the demonstration: CORVANE_CONFIG_DIR=$demo/shell $build/shell/ui/program/CorvaneShell"
 fi
 # The runner stops with this script: a stop request to the script is passed

@@ -79,6 +79,14 @@ void CCrvFileMonitorManager::RemoveAllLocked() {
   }
 }
 
+std::vector<std::string> CCrvFileMonitorManager::UnfinishedLocalPaths() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& monitor : monitors_)
+    if (monitor->GetMonitorStatus() != MONITOR_STATUS_FINISHED) out.push_back(monitor->GetLocalPath());
+  return out;
+}
+
 void CCrvFileMonitorManager::PurgeFinishedLocked() {
   for (size_t i = monitors_.size(); i-- > 0;)
     if (monitors_[i].get() != activeMonitor_ && monitors_[i]->GetMonitorStatus() == MONITOR_STATUS_FINISHED)

@@ -53,6 +53,9 @@ class CCrvFileMonitorManager {
   void RemoveAllMonitors();
   void PurgeFinishedMonitors();
   size_t GetMonitorCount() const;
+  // The local copies of the monitors not finished yet (an edit whose end
+  // was not handled).
+  std::vector<std::string> UnfinishedLocalPaths() const;
 
   static void ThreadProc(CCrvFileMonitorManager* manager);
   void CrvMonitorManagerEngine();

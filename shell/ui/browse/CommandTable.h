@@ -36,10 +36,16 @@ enum ViewCommand {
 
 enum class ViewMode { kNone = 0, kNodeView = 1, kFolderView = 2 };
 
+// Command ids above the toolkit's limit of window ids (32767) are shifted
+// down by this on menus and toolbars.
+inline constexpr int kMenuIdOffset = 12000;
+inline constexpr int MenuId(int command) { return command - kMenuIdOffset; }
+inline constexpr int CommandOfMenuId(int menuId) { return menuId + kMenuIdOffset; }
+
 struct CommandContext {
   ViewMode mode = ViewMode::kNone;
-  bool deviceRoot = false;      // folder "/" of a node not of kind 9
-  int nodeType = 1;             // of the frame's node: 1 account, 2 shared folder
+  bool deviceRoot = false;  // folder "/" of a node not of kind 9
+  int nodeType = 1;         // of the frame's node: 1 account, 2 shared folder
   int selectedCount = 0;
   ViewItemKind firstSelected = ITEM_FILE;  // read only when selectedCount > 0
   int framesOpen = 1;

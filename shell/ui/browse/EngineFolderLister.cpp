@@ -21,7 +21,9 @@ using Deliver = std::function<void(std::shared_ptr<ListingAnswer>)>;
 class CCrvComnActionList : public CCrvComnAction {
  public:
   CCrvComnActionList(std::shared_ptr<const CNodeItem> node, const std::string& path, Deliver deliver)
-      : CCrvComnAction(node.get(), path, std::string(), nullptr), node_(std::move(node)), deliver_(std::move(deliver)) {}
+      : CCrvComnAction(node.get(), path, std::string(), nullptr),
+        node_(std::move(node)),
+        deliver_(std::move(deliver)) {}
   ~CCrvComnActionList() override {
     if (deliver_) deliver_(std::make_shared<ListingAnswer>());
   }
@@ -33,7 +35,8 @@ class CCrvComnActionList : public CCrvComnAction {
     } else {
       answer->status = fileSystemService_->_LIST(targetNode_, destinationPath_);
       if (answer->status == 200) {
-        for (CCrvFile* file = fileSystemService_->GetFirstFile(); file; file = fileSystemService_->GetNextFile())
+        for (CCrvFile* file = fileSystemService_->GetFirstFile(); file;
+             file = fileSystemService_->GetNextFile())
           answer->entries.push_back(std::make_unique<CCrvFile>(*file));
       }
     }
@@ -67,6 +70,9 @@ void EngineFolderLister::StartListing(uint64_t ticket, const std::string& path) 
       (*self)->navigator_->OnListed(ticket, answer->status, entries);
     });
   };
+  // A listing shows no progress window (an idle engine only: a batch that
+  // waits keeps its own choice).
+  engine_.SetSilent(true);
   // When the engine refuses it, the action is deleted at once and answers.
   engine_.RegisterAction(new CCrvComnActionList(node_, path, std::move(deliver)));
 }

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <utility>
 #include <vector>
 
 std::string EditCopyKey(const CNodeItem& node, const std::string& remotePath) {
@@ -19,7 +23,8 @@ std::string EditCopyKey(const CNodeItem& node, const std::string& remotePath) {
     identity += '\0';
   }
   char key[24];
-  std::snprintf(key, sizeof key, "edit-%016llx", static_cast<unsigned long long>(std::hash<std::string>{}(identity)));
+  std::snprintf(key, sizeof key, "edit-%016llx",
+                static_cast<unsigned long long>(std::hash<std::string>{}(identity)));
   return key;
 }
 
@@ -33,8 +38,8 @@ std::string EditCopyLeaf(const std::string& remotePath) {
   return usable ? leaf : "file";
 }
 
-std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& node, const std::string& remotePath,
-                           std::string* error) {
+std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& node,
+                           const std::string& remotePath, std::string* error) {
   auto fail = [error](const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
     return std::string();
@@ -52,4 +57,51 @@ std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& 
   if (fd < 0) return fail("open(\"" + path + "\")");
   close(fd);
   return path;
+}
+
+namespace {
+
+// Every file (device and inode) that a process of this user holds open.
+std::set<std::pair<dev_t, ino_t>> FilesOpenByAnyProcess() {
+  std::set<std::pair<dev_t, ino_t>> open;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    const std::string pid = proc->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (std::filesystem::directory_iterator fd(proc->path() / "fd", fdError), last; !fdError && fd != last;
+         fd.increment(fdError)) {
+      struct stat st {};
+      if (stat(fd->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) open.insert({st.st_dev, st.st_ino});
+    }
+  }
+  return open;
+}
+
+}  // namespace
+
+int RemoveEditCopies(const std::string& temporaryFolder, const std::vector<std::string>& keep) {
+  namespace fs = std::filesystem;
+  if (temporaryFolder.empty()) return 0;
+  const auto open = FilesOpenByAnyProcess();
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(temporaryFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("edit-", 0) != 0) continue;
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    bool held = false;
+    std::error_code inner;
+    for (fs::directory_iterator file(it->path(), inner), last; !inner && file != last && !held;
+         file.increment(inner)) {
+      struct stat fs {};
+      held = (lstat(file->path().c_str(), &fs) == 0 && open.count({fs.st_dev, fs.st_ino})) ||
+             std::find(keep.begin(), keep.end(), file->path().string()) != keep.end();
+    }
+    if (held) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+    if (!gone) ++removed;
+  }
+  return removed;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "shell/storage/nodes/NodeItem.h"
 
@@ -23,5 +24,11 @@ std::string EditCopyLeaf(const std::string& remotePath);
 // Creates <temporaryFolder>/<key>-XXXXXX/ (mode 0700) and in it the empty
 // file EditCopyLeaf (mode 0600, created exclusively). The file's path, or ""
 // with the cause in *error. `temporaryFolder` must exist and end with "/".
-std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& node, const std::string& remotePath,
-                           std::string* error);
+std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& node,
+                           const std::string& remotePath, std::string* error);
+
+// At exit: removes the copy folders below `temporaryFolder` (this user's
+// real folders, never through a link), except those holding a file that a
+// process still has open (an editor) or a path of `keep` (an edit whose end
+// was not handled yet). The number removed.
+int RemoveEditCopies(const std::string& temporaryFolder, const std::vector<std::string>& keep);

@@ -105,7 +105,8 @@ class StagingProgressWindow {
     window_->SetFilePos(static_cast<int64_t>(file.bytes));
     const double seconds = std::chrono::duration<double>(now - fileBegan_).count();
     std::string speed = "N/A";
-    if (seconds > 0.2) FormatTransferSpeed(speed, static_cast<float>(static_cast<double>(file.bytes) / seconds));
+    if (seconds > 0.2)
+      FormatTransferSpeed(speed, static_cast<float>(static_cast<double>(file.bytes) / seconds));
     window_->SetSpeedText(speed);
     return true;
   }
@@ -158,7 +159,7 @@ CKFDataSource::CKFDataSource(Mode mode, TransferRecord record, const CNodeItem& 
       uriListFormat_(kUriListFormatName),
       copiedFilesFormat_(kGnomeCopiedFilesFormatName),
       privateData_(EncodeTransferRecord(record_)),
-      staging_(StagingJob::Start(record_, node_)) {}
+      staging_(mode == kDrag ? StagingJob::Start(record_, node_) : nullptr) {}
 
 CKFDataSource::~CKFDataSource() = default;
 
@@ -183,6 +184,7 @@ const std::string& CKFDataSource::Rendered(const wxDataFormat& format) const {
   if (!staged_) {
     // A request that comes while an earlier one waits gets nothing.
     if (waiting_) return none;
+    if (!staging_ && mode_ == kClipboard) staging_ = StagingJob::Start(record_, node_);
     if (staging_ && !staging_->Done()) {
       // Other programs take only files that exist here, whole: wait for the
       // copies, and keep the windows painting and the timers running
@@ -192,23 +194,27 @@ const std::string& CKFDataSource::Rendered(const wxDataFormat& format) const {
       // call.
       waiting_ = true;
       ++waitsUnderWay;
-      LogText(SL_INFO, FormatText("CKFDataSource: another program asked for the files; %zu of %zu are local yet",
-                                  staging_->FilesStaged(), staging_->Files()));
+      LogText(SL_INFO,
+              FormatText("CKFDataSource: another program asked for the files; %zu of %zu are local yet",
+                         staging_->FilesStaged(), staging_->Files()));
       {
         StagingProgressWindow progress(staging_);
         while (!staging_->WaitFor(std::chrono::milliseconds(20))) {
           const bool shown = progress.Update();
           // With the progress window up, it alone takes the person's input.
           if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER | (shown ? wxEVT_CATEGORY_USER_INPUT : 0));
+            loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER |
+                           (shown ? wxEVT_CATEGORY_USER_INPUT : 0));
         }
       }
       --waitsUnderWay;
       waiting_ = false;
     }
     staged_ = staging_ ? staging_->Outcome() : StageOutcome{};
-    if (!staging_) LogText(SL_ERROR, "CKFDataSource: no staged copies to offer");
-    else if (!staged_->delivered.empty()) staging_->HandedOut();
+    if (!staging_)
+      LogText(SL_ERROR, "CKFDataSource: no staged copies to offer");
+    else if (!staged_->delivered.empty())
+      staging_->HandedOut();
   }
   if (format == uriListFormat_) {
     if (!uriList_) uriList_ = EncodeUriList(staged_->delivered);
@@ -278,8 +284,11 @@ wxDragResult CFolderDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult def) {
     auto record = DecodeTransferRecord(
         std::string_view(static_cast<const char*>(privateData_->GetData()), privateData_->GetSize()),
         owner_.View().Nodes(), &error);
-    if (record) data = std::move(*record);
-    else LogText(SL_WARNING, FormatText("CSkyfoldView::OnDropEx(): the dropped record is refused: %s", error.c_str()));
+    if (record)
+      data = std::move(*record);
+    else
+      LogText(SL_WARNING,
+              FormatText("CSkyfoldView::OnDropEx(): the dropped record is refused: %s", error.c_str()));
   } else {
     LocalFiles files;
     for (const auto& name : files_->GetFilenames()) files.paths.push_back(name.utf8_string());
@@ -310,7 +319,8 @@ namespace {
 
 template <typename Has>
 ClipboardOffer OfferOf(Has has) {
-  return ClipboardOffer{has(wxDataFormat(kTransferFormatName)) || has(wxDataFormat(kGnomeCopiedFilesFormatName)) ||
+  return ClipboardOffer{has(wxDataFormat(kTransferFormatName)) ||
+                            has(wxDataFormat(kGnomeCopiedFilesFormatName)) ||
                             has(wxDataFormat(kUriListFormatName)),
                         has(wxDataFormat(wxDF_UNICODETEXT)) || has(wxDataFormat(wxDF_TEXT))};
 }
@@ -357,7 +367,8 @@ class ClipboardWatch : public wxEvtHandler {
     static auto getClipboard = reinterpret_cast<GetClipboard>(dlsym(RTLD_DEFAULT, "gtk_clipboard_get"));
     constexpr guint kClipboardSelection = 69;  // the CLIPBOARD atom
     if (gpointer clipboard = getClipboard ? getClipboard(GUINT_TO_POINTER(kClipboardSelection)) : nullptr)
-      watching_ = g_signal_connect(clipboard, "owner-change", G_CALLBACK(&ClipboardWatch::OwnerChanged), this) != 0;
+      watching_ =
+          g_signal_connect(clipboard, "owner-change", G_CALLBACK(&ClipboardWatch::OwnerChanged), this) != 0;
   }
 
   static void OwnerChanged(gpointer, gpointer, gpointer self) {
@@ -380,7 +391,8 @@ ClipboardOffer KnownClipboardOffer() { return ClipboardWatch::Get().Known(); }
 
 ClipboardOffer ClipboardOfferNow() {
   if (!wxTheClipboard->Open()) return ClipboardOffer{};
-  const ClipboardOffer offer = OfferOf([](const wxDataFormat& format) { return wxTheClipboard->IsSupported(format); });
+  const ClipboardOffer offer =
+      OfferOf([](const wxDataFormat& format) { return wxTheClipboard->IsSupported(format); });
   wxTheClipboard->Close();
   ClipboardWatch::Get().Learned(offer);
   return offer;
@@ -492,8 +504,8 @@ bool FolderDragDrop::BeginDrag() {
   std::optional<TransferRecord> record;
   {
     wxBusyCursor wait;
-    record = CreateTransferRecord(*node, view_.CurrentFolder(), view_.SelectedRows(), 0, handle->viewId, lister,
-                                  &error);
+    record = CreateTransferRecord(*node, view_.CurrentFolder(), view_.SelectedRows(), 0, handle->viewId,
+                                  lister, &error);
   }
   if (!record) return false;
   view_.Sources().Set(handle);
@@ -519,16 +531,16 @@ void FolderDragDrop::WatchTrash(const TransferRecord& record, std::vector<std::s
   std::vector<TrashFolder> folders = TrashFoldersFor(copies.front());
   trashWatch_ = std::make_unique<wxTimer>();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  trashWatch_->Bind(wxEVT_TIMER, [this, record, copies = std::move(copies), folders = std::move(folders), until,
-                                  since](wxTimerEvent&) {
+  trashWatch_->Bind(wxEVT_TIMER, [this, record, copies = std::move(copies), folders = std::move(folders),
+                                  until, since](wxTimerEvent&) {
     const std::vector<std::string> names = TrashedNames(record, TrashedCopies(copies, folders, since));
     if (names.empty()) {
       if (std::chrono::steady_clock::now() > until) trashWatch_->Stop();
       return;
     }
     trashWatch_->Stop();
-    LogText(SL_INFO, FormatText("CKFDataSource: %zu dragged items went to the desktop's trash",
-                                names.size()));
+    LogText(SL_INFO,
+            FormatText("CKFDataSource: %zu dragged items went to the desktop's trash", names.size()));
     const CNodeItem* node = TransferRecordNode(record, view_.Nodes());
     if (!view_.AskDeleteTrashed() || !node) return;
     EngineActionQueue queue(view_.Engine(), view_.ActionCallback(), view_.AsyncCallback());
@@ -605,7 +617,8 @@ int FolderDragDrop::Paste() {
       wxCustomDataObject object(privateFormat);
       if (wxTheClipboard->GetData(object)) {
         auto record = DecodeTransferRecord(
-            std::string_view(static_cast<const char*>(object.GetData()), object.GetSize()), view_.Nodes(), &error);
+            std::string_view(static_cast<const char*>(object.GetData()), object.GetSize()), view_.Nodes(),
+            &error);
         if (record) {
           cut = record->preferredEffect == DROPEFFECT_MOVE;
           data = std::move(*record);
@@ -624,8 +637,8 @@ int FolderDragDrop::Paste() {
     } else if (wxTheClipboard->IsSupported(wxDataFormat(kUriListFormatName))) {
       wxCustomDataObject object{wxDataFormat(kUriListFormatName)};
       if (wxTheClipboard->GetData(object)) {
-        auto paths = DecodeUriList(std::string_view(static_cast<const char*>(object.GetData()), object.GetSize()),
-                                   &error);
+        auto paths = DecodeUriList(
+            std::string_view(static_cast<const char*>(object.GetData()), object.GetSize()), &error);
         if (paths) data = LocalFiles{std::move(*paths)};
       }
     }

@@ -81,10 +81,15 @@ class CKFDataSource : public wxDataObject {
   bool SetData(const wxDataFormat& format, size_t len, const void* buf) override;
 
   const TransferRecord& Record() const { return record_; }
-  // The background staging (null when it could not begin).
+  // The background staging (null when it could not begin). A drag stages
+  // from its start; the clipboard only once another program asks for the
+  // files, so that a paste into a node copies node to node without a local
+  // copy of everything first.
   std::weak_ptr<StagingJob> Staging() const { return staging_; }
   // The local copies handed to other programs (none before they asked).
-  std::vector<std::string> OfferedCopies() const { return staged_ ? staged_->delivered : std::vector<std::string>(); }
+  std::vector<std::string> OfferedCopies() const {
+    return staged_ ? staged_->delivered : std::vector<std::string>();
+  }
   // Kept as long as the data source lives: on the clipboard, until the
   // clipboard lets go of it.
   void Attach(std::shared_ptr<void> token) { attached_ = std::move(token); }
@@ -98,7 +103,7 @@ class CKFDataSource : public wxDataObject {
   wxDataFormat privateFormat_, uriListFormat_, copiedFilesFormat_;
   mutable std::string privateData_;
   mutable std::optional<std::string> uriList_, copiedFiles_;
-  std::shared_ptr<StagingJob> staging_;
+  mutable std::shared_ptr<StagingJob> staging_;
   mutable std::optional<StageOutcome> staged_;
   mutable bool waiting_ = false;
   std::shared_ptr<void> attached_;

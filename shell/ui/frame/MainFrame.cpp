@@ -24,10 +24,6 @@ namespace {
 
 wxString Text(int id) { return wxString::FromUTF8(ShellString(id)); }
 
-// The command ids above the toolkit's limit of window ids (32767) are
-// shifted down by 12000 on the menu and toolbar.
-int Cmd(int commandId) { return commandId - 12000; }
-
 CMainFrame::NodeDialogHooks& Hooks() {
   static CMainFrame::NodeDialogHooks hooks;
   return hooks;
@@ -82,6 +78,8 @@ CMainFrame::CMainFrame(CSkyfoldApp& app) : CTopLevelFrame(app, Text(800)) {
   // 7. The action engine.
   engine_.SetFileSystemService(&fileSystem_);
   engine_.SetMonitorManager(&app_.monitorManager());
+  // Listings run without the progress window; a batch that wants it says so.
+  engine_.SetSilent(true);
   engine_.Start();
   engine_.SetProgressSink(progress_);
 
@@ -110,52 +108,52 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::BuildMenu() {
   auto* file = new wxMenu;
-  file->Append(Cmd(ID_FILE_NEW_FRAME), Text(IDS_MENU_NEW_WINDOW) + "\tCtrl+N");
-  file->Append(Cmd(ID_FILE_OPEN), Text(IDS_MENU_OPEN));
+  file->Append(MenuId(ID_FILE_NEW_FRAME), Text(IDS_MENU_NEW_WINDOW) + "\tCtrl+N");
+  file->Append(MenuId(ID_FILE_OPEN), Text(IDS_MENU_OPEN));
   file->AppendSeparator();
-  file->Append(Cmd(ID_FILE_NEW_FOLDER), Text(IDS_MENU_NEW_FOLDER));
+  file->Append(MenuId(ID_FILE_NEW_FOLDER), Text(IDS_MENU_NEW_FOLDER));
   auto* shortcut = new wxMenu;
-  shortcut->Append(Cmd(ID_FILE_NEW_SHORTCUT_DESKTOP), Text(IDS_MENU_SHORTCUT_DESKTOP));
-  shortcut->Append(Cmd(ID_FILE_NEW_SHORTCUT_MYDOCS), Text(IDS_MENU_SHORTCUT_MYDOCS));
-  shortcut->Append(Cmd(ID_FILE_NEW_SHORTCUT_CUSTOM), Text(IDS_MENU_SHORTCUT_CUSTOM));
+  shortcut->Append(MenuId(ID_FILE_NEW_SHORTCUT_DESKTOP), Text(IDS_MENU_SHORTCUT_DESKTOP));
+  shortcut->Append(MenuId(ID_FILE_NEW_SHORTCUT_MYDOCS), Text(IDS_MENU_SHORTCUT_MYDOCS));
+  shortcut->Append(MenuId(ID_FILE_NEW_SHORTCUT_CUSTOM), Text(IDS_MENU_SHORTCUT_CUSTOM));
   file->AppendSubMenu(shortcut, Text(IDS_MENU_CREATE_SHORTCUT));
-  file->Append(Cmd(ID_FILE_COPY_URL), Text(IDS_MENU_COPY_URL));
+  file->Append(MenuId(ID_FILE_COPY_URL), Text(IDS_MENU_COPY_URL));
   // F2, Delete and F5 are the view's keys: a menu's accelerator of an item
   // whose state is only updated when the menu opens would swallow them.
-  file->Append(Cmd(ID_FILE_RENAME), Text(IDS_MENU_RENAME));
-  file->Append(Cmd(ID_FILE_EDIT), Text(IDS_MENU_EDIT_NODE));
-  file->Append(Cmd(ID_FILE_DELETE), Text(IDS_MENU_DELETE));
+  file->Append(MenuId(ID_FILE_RENAME), Text(IDS_MENU_RENAME));
+  file->Append(MenuId(ID_FILE_EDIT), Text(IDS_MENU_EDIT_NODE));
+  file->Append(MenuId(ID_FILE_DELETE), Text(IDS_MENU_DELETE));
   file->AppendSeparator();
-  file->Append(Cmd(ID_FILE_ADD_NODE), Text(IDS_MENU_ADD_NODE));
-  file->Append(Cmd(ID_FILE_ADD_SHARED_FOLDER), Text(IDS_MENU_ADD_SHARED_FOLDER));
+  file->Append(MenuId(ID_FILE_ADD_NODE), Text(IDS_MENU_ADD_NODE));
+  file->Append(MenuId(ID_FILE_ADD_SHARED_FOLDER), Text(IDS_MENU_ADD_SHARED_FOLDER));
   file->AppendSeparator();
-  file->Append(Cmd(ID_APP_EXIT_APPLICATION), Text(IDS_MENU_EXIT));
+  file->Append(MenuId(ID_APP_EXIT_APPLICATION), Text(IDS_MENU_EXIT));
   // The keys of the edit commands are the view's own (Ctrl+X, C, V, A),
   // so that they reach a running label edit.
   auto* edit = new wxMenu;
-  edit->Append(Cmd(ID_EDIT_CUT), Text(IDS_MENU_CUT));
-  edit->Append(Cmd(ID_EDIT_COPY), Text(IDS_MENU_COPY));
-  edit->Append(Cmd(ID_EDIT_PASTE), Text(IDS_MENU_PASTE));
+  edit->Append(MenuId(ID_EDIT_CUT), Text(IDS_MENU_CUT));
+  edit->Append(MenuId(ID_EDIT_COPY), Text(IDS_MENU_COPY));
+  edit->Append(MenuId(ID_EDIT_PASTE), Text(IDS_MENU_PASTE));
   edit->AppendSeparator();
-  edit->Append(Cmd(ID_EDIT_SELECT_ALL), Text(IDS_MENU_SELECT_ALL));
+  edit->Append(MenuId(ID_EDIT_SELECT_ALL), Text(IDS_MENU_SELECT_ALL));
   auto* view = new wxMenu;
-  view->AppendCheckItem(Cmd(ID_VIEW_ICON), Text(IDS_MENU_ICON));
-  view->AppendCheckItem(Cmd(ID_VIEW_SMALL_ICON), Text(IDS_MENU_SMALL_ICON));
-  view->AppendCheckItem(Cmd(ID_VIEW_LIST), Text(IDS_MENU_LIST));
-  view->AppendCheckItem(Cmd(ID_VIEW_DETAIL), Text(IDS_MENU_DETAIL));
+  view->AppendCheckItem(MenuId(ID_VIEW_ICON), Text(IDS_MENU_ICON));
+  view->AppendCheckItem(MenuId(ID_VIEW_SMALL_ICON), Text(IDS_MENU_SMALL_ICON));
+  view->AppendCheckItem(MenuId(ID_VIEW_LIST), Text(IDS_MENU_LIST));
+  view->AppendCheckItem(MenuId(ID_VIEW_DETAIL), Text(IDS_MENU_DETAIL));
   view->AppendSeparator();
   auto* arrange = new wxMenu;
-  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_NAME), Text(IDS_MENU_BY_NAME));
-  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_SIZE), Text(IDS_MENU_BY_SIZE));
-  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_TYPE), Text(IDS_MENU_BY_TYPE));
-  arrange->AppendCheckItem(Cmd(ID_VIEW_ARRANGE_BY_DATE), Text(IDS_MENU_BY_DATE));
+  arrange->AppendCheckItem(MenuId(ID_VIEW_ARRANGE_BY_NAME), Text(IDS_MENU_BY_NAME));
+  arrange->AppendCheckItem(MenuId(ID_VIEW_ARRANGE_BY_SIZE), Text(IDS_MENU_BY_SIZE));
+  arrange->AppendCheckItem(MenuId(ID_VIEW_ARRANGE_BY_TYPE), Text(IDS_MENU_BY_TYPE));
+  arrange->AppendCheckItem(MenuId(ID_VIEW_ARRANGE_BY_DATE), Text(IDS_MENU_BY_DATE));
   view->AppendSubMenu(arrange, Text(IDS_MENU_ARRANGE_BY));
-  view->Append(Cmd(ID_VIEW_REFRESH), Text(IDS_MENU_REFRESH));
+  view->Append(MenuId(ID_VIEW_REFRESH), Text(IDS_MENU_REFRESH));
   auto* tools = new wxMenu;
-  tools->Append(Cmd(ID_NODE_CONFIGURATION), Text(IDS_MENU_NODE_CONFIGURATION));
-  tools->Append(Cmd(ID_APP_CHECK_UPDATES), Text(IDS_MENU_CHECK_UPDATES));
+  tools->Append(MenuId(ID_NODE_CONFIGURATION), Text(IDS_MENU_NODE_CONFIGURATION));
+  tools->Append(MenuId(ID_APP_CHECK_UPDATES), Text(IDS_MENU_CHECK_UPDATES));
   auto* help = new wxMenu;
-  help->Append(Cmd(ID_APP_ABOUT_SHELL), Text(IDS_MENU_ABOUT));
+  help->Append(MenuId(ID_APP_ABOUT_SHELL), Text(IDS_MENU_ABOUT));
   auto* bar = new wxMenuBar;
   bar->Append(file, Text(IDS_MENU_FILE));
   bar->Append(edit, Text(IDS_MENU_EDIT));
@@ -165,26 +163,27 @@ void CMainFrame::BuildMenu() {
   SetMenuBar(bar);
 
   Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { app_.OpenNodeInNewFrame(nullptr, "/"); }, Cmd(ID_FILE_NEW_FRAME));
+      wxEVT_MENU, [this](wxCommandEvent&) { app_.OpenNodeInNewFrame(nullptr, "/"); },
+      MenuId(ID_FILE_NEW_FRAME));
   Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewNode); }, Cmd(ID_FILE_ADD_NODE));
+      wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewNode); }, MenuId(ID_FILE_ADD_NODE));
   Bind(
       wxEVT_MENU, [this](wxCommandEvent&) { RunNodeDialog(kNewSharedFolder); },
-      Cmd(ID_FILE_ADD_SHARED_FOLDER));
+      MenuId(ID_FILE_ADD_SHARED_FOLDER));
   Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { app_.OnAppExit(); }, Cmd(ID_APP_EXIT_APPLICATION));
+      wxEVT_MENU, [this](wxCommandEvent&) { app_.OnAppExit(); }, MenuId(ID_APP_EXIT_APPLICATION));
   Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, Cmd(ID_VIEW_REFRESH_FRAME));
+      wxEVT_MENU, [this](wxCommandEvent&) { OnRefresh(); }, MenuId(ID_VIEW_REFRESH_FRAME));
   Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { OnNodeConfiguration(); }, Cmd(ID_NODE_CONFIGURATION));
+      wxEVT_MENU, [this](wxCommandEvent&) { OnNodeConfiguration(); }, MenuId(ID_NODE_CONFIGURATION));
   Bind(
-      wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, Cmd(ID_APP_ABOUT_SHELL));
+      wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, MenuId(ID_APP_ABOUT_SHELL));
   Bind(
       wxEVT_MENU,
       [this](wxCommandEvent&) {
         if (CheckUpdatesHook()) CheckUpdatesHook()(*this);
       },
-      Cmd(ID_APP_CHECK_UPDATES));
+      MenuId(ID_APP_CHECK_UPDATES));
   // The view's commands: run by the view, enabled by its command table.
   for (int command : {ID_FILE_OPEN,
                       ID_FILE_NEW_FOLDER,
@@ -209,7 +208,7 @@ void CMainFrame::BuildMenu() {
                       ID_VIEW_ARRANGE_BY_DATE,
                       ID_VIEW_REFRESH}) {
     Bind(
-        wxEVT_MENU, [this, command](wxCommandEvent&) { view_->RunCommand(command); }, Cmd(command));
+        wxEVT_MENU, [this, command](wxCommandEvent&) { view_->RunCommand(command); }, MenuId(command));
     Bind(
         wxEVT_UPDATE_UI,
         [this, command](wxUpdateUIEvent& e) {
@@ -218,23 +217,24 @@ void CMainFrame::BuildMenu() {
             static const int styles[] = {0, 2, 3, 1};
             e.Check(view_->ViewStyle() == styles[command - ID_VIEW_ICON]);
           } else if (command >= ID_VIEW_ARRANGE_BY_NAME && command <= ID_VIEW_ARRANGE_BY_DATE) {
-            e.Check(frameMode_ == 2 && view_->sortColumn() == command - ID_VIEW_ARRANGE_BY_NAME);
+            e.Check(frameMode_ == ViewMode::kFolderView &&
+                    view_->sortColumn() == command - ID_VIEW_ARRANGE_BY_NAME);
           }
         },
-        Cmd(command));
+        MenuId(command));
   }
   Bind(
       wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(app_.OnUpdateAppExit()); },
-      Cmd(ID_APP_EXIT_APPLICATION));
+      MenuId(ID_APP_EXIT_APPLICATION));
   // The updater is reached only by other means.
   Bind(
       wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(CSkyfoldApp::OnUpdateAppCheckUpdates()); },
-      Cmd(ID_APP_CHECK_UPDATES));
+      MenuId(ID_APP_CHECK_UPDATES));
   auto nodeDialogs = [this](wxUpdateUIEvent& e) {
-    e.Enable(static_cast<bool>(Hooks().run) && frameMode_ == 1);
+    e.Enable(static_cast<bool>(Hooks().run) && frameMode_ == ViewMode::kNodeView);
   };
-  Bind(wxEVT_UPDATE_UI, nodeDialogs, Cmd(ID_FILE_ADD_NODE));
-  Bind(wxEVT_UPDATE_UI, nodeDialogs, Cmd(ID_FILE_ADD_SHARED_FOLDER));
+  Bind(wxEVT_UPDATE_UI, nodeDialogs, MenuId(ID_FILE_ADD_NODE));
+  Bind(wxEVT_UPDATE_UI, nodeDialogs, MenuId(ID_FILE_ADD_SHARED_FOLDER));
 }
 
 void CMainFrame::BuildToolBar() {
@@ -247,7 +247,7 @@ void CMainFrame::BuildToolBar() {
     const int mnemonic = label.Find("(&");
     if (mnemonic != wxNOT_FOUND && label.EndsWith(")")) label = label.Left(mnemonic).Trim();
     label = wxStripMenuCodes(label);
-    bar->AddTool(Cmd(command), label, wxArtProvider::GetBitmap(art, wxART_TOOLBAR, size), label);
+    bar->AddTool(MenuId(command), label, wxArtProvider::GetBitmap(art, wxART_TOOLBAR, size), label);
   };
   tool(ID_FILE_NEW_FRAME, IDS_MENU_NEW_WINDOW, wxART_NEW);
   tool(ID_NODE_CONFIGURATION, IDS_MENU_NODE_CONFIGURATION, wxART_GO_HOME);
@@ -292,7 +292,7 @@ void CMainFrame::OnActivate(wxActivateEvent& event) {
 
 void CMainFrame::PostNodeStatusChanged(const std::string& title) {
   CallAfter([this, title] {
-    if (frameMode_ == 1) view_->UpdateNodeStatus(title);
+    if (frameMode_ == ViewMode::kNodeView) view_->UpdateNodeStatus(title);
   });
 }
 
@@ -301,7 +301,7 @@ void CMainFrame::SendRefresh() { OnRefresh(); }
 bool CMainFrame::PostFrameCommand(int command, std::function<void()> handled) {
   if (command != ID_VIEW_REFRESH_FRAME) return false;
   CallAfter([this, handled = std::move(handled)] {
-    if (frameMode_ == 1)
+    if (frameMode_ == ViewMode::kNodeView)
       ShowNodeListRoot();
     else
       view_->OnEngineRefresh();
@@ -311,9 +311,9 @@ bool CMainFrame::PostFrameCommand(int command, std::function<void()> handled) {
 }
 
 void CMainFrame::OnRefresh() {
-  if (frameMode_ == 1) {
+  if (frameMode_ == ViewMode::kNodeView) {
     ShowNodeListRoot();
-  } else if (frameMode_ == 2) {
+  } else if (frameMode_ == ViewMode::kFolderView) {
     NavigateFromAddress();
     UpdateWindowTitle(view_->GetCurrentPath());
   }
@@ -372,10 +372,10 @@ void CMainFrame::ShowNavigationFailure(int status, const std::string& path) {
   if (previousNode_ && previousNode_ != nodeState_.currentNode) {
     CNodeItem* back = previousNode_;
     previousNode_ = nullptr;
-    if (previousMode_ == 2 && view_->OpenNode(back->title, previousPath_)) return;
+    if (previousMode_ == ViewMode::kFolderView && view_->OpenNode(back->title, previousPath_)) return;
   }
   previousNode_ = nullptr;
-  if (frameMode_ != 2) {
+  if (frameMode_ != ViewMode::kFolderView) {
     ShowNodeListRoot();
     return;
   }
@@ -403,12 +403,12 @@ void CMainFrame::OpenTitle(const std::string& title, const std::string& path) {
   previousNode_ = nodeState_.currentNode;
   previousPath_ = view_->GetCurrentPath();
   previousMode_ = frameMode_;
-  if (frameMode_ == 2) view_->SaveNodeStyleChanges();
+  if (frameMode_ == ViewMode::kFolderView) view_->SaveNodeStyleChanges();
   EmptyOwnClipboard();
   if (!view_->OpenNode(title, path)) {
     CNodeItem* back = previousNode_;
     previousNode_ = nullptr;
-    if (previousMode_ != 2 || !back) {
+    if (previousMode_ != ViewMode::kFolderView || !back) {
       ShowNodeListRoot();
     } else {
       view_->OpenNode(back->title, previousPath_);
@@ -429,7 +429,7 @@ void CMainFrame::OnAddressSelChange() {
     OpenTitle(picked.text, "/");
   } else {
     UpdateWindowTitle(addressBar_->Text());
-    if (frameMode_ == 2) NavigateFromAddress();
+    if (frameMode_ == ViewMode::kFolderView) NavigateFromAddress();
   }
   view_->SetFocus();
 }
@@ -442,7 +442,7 @@ void CMainFrame::OnAddressEntered() {
       break;
     case TypedAddress::kUnknownNode:
       wxMessageBox(Text(212), Text(800), wxOK | wxICON_EXCLAMATION, this);
-      if (frameMode_ != 2) {
+      if (frameMode_ != ViewMode::kFolderView) {
         ShowNodeListRoot();
       } else {
         UpdateWindowTitle(view_->GetCurrentPath());
@@ -450,7 +450,7 @@ void CMainFrame::OnAddressEntered() {
       }
       break;
     case TypedAddress::kPath:
-      if (frameMode_ == 2) {
+      if (frameMode_ == ViewMode::kFolderView) {
         UpdateWindowTitle(typed.path);
         NavigateFromAddress();
       } else {

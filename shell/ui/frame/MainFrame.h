@@ -76,8 +76,8 @@ class CMainFrame : public CTopLevelFrame, public IComnFrameWindow {
   void OnAddressSelChange();
   void OnAddressEntered();
 
-  int frameMode() const { return frameMode_; }
-  void SetFrameMode(int mode) { frameMode_ = mode; }
+  ViewMode frameMode() const { return frameMode_; }
+  void SetFrameMode(ViewMode mode) { frameMode_ = mode; }
   CFrameNodeState& nodeState() { return nodeState_; }
   CCrvComnManager& engine() { return engine_; }
   CSkyfoldView* view() { return view_; }
@@ -103,7 +103,7 @@ class CMainFrame : public CTopLevelFrame, public IComnFrameWindow {
 
   CCrvFileSystemService fileSystem_;
   CCrvComnManager engine_;
-  int frameMode_ = 0;
+  ViewMode frameMode_ = ViewMode::kNone;
   CFrameNodeState nodeState_;
   CDlgProgress* progress_ = nullptr;
   CDlgAbout* about_ = nullptr;
@@ -114,5 +114,5 @@ class CMainFrame : public CTopLevelFrame, public IComnFrameWindow {
   // The node and folder to go back to when opening another node fails.
   CNodeItem* previousNode_ = nullptr;
   std::string previousPath_;
-  int previousMode_ = 0;
+  ViewMode previousMode_ = ViewMode::kNone;
 };

@@ -33,10 +33,6 @@ std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 const char* StatusText(int status) { return ShellString(status == 1 ? 510 : status == 2 ? 509 : 511); }
 
-// The command ids above the toolkit's limit of window ids are shifted down
-// on menus and toolbars, as the frame does.
-int Cmd(int commandId) { return commandId - 12000; }
-
 // The program's transfer source: the view whose rows were last cut, copied
 // or dragged (held weakly: a closed view names none).
 TransferSources& ShellTransferSources() {
@@ -70,9 +66,9 @@ int CodeOfStyle(int style) {
 // "Create Shortcut": desktop, documents, a folder of the user's choice.
 wxMenu* ShortcutMenu() {
   auto* menu = new wxMenu;
-  menu->Append(Cmd(ID_FILE_NEW_SHORTCUT_DESKTOP), Text(IDS_MENU_SHORTCUT_DESKTOP));
-  menu->Append(Cmd(ID_FILE_NEW_SHORTCUT_MYDOCS), Text(IDS_MENU_SHORTCUT_MYDOCS));
-  menu->Append(Cmd(ID_FILE_NEW_SHORTCUT_CUSTOM), Text(IDS_MENU_SHORTCUT_CUSTOM));
+  menu->Append(MenuId(ID_FILE_NEW_SHORTCUT_DESKTOP), Text(IDS_MENU_SHORTCUT_DESKTOP));
+  menu->Append(MenuId(ID_FILE_NEW_SHORTCUT_MYDOCS), Text(IDS_MENU_SHORTCUT_MYDOCS));
+  menu->Append(MenuId(ID_FILE_NEW_SHORTCUT_CUSTOM), Text(IDS_MENU_SHORTCUT_CUSTOM));
   return menu;
 }
 
@@ -105,7 +101,7 @@ CSkyfoldView::CSkyfoldView(wxWindow* parent, CMainFrame* frame)
   folderLargeImages_ = new wxImageList(32, 32, true, 64);
   SetImageList(nodeImages_, wxIMAGE_LIST_SMALL);
   SetImageList(nodeImages_, wxIMAGE_LIST_NORMAL);
-  SetColumns(1);
+  SetColumns(ViewMode::kNodeView);
   Bind(wxEVT_LIST_ITEM_ACTIVATED, &CSkyfoldView::OnActivated, this);
   Bind(wxEVT_LIST_ITEM_SELECTED, &CSkyfoldView::OnSelectionEvent, this);
   Bind(wxEVT_LIST_ITEM_DESELECTED, &CSkyfoldView::OnSelectionEvent, this);
@@ -164,12 +160,12 @@ CSkyfoldView::~CSkyfoldView() {
   delete folderLargeImages_;
 }
 
-void CSkyfoldView::SetColumns(int mode) {
+void CSkyfoldView::SetColumns(ViewMode mode) {
   DeleteAllColumns();
   columnSet_ = mode;
   // Columns exist in the detail style only; switching to it adds them.
   if (!InReportView()) return;
-  if (mode == 1) {
+  if (mode == ViewMode::kNodeView) {
     const struct { int id, width; } columns[] = {{502, 250}, {508, 100}, {503, 120}, {504, 120}, {505, 120}};
     for (int c = 0; c < 5; ++c) InsertColumn(c, Text(columns[c].id), wxLIST_FORMAT_LEFT, columns[c].width);
   } else {
@@ -327,12 +323,12 @@ void CSkyfoldView::ShowNodeList() {
   LogText(SL_INFO, "CSkyfoldView::ShowNodeList() invoked....");
   statusBarUpdates_ = false;
   Freeze();
-  if (frame_->frameMode() != 1) {
-    SetColumns(1);
+  if (frame_->frameMode() != ViewMode::kNodeView) {
+    SetColumns(ViewMode::kNodeView);
     SetImageList(nodeImages_, wxIMAGE_LIST_SMALL);
     SetImageList(nodeImages_, wxIMAGE_LIST_NORMAL);
   }
-  frame_->SetFrameMode(1);
+  frame_->SetFrameMode(ViewMode::kNodeView);
   currentPath_.assign(1, '/');
   ClearRows();
   AddRow(ITEM_ADD_NODE, ShellString(500), 0, {"", ShellString(501)});
@@ -374,7 +370,7 @@ void CSkyfoldView::UpdateNodeStatus(const std::string& title) {
 
 bool CSkyfoldView::SortBy(int column, int order) {
   // Not under the in-place editor: its row would move away.
-  if (IsEditing() || (frame_->frameMode() != 1 && (column < 0 || column > 3))) return false;
+  if (IsEditing() || (frame_->frameMode() != ViewMode::kNodeView && (column < 0 || column > 3))) return false;
   const Selection selection = SelectionNow();
   bool sorted = SortRows(column, order);
   ShowRows();
@@ -383,7 +379,7 @@ bool CSkyfoldView::SortBy(int column, int order) {
 }
 
 bool CSkyfoldView::SortRows(int column, int order) {
-  if (frame_->frameMode() != 1) {
+  if (frame_->frameMode() != ViewMode::kNodeView) {
     // Name, size (the files' own sizes), type, date; ".." first.
     static const RowOrder orders[] = {RowOrder::kText, RowOrder::kSize, RowOrder::kText, RowOrder::kDate};
     if (column < 0 || column > 3) return false;
@@ -426,7 +422,7 @@ void CSkyfoldView::SetViewStyle(int style) {
     ShowRows();
     RestoreSelection(selection);
   }
-  if (frame_->frameMode() == 1) nodeViewStyle_ = style;
+  if (frame_->frameMode() == ViewMode::kNodeView) nodeViewStyle_ = style;
 }
 
 void CSkyfoldView::ApplyNodeStyle(const CNodeItem& node) {
@@ -486,7 +482,7 @@ bool CSkyfoldView::Navigate(const std::string& path) {
 }
 
 void CSkyfoldView::RefreshFolder() {
-  if (frame_->frameMode() != 2 && !navigator_.IsListing()) return;
+  if (frame_->frameMode() != ViewMode::kFolderView && !navigator_.IsListing()) return;
   if (navigator_.Refresh() != FolderNavigator::Start::kRefused && !cursorBusy_) {
     cursorBusy_ = true;
     wxBeginBusyCursor();
@@ -586,14 +582,15 @@ void CSkyfoldView::FillFolderRows() {
   statusBarUpdates_ = false;
   // A new listing of the folder shown keeps the selection of its rows.
   Selection selection;
-  if (frame_->frameMode() == 2 && navigator_.CurrentPath() == currentPath_) selection = SelectionNow();
+  if (frame_->frameMode() == ViewMode::kFolderView && navigator_.CurrentPath() == currentPath_)
+    selection = SelectionNow();
   Freeze();
-  if (frame_->frameMode() != 2) {
-    SetColumns(2);
+  if (frame_->frameMode() != ViewMode::kFolderView) {
+    SetColumns(ViewMode::kFolderView);
     SetImageList(folderImages_, wxIMAGE_LIST_SMALL);
     SetImageList(folderLargeImages_, wxIMAGE_LIST_NORMAL);
   }
-  frame_->SetFrameMode(2);
+  frame_->SetFrameMode(ViewMode::kFolderView);
   currentPath_ = navigator_.CurrentPath();
   ClearRows();
   rows_.Reserve(navigator_.Rows().size());
@@ -663,10 +660,10 @@ std::vector<long> CSkyfoldView::SelectedRowIndexes() const {
 }
 
 const CNodeItem* CSkyfoldView::CurrentNode() const {
-  return frame_->frameMode() == 2 ? frame_->nodeState().currentNode : nullptr;
+  return frame_->frameMode() == ViewMode::kFolderView ? frame_->nodeState().currentNode : nullptr;
 }
 
-bool CSkyfoldView::FolderMode() const { return frame_->frameMode() == 2; }
+bool CSkyfoldView::FolderMode() const { return frame_->frameMode() == ViewMode::kFolderView; }
 
 OverwriteAnswer CSkyfoldView::AskOverwrite(const std::string& path) {
   const std::string text = ShellString(218) + NamesForQuestion({path});
@@ -732,7 +729,7 @@ void CSkyfoldView::UpdateStatusBar() {
   std::string pane0, pane1;
   std::vector<long> selected = SelectedRowIndexes();
   const long count = GetItemCount();
-  if (frame_->frameMode() == 1) {
+  if (frame_->frameMode() == ViewMode::kNodeView) {
     if (selected.empty()) {
       pane0 = count == 1 ? ShellString(400) : FormatShellString(401, static_cast<int>(count));
     } else if (selected.size() > 1) {
@@ -749,7 +746,7 @@ void CSkyfoldView::UpdateStatusBar() {
             {status, kind, IsDiskNode(*node) ? std::string("(null)") : node->nodeName, node->userName});
       }
     }
-  } else if (frame_->frameMode() == 2) {
+  } else if (frame_->frameMode() == ViewMode::kFolderView) {
     uint64_t total = 0;
     if (selected.empty()) {
       if (count > 0) pane0 = count == 1 ? ShellString(400) : FormatShellString(401, static_cast<int>(count));
@@ -793,7 +790,7 @@ void CSkyfoldView::ScheduleStatusBarUpdate() {
 void CSkyfoldView::SaveNodeStyleChanges() {
   CFrameNodeState& state = frame_->nodeState();
   if (!state.currentNode) return;
-  if (frame_->frameMode() == 2) {
+  if (frame_->frameMode() == ViewMode::kFolderView) {
     if (sortColumn() >= 0 &&
         (state.GetSortColumn() != sortColumn() || state.IsSortAscending() != ascending()))
       state.SetSort(sortColumn(), ascending());
@@ -810,7 +807,7 @@ bool CSkyfoldView::IsBusy() const { return frame_->engine().IsBusy() || batches_
 
 CommandContext CSkyfoldView::CommandState(bool askClipboardNow) const {
   CommandContext c;
-  c.mode = static_cast<ViewMode>(frame_->frameMode());
+  c.mode = frame_->frameMode();
   const CNodeItem* node = frame_->nodeState().currentNode;
   c.deviceRoot = c.mode == ViewMode::kFolderView && currentPath_ == "/" && node && !IsDiskNode(*node);
   c.nodeType = node ? NodeNumber(node->nodeType) : 1;
@@ -834,7 +831,7 @@ bool CSkyfoldView::RunCommand(int command) {
     LogText(SL_DEBUG, "CSkyfoldView::RunCommand(): " + std::to_string(command) + " is disabled");
     return false;
   }
-  const int mode = frame_->frameMode();
+  const ViewMode mode = frame_->frameMode();
   // While a label edit runs, the edit commands go to its editor.
   if (IsEditing()) {
     switch (command) {
@@ -886,7 +883,7 @@ bool CSkyfoldView::RunCommand(int command) {
       Rename();
       return true;
     case ID_FILE_DELETE:
-      if (mode == 1)
+      if (mode == ViewMode::kNodeView)
         DeleteNodeConfigurations();
       else
         DeleteRows();
@@ -904,7 +901,7 @@ bool CSkyfoldView::RunCommand(int command) {
     case ID_EDIT_PASTE:
       return dragDrop_->Paste() != 0;
     case ID_VIEW_REFRESH: {
-      if (mode == 1) {
+      if (mode == ViewMode::kNodeView) {
         frame_->ShowNodeListRoot();
         return true;
       }
@@ -1013,7 +1010,7 @@ void CSkyfoldView::OnAsyncOperationFinish(int, int) {
 void CSkyfoldView::OpenRow(long row, bool newFrame) {
   const ViewItemData* data = RowData(row);
   if (!data) return;
-  if (frame_->frameMode() == 1) {
+  if (frame_->frameMode() == ViewMode::kNodeView) {
     if (data->kind == ITEM_ADD_NODE)
       frame_->RunNodeDialog(CMainFrame::kNewNode);
     else if (data->kind == ITEM_ADD_SHARED_FOLDER)
@@ -1022,7 +1019,7 @@ void CSkyfoldView::OpenRow(long row, bool newFrame) {
       OpenNodeRow(*data, newFrame);
     return;
   }
-  if (frame_->frameMode() != 2) return;
+  if (frame_->frameMode() != ViewMode::kFolderView) return;
   if (data->kind == ITEM_FILE) {
     OpenFileRow(*data);
     return;
@@ -1078,7 +1075,8 @@ bool CSkyfoldView::HandleKey(int key, bool control) {
       RunCommand(ID_VIEW_REFRESH);
       return true;
     case WXK_BACK:
-      if (frame_->frameMode() == 2 && currentPath_ != "/") GoTo(ParentFolderPath(currentPath_));
+      if (frame_->frameMode() == ViewMode::kFolderView && currentPath_ != "/")
+        GoTo(ParentFolderPath(currentPath_));
       return true;
     case WXK_ESCAPE:
       for (long row : SelectedRowIndexes())
@@ -1116,7 +1114,7 @@ void CSkyfoldView::Rename() {
   std::vector<long> selected = SelectedRowIndexes();
   if (selected.size() != 1) return;
   newFolderEdit_ = false;
-  if (frame_->frameMode() == 2) SetViewStyle(1);
+  if (frame_->frameMode() == ViewMode::kFolderView) SetViewStyle(1);
   BeginCellEdit(selected[0], 0);
 }
 
@@ -1127,7 +1125,7 @@ void CSkyfoldView::BeginCellEdit(long row, int column) {
   if (data) c.firstSelected = data->kind;
   // Only names, and only where a rename is allowed.
   if (column != 0 || !data || !IsCommandEnabled(ID_FILE_RENAME, c).value_or(false) ||
-      (frame_->frameMode() != 2 && frame_->frameMode() != 1)) {
+      (frame_->frameMode() != ViewMode::kFolderView && frame_->frameMode() != ViewMode::kNodeView)) {
     LogText(SL_INFO, "CSkyfoldView::OnLvnBeginlabeledit(): refused");
     newFolderEdit_ = false;
     return;
@@ -1153,12 +1151,12 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
     SetFocus();
   });
   const ViewItemData* data = RowData(row);
-  if (data && frame_->frameMode() == 1 && !creating) {
+  if (data && frame_->frameMode() == ViewMode::kNodeView && !creating) {
     SetRowName(row, RenameNode(labelAtEditStart_, text) ? text : labelAtEditStart_);
     return;
   }
   const CNodeItem* node = frame_->nodeState().currentNode;
-  if (!data || !node || frame_->frameMode() != 2) return;
+  if (!data || !node || frame_->frameMode() != ViewMode::kFolderView) return;
   const ViewItemData record = *data;
   if (creating) {
     // An unusable name keeps the default name of the new row.
@@ -1206,7 +1204,7 @@ void CSkyfoldView::EndCellEdit(long row, int column) {
 }
 
 void CSkyfoldView::DeleteRows() {
-  if (frame_->frameMode() != 2) return;
+  if (frame_->frameMode() != ViewMode::kFolderView) return;
   const CNodeItem* node = frame_->nodeState().currentNode;
   if (!node) return;
   std::vector<std::string> names;
@@ -1223,7 +1221,7 @@ void CSkyfoldView::DeleteRows() {
 void CSkyfoldView::CopyUrl() {
   std::string url;
   std::vector<long> selected = SelectedRowIndexes();
-  if (frame_->frameMode() == 1) {
+  if (frame_->frameMode() == ViewMode::kNodeView) {
     if (selected.size() != 1) return;
     CNodeItem* node = frame_->app().nodeList().lookup(RowData(selected[0])->name);
     if (!node) return;
@@ -1259,8 +1257,8 @@ void CSkyfoldView::SelectAll() {
 wxMenu* CSkyfoldView::BuildContextMenu() const {
   auto* menu = new wxMenu;
   const bool rows = !SelectedRowIndexes().empty();
-  auto add = [&](int command, int text) { menu->Append(Cmd(command), Text(text)); };
-  if (rows || frame_->frameMode() == 1) {
+  auto add = [&](int command, int text) { menu->Append(MenuId(command), Text(text)); };
+  if (rows || frame_->frameMode() == ViewMode::kNodeView) {
     add(ID_FILE_OPEN, IDS_MENU_OPEN);
     menu->AppendSeparator();
     add(ID_EDIT_CUT, IDS_MENU_CUT);
@@ -1269,7 +1267,7 @@ wxMenu* CSkyfoldView::BuildContextMenu() const {
     menu->Append(wxID_ANY, Text(IDS_MENU_CREATE_SHORTCUT), ShortcutMenu());
     add(ID_FILE_COPY_URL, IDS_MENU_COPY_URL);
     add(ID_FILE_RENAME, IDS_MENU_RENAME);
-    if (frame_->frameMode() == 1) add(ID_FILE_EDIT, IDS_MENU_EDIT_NODE);
+    if (frame_->frameMode() == ViewMode::kNodeView) add(ID_FILE_EDIT, IDS_MENU_EDIT_NODE);
     add(ID_FILE_DELETE, IDS_MENU_DELETE);
   } else {
     add(ID_EDIT_PASTE, IDS_MENU_PASTE);
@@ -1284,15 +1282,15 @@ wxMenu* CSkyfoldView::BuildContextMenu() const {
   for (wxMenuItem* item : menu->GetMenuItems()) {
     if (item->IsSeparator()) continue;
     // The shortcut submenu follows its commands (one rule for the three).
-    const int command = item->IsSubMenu() ? ID_FILE_NEW_SHORTCUT_DESKTOP : item->GetId() + 12000;
+    const int command = item->IsSubMenu() ? ID_FILE_NEW_SHORTCUT_DESKTOP : CommandOfMenuId(item->GetId());
     item->Enable(IsCommandEnabled(command, c).value_or(false));
   }
   return menu;
 }
 
 void CSkyfoldView::OnContextMenu(wxContextMenuEvent& event) {
-  if (frame_->frameMode() == 1 && SelectedRowIndexes().empty()) return;
+  if (frame_->frameMode() == ViewMode::kNodeView && SelectedRowIndexes().empty()) return;
   std::unique_ptr<wxMenu> menu(BuildContextMenu());
   const int chosen = GetPopupMenuSelectionFromUser(*menu, ScreenToClient(event.GetPosition()));
-  if (chosen != wxID_NONE) RunCommand(chosen + 12000);
+  if (chosen != wxID_NONE) RunCommand(CommandOfMenuId(chosen));
 }

@@ -176,7 +176,7 @@ class CSkyfoldView : public SListView,
   };
   Selection SelectionNow() const;
   void RestoreSelection(const Selection& selection);
-  void SetColumns(int mode);
+  void SetColumns(ViewMode mode);
   void OnActivated(wxListEvent& event);
   // Keys of the rows; false for a key the list handles itself.
   bool HandleKey(int key, bool control);
@@ -208,8 +208,8 @@ class CSkyfoldView : public SListView,
   int nodeViewSortColumn_ = 0;
   int nodeViewSortOrder_ = -1;
   int nodeViewStyle_ = 1;
-  // The set of columns the view shows in the detail style: 1 nodes, 2 folders.
-  int columnSet_ = 1;
+  // Whose columns the view shows in the detail style.
+  ViewMode columnSet_ = ViewMode::kNodeView;
   EngineFolderLister lister_;
   FolderNavigator navigator_;
   bool cursorBusy_ = false;

@@ -24,6 +24,7 @@
 #include "shell/ui/dialogs/DlgNotifier.h"
 #include "shell/ui/dialogs/DlgProgress.h"
 #include "shell/ui/frame/MainFrame.h"
+#include "shell/ui/frame/NodeListEditor.h"
 #include "shell/ui/frame/SkyfoldView.h"
 
 namespace {
@@ -31,18 +32,6 @@ namespace {
 wxString Text(int id) { return wxString::FromUTF8(ShellString(id)); }
 
 bool IsEntry(ViewItemKind kind) { return kind == ITEM_ADD_NODE || kind == ITEM_ADD_SHARED_FOLDER; }
-
-// What a node title may not hold besides what the node file refuses.
-bool UsableNodeTitle(const std::string& title) {
-  if (title.empty() || title == "." || title == "..") return false;
-  return title.find_first_of("\\/:*?\"<>") == std::string::npos;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // The program itself: what a shortcut starts.
 std::string ProgramPath() {
@@ -133,7 +122,7 @@ void CSkyfoldView::NewShortcut(int command) {
   }
   std::optional<ShortcutPlan> plan;
   std::vector<long> selected = SelectedRowIndexes();
-  if (frame_->frameMode() == 1) {
+  if (frame_->frameMode() == ViewMode::kNodeView) {
     const ViewItemData* data = selected.empty() ? nullptr : RowData(selected[0]);
     if (!data || IsEntry(data->kind)) return;
     CNodeItem* node = frame_->app().nodeList().lookup(data->name);
@@ -177,22 +166,7 @@ void CSkyfoldView::OpenNodeRow(const ViewItemData& row, bool newFrame) {
 }
 
 bool CSkyfoldView::CheckNodeConfiguration(const std::string& title) {
-  CNodeItem* node = frame_->app().nodeList().lookup(title);
-  if (!node) return false;
-  const bool secrets = !node->address.empty() && !node->userName.empty() && !node->password.empty();
-  if (IsDiskNode(*node) && secrets) return true;
-  if ((NodeNumber(node->nodeKind) != 0 || NodeNumber(node->nodeType) == 2) && secrets &&
-      !node->nodeName.empty())
-    return true;
-  // Incomplete: the node's dialog in edit mode.
-  const int type = NodeNumber(node->nodeType);
-  if ((type != 1 && type != 2) || !CMainFrame::nodeDialogHooks().edit) return false;
-  auto [result, saved] = CMainFrame::nodeDialogHooks().edit(*frame_, title);
-  if (result == kEndModalCloseFrameAfter) {
-    frame_->CallAfter([frame = frame_] { frame->Close(true); });
-    return false;
-  }
-  return (result == 1 || result == 2) && saved;
+  return CNodeListEditor(*frame_).CheckConfiguration(title);
 }
 
 bool CSkyfoldView::EnsureNodeOnline(const std::string& title) {
@@ -211,87 +185,22 @@ bool CSkyfoldView::EnsureNodeOnline(const std::string& title) {
   return result != 3 && result != -1;
 }
 
-// Node configurations change only with this frame alone and no transfer
-// running; otherwise message 200 or 211 and false.
-static bool NodeListFree(CMainFrame& frame) {
-  const int message = frame.app().frames().size() > 1 ? 200 : frame.app().IsAsyncTransferRunning() ? 211 : 0;
-  if (message) wxMessageBox(Text(message), Text(800), wxOK | wxICON_INFORMATION, &frame);
-  return message == 0;
-}
-
 void CSkyfoldView::EditNodeConfiguration() {
-  if (!NodeListFree(*frame_)) return;
   std::vector<long> selected = SelectedRowIndexes();
   const ViewItemData* data = selected.size() == 1 ? RowData(selected[0]) : nullptr;
   if (!data || IsEntry(data->kind)) return;
-  const std::string title = data->name;
-  if (!frame_->app().nodeList().lookup(title)) {
-    LogText(SL_WARNING, "CSkyfoldView::_NodeView_OnFileEdit(): CNodeItemList::lookup() failed with arg: \"" +
-                            title + "\"");
-  } else if (CMainFrame::nodeDialogHooks().edit) {
-    auto [result, saved] = CMainFrame::nodeDialogHooks().edit(*frame_, title);
-    (void)saved;
-    if (result == kEndModalCloseFrameAfter) {
-      frame_->CallAfter([frame = frame_] { frame->Close(true); });
-      return;
-    }
-  }
-  frame_->ShowNodeListRoot();
+  CNodeListEditor(*frame_).Edit(data->name);
 }
 
 void CSkyfoldView::DeleteNodeConfigurations() {
-  if (!NodeListFree(*frame_)) return;
   std::vector<std::string> titles;
   for (const ViewItemData& row : SelectedRows())
     if (!IsEntry(row.kind)) titles.push_back(row.name);
-  const std::string question = ShellString(213) + NamesForQuestion(titles);
-  if (wxMessageBox(wxString::FromUTF8(question), Text(800), wxYES_NO | wxICON_QUESTION, frame_) != wxYES)
-    return;
-  CNodeItemList& list = frame_->app().nodeList();
-  for (const ViewItemData& row : SelectedRows()) {
-    if (IsEntry(row.kind)) continue;
-    if (list.remove(row.name) != 0)
-      LogText(SL_ERROR,
-              "CSkyfoldView::_NodeView_OnFileDelete(): CNodeItemList::remove() failed with arg: \"" +
-                  row.name + "\"");
-  }
-  if (frame_->app().SaveNodeList() != 0) {
-    LogText(SL_ERROR, "CSkyfoldView::_NodeView_OnFileDelete(): CNodeItemList::save() failed!");
-    ShowActionFailure(-1);
-  }
-  frame_->ShowNodeListRoot();
+  CNodeListEditor(*frame_).Delete(titles);
 }
 
 bool CSkyfoldView::RenameNode(const std::string& from, const std::string& to) {
-  CNodeItemList& list = frame_->app().nodeList();
-  // The same title in other case is no rename; any other refusal says why.
-  if (LowerAscii(to) == LowerAscii(from)) return false;
-  if (!UsableNodeTitle(to) || list.lookup(to)) {
-    TellRenameRefused(list.lookup(to) ? 227 : 225, to);
-    return false;
-  }
-  CNodeItem* node = list.lookup(from);
-  if (!node) {
-    LogText(SL_ERROR,
-            "CSkyfoldView::RenameNode(): CNodeItemList::lookup() failed with arg: \"" + from + "\"");
-    return false;
-  }
-  // The new record first: a title the node file cannot hold loses nothing.
-  CNodeItem copy(*node);
-  if (!list.addNode(NodeNumber(copy.nodeType), copy.address, copy.nodeName, copy.userName, copy.password,
-                    copy.folder, to, NodeNumber(copy.nodeKind), NodeNumber(copy.sortCode),
-                    NodeNumber(copy.listStyleCode)))
-    return false;
-  if (list.remove(from) != 0) {
-    LogText(SL_ERROR,
-            "CSkyfoldView::RenameNode(): CNodeItemList::remove() failed with arg: \"" + from + "\"");
-    list.remove(to);
-    return false;
-  }
-  if (frame_->app().SaveNodeList() != 0) {
-    LogText(SL_ERROR, "CSkyfoldView::RenameNode(): CNodeItemList::save() failed!");
-    ShowActionFailure(-1);
-  }
-  frame_->UpdateWindowTitle("/");
-  return true;
+  const CNodeListEditor::Renamed renamed = CNodeListEditor(*frame_).Rename(from, to);
+  if (renamed.refusal) TellRenameRefused(renamed.refusal, to);
+  return renamed.done;
 }

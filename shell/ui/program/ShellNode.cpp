@@ -1,11 +1,14 @@
 // corvane-shell-node FILE TITLE ADDRESS NODENAME [USER [PASSWORD]]: puts one
 // account node into the shell's node list FILE (created when missing): the
 // node TITLE at ADDRESS ("http://host:port") with the node name NODENAME,
-// under the default node-list key. A node of that title is replaced; the
+// under the default node-list key; PASSWORD "-" is read from the first line
+// of standard input (a password on the command line shows in the process
+// list). A node of that title is replaced; the
 // other nodes of the file stay. The quick start writes the demonstration
 // agent's node with it, the listing benchmark its servers' nodes.
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "shell/storage/nodes/BlowFishIO.h"
@@ -27,9 +30,11 @@ int main(int argc, char** argv) {
   }
   if (!std::filesystem::exists(file, ec)) list.load(file);
   const std::string title = argv[2];
+  std::string password = argc > 6 ? argv[6] : "";
+  if (password == "-") std::getline(std::cin, password);
   list.remove(title);
   // An account node of a desktop agent (kind 6), detail style, by name.
-  if (!list.addNode(1, argv[3], argv[4], argc > 5 ? argv[5] : "", argc > 6 ? argv[6] : "", "/", title, 6, 0, 3)) {
+  if (!list.addNode(1, argv[3], argv[4], argc > 5 ? argv[5] : "", password, "/", title, 6, 0, 3)) {
     std::fprintf(stderr, "the node \"%s\" cannot be stored\n", argv[2]);
     return 1;
   }

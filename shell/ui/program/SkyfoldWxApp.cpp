@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/fs/Locations.h"
 #include "platform/ui/ToolkitAssertions.h"
 #include "shell/storage/engine/CrvComnActionTransfer.h"
 #include "shell/storage/engine/CrvFileMonitor.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/desktop/DesktopOpener.h"
+#include "shell/ui/desktop/EditCopies.h"
 #include "shell/ui/dnd/DragSource.h"
 #include "shell/ui/frame/MainFrame.h"
 #include "shell/ui/frame/SkyfoldView.h"
@@ -115,6 +117,13 @@ int CSkyfoldWxApp::OnRun() { return handedOver_ ? 0 : wxApp::OnRun(); }
 
 int CSkyfoldWxApp::OnExit() {
   if (app_ && !handedOver_) {
+    // What this run made in the temporary folder goes, but a copy an editor
+    // still has open, or whose edit was not handled, stays.
+    const int removed = RemoveEditCopies(platform::Locations::PrivateTempDir().string() + "/",
+                                         app_->monitorManager().UnfinishedLocalPaths());
+    LogText(SL_INFO,
+            "CSkyfoldWxApp::OnExit(): " + std::to_string(removed) + " copies of opened files removed");
+    RemoveStagedCopies();
     app_->SaveNodeList();
     app_->ExitInstance();
   }

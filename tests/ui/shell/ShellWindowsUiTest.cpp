@@ -598,6 +598,30 @@ TEST_F(ShellWindows, NamesWithABackslashAreCopiedNodeToNodeAndToTheClipboard) {
     view->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
     for (const char* name : {"sub", "back\\slash.txt", "plain.txt"})
       view->SetItemState(RowOf(view, name), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    // Local copies of this program's items (staged for other programs).
+    auto staged = [] {
+      size_t n = 0;
+      std::error_code ec;
+      const std::string mine = "staged-" + std::to_string(getpid()) + "-";
+      for (const auto& entry : fs::directory_iterator(platform::Locations::PrivateTempDir(), ec))
+        n += entry.path().filename().string().rfind(mine, 0) == 0;
+      return n;
+    };
+    const size_t stagedBefore = staged();
+    ASSERT_TRUE(view->RunCommand(ID_EDIT_COPY));
+    // The paste in the other frame.
+    ASSERT_TRUE(wxtest::PumpUntil(
+        [&] { return IsCommandEnabled(ID_EDIT_PASTE, second->view()->CommandState()).value_or(false); }));
+    ASSERT_TRUE(second->view()->RunCommand(ID_EDIT_PASTE));
+    const fs::path other = node.Disk() / "other";
+    EXPECT_TRUE(wxtest::PumpUntil([&] {
+      return testsupport::ReadFile(other / "back\\slash.txt") == "backslash" &&
+             testsupport::ReadFile(other / "sub" / "in\\side.txt") == "inside" &&
+             testsupport::ReadFile(other / "plain.txt") == "plain" && !second->view()->IsBusy();
+    })) << "not every item arrived";
+    EXPECT_EQ(staged(), stagedBefore) << "a paste into a node needs no local copy";
+
+    // The paste took the clipboard: copied again for another program.
     ASSERT_TRUE(view->RunCommand(ID_EDIT_COPY));
     if (testsupport::HaveProgram("xclip")) {
       // Another program reads the clipboard's file list: local copies of all.
@@ -636,17 +660,6 @@ TEST_F(ShellWindows, NamesWithABackslashAreCopiedNodeToNodeAndToTheClipboard) {
         }
       }
     }
-
-    // The paste in the other frame.
-    ASSERT_TRUE(wxtest::PumpUntil(
-        [&] { return IsCommandEnabled(ID_EDIT_PASTE, second->view()->CommandState()).value_or(false); }));
-    ASSERT_TRUE(second->view()->RunCommand(ID_EDIT_PASTE));
-    const fs::path other = node.Disk() / "other";
-    EXPECT_TRUE(wxtest::PumpUntil([&] {
-      return testsupport::ReadFile(other / "back\\slash.txt") == "backslash" &&
-             testsupport::ReadFile(other / "sub" / "in\\side.txt") == "inside" &&
-             testsupport::ReadFile(other / "plain.txt") == "plain" && !second->view()->IsBusy();
-    })) << "not every item arrived";
   });
 }
 
@@ -675,8 +688,8 @@ void WithNodeFrame(const RcloneNode& node, const std::function<void(CSkyfoldApp&
 bool ShowsFolder(CMainFrame* frame, const std::string& title, const std::string& path) {
   return wxtest::PumpUntil([&] {
     const CNodeItem* node = frame->nodeState().currentNode;
-    return frame->frameMode() == 2 && !frame->view()->IsListing() && node && node->title == title &&
-           frame->view()->GetCurrentPath() == path;
+    return frame->frameMode() == ViewMode::kFolderView && !frame->view()->IsListing() && node &&
+           node->title == title && frame->view()->GetCurrentPath() == path;
   });
 }
 

@@ -2,6 +2,7 @@
 // desktop's handler for a file (a stand-in handler in a private XDG
 // environment), and launcher files checked by desktop-file-validate and
 // started through GIO's own parser of desktop entries.
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -98,7 +99,8 @@ TEST(EditCopies, NoTwoFilesOrOpensShareACopy) {
     const fs::path copy(path);
     EXPECT_EQ(copy.filename().string(), k.leaf) << k.name;
     EXPECT_EQ(copy.parent_path().parent_path(), temp.path()) << k.name;
-    EXPECT_EQ(copy.parent_path().filename().string().rfind(EditCopyKey(*k.node, k.path) + "-", 0), 0u) << k.name;
+    EXPECT_EQ(copy.parent_path().filename().string().rfind(EditCopyKey(*k.node, k.path) + "-", 0), 0u)
+        << k.name;
     struct stat st {};
     ASSERT_EQ(stat(copy.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << k.name;
@@ -115,6 +117,34 @@ TEST(EditCopies, NoTwoFilesOrOpensShareACopy) {
   // No private folder: no copy.
   EXPECT_EQ(CreateEditCopy("", a, "/x", &error), "");
   EXPECT_FALSE(error.empty());
+}
+
+// At exit the copies go, except one an editor still has open and one whose
+// edit was not handled yet; other folders of the temporary folder and a
+// link named like a copy stay.
+TEST(EditCopies, ExitRemovesCopiesNoEditorHoldsOpen) {
+  testsupport::TempDir temp;
+  const std::string folder = temp.path().string() + "/";
+  const CNodeItem node = Node("http://127.0.0.1:1", "N", "me");
+  std::string error;
+  const std::string done = CreateEditCopy(folder, node, "/MyStorage/done.txt", &error);
+  const std::string open = CreateEditCopy(folder, node, "/MyStorage/open.txt", &error);
+  const std::string pending = CreateEditCopy(folder, node, "/MyStorage/pending.txt", &error);
+  ASSERT_FALSE(done.empty() || open.empty() || pending.empty()) << error;
+  std::filesystem::create_directories(temp.path() / "other");
+  testsupport::TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), temp.path() / "edit-0000000000000000-link");
+  testsupport::WriteFile(outside.path() / "kept.txt", "kept");
+  const int held = ::open(open.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(RemoveEditCopies(folder, {pending}), 1);
+  ::close(held);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(done).parent_path()));
+  EXPECT_TRUE(std::filesystem::exists(open));
+  EXPECT_TRUE(std::filesystem::exists(pending));
+  EXPECT_TRUE(std::filesystem::exists(temp.path() / "other"));
+  EXPECT_TRUE(std::filesystem::exists(outside.path() / "kept.txt"));
+  EXPECT_EQ(RemoveEditCopies(folder, {}), 2) << "once closed and handled, they go too";
 }
 
 TEST(DesktopOpener, TheTypesHandlerGetsTheFileWhichIsNeverRun) {
@@ -144,8 +174,9 @@ TEST(DesktopLauncher, NamesAndArgumentsCannotInjectAndTheFilesValidate) {
   PrivateDesktop& desktop = Desktop();
   testsupport::TempDir out;
   const fs::path dump = out / "dump.sh";
-  testsupport::WriteFile(dump, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\" && mv \"$0.part\" \"" +
-                                   (out / "args").string() + "\"\n");
+  testsupport::WriteFile(
+      dump, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\" && mv \"$0.part\" \"" +
+                (out / "args").string() + "\"\n");
   chmod(dump.c_str(), 0755);
   struct Case {
     const char* name;
@@ -163,8 +194,12 @@ TEST(DesktopLauncher, NamesAndArgumentsCannotInjectAndTheFilesValidate) {
   };
   for (const auto& c : cases) {
     fs::remove(out / "args");
-    LauncherEntry entry{c.title, "Node Name:N\nFolder Name:/MyStorage/", dump.string(),
-                        {"/crvnode", "/shortcut", c.address}, out.path().string(), "network-server"};
+    LauncherEntry entry{c.title,
+                        "Node Name:N\nFolder Name:/MyStorage/",
+                        dump.string(),
+                        {"/crvnode", "/shortcut", c.address},
+                        out.path().string(),
+                        "network-server"};
     std::string error;
     const std::string path = WriteLauncher(out.path().string(), c.title, entry, &error);
     ASSERT_FALSE(path.empty()) << c.name << ": " << error;
@@ -188,7 +223,9 @@ TEST(DesktopLauncher, NamesAndArgumentsCannotInjectAndTheFilesValidate) {
   // The same title again: the next free name.
   LauncherEntry entry{"Home", "", dump.string(), {}, "", ""};
   std::string error;
-  EXPECT_EQ(fs::path(WriteLauncher(out.path().string(), "Home", entry, &error)).filename(), "Home (2).desktop");
-  EXPECT_EQ(fs::path(WriteLauncher(out.path().string(), "Home", entry, &error)).filename(), "Home (3).desktop");
+  EXPECT_EQ(fs::path(WriteLauncher(out.path().string(), "Home", entry, &error)).filename(),
+            "Home (2).desktop");
+  EXPECT_EQ(fs::path(WriteLauncher(out.path().string(), "Home", entry, &error)).filename(),
+            "Home (3).desktop");
   (void)desktop;
 }
