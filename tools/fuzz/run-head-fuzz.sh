@@ -23,7 +23,7 @@ for f in "$root"/agent/server/core/*.cpp "$root"/agent/server/http/*.cpp; do
   # The settings record (and all it reads) is no part of the pipeline.
   [ "$(basename "$f")" = ServerConfig.cpp ] || sources+=("$f")
 done
-sources+=("$root"/agent/server/net/{AccessWindow,LocalWebServer,TSocket}.cpp
+sources+=("$root"/agent/server/net/{AccessWindow,ConnectionLoop,LocalWebServer,TSocket}.cpp
   "$root"/platform/relay/RelayProtocol.cpp "$root"/common/Utils.cpp "$root"/platform/text/*.cpp
   "$root"/platform/sync/*.cpp)
 objects="$out/objects"
