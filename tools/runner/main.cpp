@@ -336,6 +336,7 @@ int main(int argc, char** argv) {
   }
   if (!options.setOwner.empty()) return SetOwner(options);
   if (RefuseToRunAsRoot(options.allowRoot, "corvane-runner")) return 2;
+  RaiseDescriptorLimit();
   LimitIdleMemory();
   // Signals are taken by sigwait below; every thread started later inherits
   // the mask, so none of them is interrupted.

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
       break;
   }
   if (RefuseToRunAsRoot(line.allowRoot, "Corvane")) return 1;
+  RaiseDescriptorLimit();
   CCVAgentWxApp::SetCommandLine(line);
   return wxEntry(argc, argv);
 }

@@ -71,3 +71,9 @@ void GetUiLanguage(std::string& out);
 // told so explicitly (`allowRoot`, the program's "--allow-root", or the
 // environment's CORVANE_ALLOW_ROOT=1).
 bool RefuseToRunAsRoot(bool allowRoot, const char* program);
+
+// Raises the process's soft limit of open descriptors to its hard limit, as
+// servers do at start: every connection, waiting or served, holds one, and
+// the usual soft limit of 1024 would refuse visitors long before the
+// connection limits do.
+void RaiseDescriptorLimit();
