@@ -11,15 +11,12 @@ screenshots go). Exits 0 when every step passed.
 import os
 import pathlib
 import re
-import shutil
 import sys
-import tempfile
 
-from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
+import browser_support
+from browser_support import Failure, check
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 ENV = os.environ
 NODE = ENV["CV_NODE"]
@@ -33,48 +30,9 @@ ACTIONS = ["#upButton", "#uploadLabel", "#deleteButton", "#checkAll", "#searchTe
            "#searchButton", "#signOut", "#crumbs a", "#rows td.name a", "#rows input.pick", "#rows a.download"]
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Browser:
+class Browser(browser_support.Browser):
     def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix="cv-chromium-")
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        args = ["--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1280,900",
-                "--user-data-dir=" + self.profile, "--lang=en-US", "--no-first-run", "--no-default-browser-check",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--disable-default-apps", "--disable-extensions", "--password-store=basic",
-                # Nothing leaves loopback: every other address goes to a closed port.
-                "--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=127.0.0.1"]
-        if os.geteuid() == 0:
-            args.append("--no-sandbox")  # Chromium's sandbox refuses to start as root
-        for arg in args:
-            options.add_argument(arg)
-        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-
-    def close(self):
-        self.driver.quit()
-        shutil.rmtree(self.profile, ignore_errors=True)
-
-    def js(self, script, *args):
-        return self.driver.execute_script(script, *args)
-
-    def wait(self, predicate, message, timeout=60):
-        try:
-            return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: predicate())
-        except TimeoutException:
-            raise Failure(message + " (page: " + self.driver.current_url + ")")
-
-    def shot(self, name):
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        self.driver.save_screenshot(str(SHOTS / name))
+        super().__init__(SHOTS, "1280,900")
 
     def size(self, name):
         width, height, mobile = SIZES[name]

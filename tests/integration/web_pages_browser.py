@@ -10,19 +10,17 @@ the run with its message.
 """
 import os
 import pathlib
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
-from selenium import webdriver
-from selenium.common.exceptions import ElementNotInteractableException, TimeoutException
-from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import ElementNotInteractableException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+
+import browser_support
+from browser_support import Failure, check
 
 ENV = os.environ
 DIR = pathlib.Path(ENV["CV_DIR"])
@@ -68,54 +66,16 @@ def fixture():
         subprocess.run(["recollindex", "-c", ENV["CV_RECOLL_CONF"]], check=True, capture_output=True, timeout=300)
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Browser:
+class Browser(browser_support.Browser):
     def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix="cv-chromium-")
         self.downloads = DIR / "downloads"
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for arg in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                    "--window-size=1100,760", "--user-data-dir=" + self.profile, "--lang=en-US",
-                    "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--disable-default-apps",
-                    "--disable-extensions", "--metrics-recording-only", "--password-store=basic",
-                    # Nothing leaves loopback: every other address goes to a closed port.
-                    "--proxy-server=http://127.0.0.1:9", "--proxy-bypass-list=127.0.0.1"]:
-            options.add_argument(arg)
-        options.add_experimental_option("prefs", {
+        super().__init__(SHOTS, "1100,760", {
             "download.default_directory": str(self.downloads),
             "download.prompt_for_download": False,
             "safebrowsing.enabled": False,
         })
-        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": str(self.downloads)})
-
-    def close(self):
-        self.driver.quit()
-        shutil.rmtree(self.profile, ignore_errors=True)
-
-    def js(self, script, *args):
-        return self.driver.execute_script(script, *args)
-
-    def wait(self, predicate, message, timeout=60):
-        try:
-            return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(lambda d: predicate())
-        except TimeoutException:
-            raise Failure(message + " (page: " + self.driver.current_url + ")")
-
-    def shot(self, name):
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        self.driver.save_screenshot(str(SHOTS / name))
 
     def loaded(self, path, timeout=60):
         """Waits until the folder page shows the rows of `path`."""
