@@ -106,6 +106,8 @@ struct Peer {
   // Counted against its address; empty for the owner's machine.
   std::string limitKey;
   bool owner = false;
+  // In the loop's epoll set (armed or not).
+  bool inSet = false;
   Clock::time_point silentUntil;
 };
 
@@ -225,32 +227,50 @@ class Reactor {
     called_.wait(guard, [&pending] { return pending.done; });
   }
 
-  // From any thread: the peer waits in the loop for its next head.
+  // From any thread: the peer waits in the loop for its next head. Only
+  // the first of a batch wakes the loop: it takes the whole list.
   void Enter(std::unique_ptr<Peer> peer) {
+    bool first;
     {
       std::lock_guard<std::mutex> guard(lock_);
+      first = entering_.empty();
       entering_.push_back(std::move(peer));
     }
-    Wake();
+    if (first) Wake();
   }
 
-  // On the loop's thread.
+  // On the loop's thread. A descriptor is added to the set once and armed
+  // for one event at a time; it stays in the set, disarmed, while a worker
+  // serves it, and leaves it when it is closed.
   void Register(std::unique_ptr<Peer> peer) {
     const uint64_t id = nextId_++;
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.u64 = id;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, peer->Handle(), &event) != 0) return;
+    if (!Arm(id, *peer)) return;
     deadlines_.emplace(Ticks(peer->Deadline()), id);
     waiting_.emplace(id, std::move(peer));
   }
 
-  std::unique_ptr<Peer> Unregister(uint64_t id) {
+  bool Arm(uint64_t id, Peer& peer) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = id;
+    if (epoll_ctl(epoll_, peer.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, peer.Handle(), &event) != 0)
+      return false;
+    peer.inSet = true;
+    return true;
+  }
+
+  // The waiting peer, out of the loop's hands (its descriptor disarmed).
+  std::unique_ptr<Peer> Take(uint64_t id) {
     auto it = waiting_.find(id);
     if (it == waiting_.end()) return nullptr;
     std::unique_ptr<Peer> peer = std::move(it->second);
     waiting_.erase(it);
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, peer->Handle(), nullptr);
+    return peer;
+  }
+
+  std::unique_ptr<Peer> Unregister(uint64_t id) {
+    std::unique_ptr<Peer> peer = Take(id);
+    if (peer) epoll_ctl(epoll_, EPOLL_CTL_DEL, peer->Handle(), nullptr);
     return peer;
   }
 
@@ -399,13 +419,18 @@ void Reactor::Read(uint64_t id) {
     // descriptor stays the same.
     peer.connection = peer.make(std::move(peer.socket), std::move(peer.context), peer.origin);
     if (!peer.connection) {
-      Unregister(id);
+      // Its socket, and the descriptor with it, went with the failed make.
+      Take(id);
       return;
     }
   }
   const int64_t before = Ticks(peer.Deadline());
   switch (peer.connection->ReadHead()) {
     case LoopConnection::Head::More:
+      if (!Arm(id, peer)) {
+        Unregister(id);
+        return;
+      }
       if (Ticks(peer.Deadline()) != before) deadlines_.emplace(Ticks(peer.Deadline()), id);
       return;
     case LoopConnection::Head::Ended:
@@ -414,7 +439,7 @@ void Reactor::Read(uint64_t id) {
     case LoopConnection::Head::Whole:
       break;
   }
-  std::unique_ptr<Peer> whole = Unregister(id);
+  std::unique_ptr<Peer> whole = Take(id);
   whole->owner = whole->connection->Owner();
   Workers().Push(std::move(whole));
 }
