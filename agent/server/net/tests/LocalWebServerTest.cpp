@@ -206,6 +206,9 @@ int CountThreads() {
 // their answer, silent ones are closed at the head time-out, and the
 // listener's threads end again after the crowd.
 TEST_F(LocalWebServerTest, ACrowdOfConnectionsIsServedWholeAndLeavesNothingBehind) {
+  // A sanitizer's runtime starts a helper thread of its own with the
+  // process's first thread: it is there before the count.
+  std::thread([] {}).join();
   const int threadsBefore = CountThreads();
   Start(0, 3000);
   // A kept-alive connection must not be closed between two of its requests
