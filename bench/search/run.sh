@@ -57,17 +57,22 @@ MappingDirPublicHtml=$work/pub
 RootPath=$work
 DSResItemCount=15
 INI
+# Starts the runner with the extra arguments given and sets $port to the
+# port it chose.
+start_runner() {
+  CORVANE_DATA_DIR="$work/data" "$runner" --profile "$work/profile.ini" --bind 127.0.0.1 --port 0 \
+    --log "$work/cvagent.log" --no-image-library "$@" > "$work/runner.out" 2>&1 &
+  pids+=($!)
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/runner.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "runner did not start"; cat "$work/runner.out"; exit 1; }
+}
 # The runner's own indexing would change the index while it is timed: off here.
-CORVANE_DATA_DIR="$work/data" "$runner" --profile "$work/profile.ini" --bind 127.0.0.1 --port 0 \
-  --log "$work/cvagent.log" --no-image-library --search-index-interval 0 > "$work/runner.out" 2>&1 &
-pids+=($!)
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/runner.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "runner did not start"; cat "$work/runner.out"; exit 1; }
+start_runner --search-index-interval 0
 
 # One client for both: a kept-alive HTTP connection to the agent, and the
 # same recollq argument vector the agent runs (printed below).
@@ -116,16 +121,7 @@ PY
 kill "${pids[-1]}"
 wait "${pids[-1]}" 2> /dev/null || true
 : > "$work/runner.out"
-CORVANE_DATA_DIR="$work/data" "$runner" --profile "$work/profile.ini" --bind 127.0.0.1 --port 0 \
-  --log "$work/cvagent.log" --no-image-library > "$work/runner.out" 2>&1 &
-pids+=($!)
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/runner.out")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "runner did not start"; cat "$work/runner.out"; exit 1; }
+start_runner
 /usr/bin/python3 - "$port" "$work/store" "$fresh" <<'PY'
 import http.client, json, os, statistics, sys, time
 port, store, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])

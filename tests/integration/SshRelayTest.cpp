@@ -297,10 +297,16 @@ TEST_F(SshRelay, SignInsAreRefusedWithTheirCodes) {
   // Another key under the pinned name: refused before the password is sent.
   ASSERT_TRUE(sshd_.Restart(true));
   const size_t passwordsTried = sshd_.LogCount("password for");
+  const auto ended = [this] {
+    return sshd_.LogCount("Connection closed by") + sshd_.LogCount("Disconnected from") +
+           sshd_.LogCount("Connection reset by");
+  };
+  const size_t endedBefore = ended();
   EXPECT_FALSE(SignIn(*sdk, url, sshd_.password, pinned));
   EXPECT_EQ(sdk->GetLastError(), VN_ERROR_SRV_CRT);
   EXPECT_NE(sdk->GetKnownHost(), pinned);
-  std::this_thread::sleep_for(300ms);  // sshd's log line of the closed connection
+  // sshd's log line of the closed connection
+  testsupport::WaitUntil([&] { return ended() > endedBefore; }, 10s);
   EXPECT_EQ(sshd_.LogCount("password for"), passwordsTried) << testsupport::ReadFile(sshd_.log);
   EXPECT_TRUE(SignIn(*sdk, url, sshd_.password, "relay.example:22 SHA256:x"))
       << "a key pinned for another server does not hold here";

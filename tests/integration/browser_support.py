@@ -3,6 +3,7 @@ nothing leaving loopback, and the failure that ends a run with its message."""
 import os
 import pathlib
 import shutil
+import sys
 import tempfile
 
 from selenium import webdriver
@@ -18,6 +19,16 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def run(main):
+    """Ends the process with main()'s code; a Failure prints its message and
+    ends it with 1."""
+    try:
+        sys.exit(main())
+    except Failure as failure:
+        print("FAILED:", failure)
+        sys.exit(1)
 
 
 class Browser:

@@ -11,10 +11,9 @@ screenshots go). Exits 0 when every step passed.
 import os
 import pathlib
 import re
-import sys
 
 import browser_support
-from browser_support import Failure, check
+from browser_support import check
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -200,8 +199,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as failure:
-        print("FAILED:", failure)
-        sys.exit(1)
+    browser_support.run(main)

@@ -434,8 +434,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as failure:
-        print("FAILED:", failure)
-        sys.exit(1)
+    browser_support.run(main)
