@@ -112,7 +112,7 @@ void CHttpCopyMove::Execute(RequestPath& path) {
                 target.MapToLocal(map) == 0 && !target.localPath.empty() && !path.localPath.empty();
   // The agent's live files are neither overwritten nor moved away.
   if (mapped && (RefusedAsLiveFile(target.localPath, response) ||
-                 (request.methodType == HTTP_MOVE && RefusedAsLiveFile(path.localPath, response))))
+                 (Moves() && RefusedAsLiveFile(path.localPath, response))))
     return;
   DavConditions conditions(request, context);
   const unsigned reach = DavConditions::kMembers | DavConditions::kParent;
