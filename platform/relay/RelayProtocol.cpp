@@ -170,25 +170,38 @@ std::optional<HostPort> ParseHostPort(std::string_view text) {
   return HostPort{std::string(host), static_cast<uint16_t>(value)};
 }
 
-int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs) {
+int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs, ConnectFailure* failure) {
+  ConnectFailure why = ConnectFailure::NoName;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return -1;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+    if (failure) *failure = why;
+    return -1;
+  }
   int fd = -1;
+  why = ConnectFailure::Refused;
   for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) continue;
     int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (r < 0 && errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
+      int ready;
+      do ready = ::poll(&p, 1, timeoutMs);
+      while (ready < 0 && errno == EINTR);
       int err = 0;
       socklen_t len = sizeof err;
-      r = -1;
-      if (::poll(&p, 1, timeoutMs) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
-        r = 0;
+      if (ready == 0) {
+        why = ConnectFailure::TimedOut;
+      } else if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0) {
+        if (err == 0) r = 0;
+        if (err == ETIMEDOUT) why = ConnectFailure::TimedOut;
+      }
+    } else if (r < 0 && errno == ETIMEDOUT) {
+      why = ConnectFailure::TimedOut;
     }
     if (r < 0) {
       ::close(fd);
@@ -196,11 +209,13 @@ int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs) {
     }
   }
   ::freeaddrinfo(list);
-  if (fd >= 0) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (fd < 0) {
+    if (failure) *failure = why;
+    return -1;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 

@@ -48,9 +48,12 @@ struct HostPort {
 };
 std::optional<HostPort> ParseHostPort(std::string_view text);
 
-// A TCP connection with a time-out; -1 on failure. Its writes go out at once
-// (TCP_NODELAY), like those of every relay socket.
-int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs);
+// Why ConnectTcp found no connection.
+enum class ConnectFailure { NoName, Refused, TimedOut };
+// A TCP connection with a time-out; -1 on failure (with `failure`, when
+// given, telling why). Its writes go out at once (TCP_NODELAY), like those
+// of every relay socket.
+int ConnectTcp(const std::string& host, uint16_t port, int timeoutMs, ConnectFailure* failure = nullptr);
 // Accepts one connection of a listening socket and sets TCP_NODELAY on it,
 // so that the small writes of a relayed answer do not wait for the peer's
 // acknowledgement; -1 when none could be accepted.

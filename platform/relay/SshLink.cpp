@@ -10,7 +10,6 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "platform/relay/RelayLink.h"
+#include "platform/relay/RelayProtocol.h"
 #include "platform/relay/VNStack.h"
 
 namespace platform::relay {
@@ -74,49 +74,17 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 // A TCP connection to host:port within `timeoutMs`: the descriptor, or -1
 // with `error` set (no such name, refused or unreachable, timed out).
 int ConnectWithin(const std::string& host, uint16_t port, int timeoutMs, int& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
-    error = VN_ERROR_NO_NAME;
+  ConnectFailure failure = ConnectFailure::Refused;
+  const int fd = ConnectTcp(host, port, timeoutMs, &failure);
+  if (fd < 0) {
+    error = failure == ConnectFailure::NoName     ? VN_ERROR_NO_NAME
+            : failure == ConnectFailure::TimedOut ? VN_ERROR_TIMEOUT
+                                                  : VN_ERROR_CONREFUSED;
     return -1;
   }
-  int fd = -1;
-  error = VN_ERROR_CONREFUSED;
-  for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) continue;
-    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (r < 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int ready;
-      do ready = ::poll(&p, 1, timeoutMs);
-      while (ready < 0 && errno == EINTR);
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (ready == 0) {
-        error = VN_ERROR_TIMEOUT;
-      } else if (ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0) {
-        if (err == 0) r = 0;
-        if (err == ETIMEDOUT) error = VN_ERROR_TIMEOUT;
-      }
-    } else if (r < 0 && errno == ETIMEDOUT) {
-      error = VN_ERROR_TIMEOUT;
-    }
-    if (r < 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(list);
-  if (fd < 0) return -1;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // A link whose peer went away without a word is noticed within 30 s,
   // whether bytes are waiting for an acknowledgement or the link is quiet.
+  int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kTcpKeepIdle, sizeof kTcpKeepIdle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kTcpKeepInterval, sizeof kTcpKeepInterval);

@@ -30,8 +30,6 @@ class RecvBuffer {
   // The connection's socket; reads through it are counted (see
   // StreamPosition), also those a handler makes past the buffer.
   TAsyncSocket* socket() { return socket_ ? &counted_ : nullptr; }
-  // The socket's descriptor, -1 without one.
-  int socketHandle() const { return socket_ ? socket_->NativeHandle() : -1; }
   // The descriptor that becomes readable when bytes come, -1 without one.
   int pollHandle() const { return socket_ ? socket_->PollHandle() : -1; }
   const char* data() const { return data_; }
