@@ -5,7 +5,7 @@ serving; Corvane with its page loaded, then hidden to the tray."""
 import os, subprocess, sys, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "agent-start"))
-from agentdemo import agent_windows, answered, demo_profile, free_port  # noqa: E402
+from agentdemo import agent_windows, answered, demo_profile, free_port, rss_kib  # noqa: E402
 
 build, work = sys.argv[1], sys.argv[2]
 runner = f"{build}/tools/runner/corvane-runner"
@@ -29,16 +29,6 @@ def tree(pid):
         found.append(p)
         todo.extend(parents.get(p, []))
     return found
-
-
-def rss_kib(pid):
-    try:
-        for line in open(f"/proc/{pid}/status"):
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def name(pid):

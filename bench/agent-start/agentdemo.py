@@ -1,6 +1,6 @@
-"""What the agent's benchmarks share: free ports, answered requests, the
-agent's window, and the demonstration profile (as scripts/run.sh makes it)
-signed in to a loopback relay broker."""
+"""What the agent's benchmarks share: free ports, answered requests, resident
+memory, the agent's window, and the demonstration profile (as scripts/run.sh
+makes it) signed in to a loopback relay broker."""
 import os, socket, subprocess, time, urllib.request
 
 
@@ -19,6 +19,17 @@ def answered(port):
         return True
     except OSError:
         return False
+
+
+def rss_kib(pid):
+    """The resident memory of one process, 0 once it is gone."""
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def agent_windows():

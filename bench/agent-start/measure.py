@@ -6,21 +6,11 @@ memory then."""
 import os, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from agentdemo import agent_windows, answered, demo_profile, free_port  # noqa: E402
+from agentdemo import agent_windows, answered, demo_profile, free_port, rss_kib  # noqa: E402
 
 build, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 runner = f"{build}/tools/runner/corvane-runner"
 agent = f"{build}/agent/app/program/Corvane"
-
-
-def rss_kb(pid):
-    try:
-        for line in open(f"/proc/{pid}/status"):
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def children(pid):
@@ -63,8 +53,8 @@ def measure(kind):
     elapsed = (max(served, shown or served) - start) * 1000 if served else float("nan")
     paged = (page - start) * 1000 if page else float("nan")
     time.sleep(1.0)  # settled
-    own = rss_kb(proc.pid)
-    web = sum(rss_kb(c) for c in children(proc.pid))
+    own = rss_kib(proc.pid)
+    web = sum(rss_kib(c) for c in children(proc.pid))
     proc.terminate()
     proc.wait(timeout=60)
     return elapsed, own, web, paged

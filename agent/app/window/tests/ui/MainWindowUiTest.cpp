@@ -234,7 +234,7 @@ TEST_F(MainWindowUiTest, WithoutATrayClosingTheWindowMinimisesIt) {
   settings.autoLogin = false;
   Open();
   window->Close();
-  Settle(800);
+  PumpUntil([&] { return window->IsIconized(); });
   EXPECT_TRUE(window->IsShown());
   EXPECT_TRUE(window->IsIconized());
   EXPECT_NE(Log().find("No system tray: closing the window minimises it."), std::string::npos);
