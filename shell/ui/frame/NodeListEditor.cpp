@@ -2,6 +2,7 @@
 
 #include <wx/msgdlg.h>
 
+#include "platform/text/Text.h"
 #include "shell/storage/log/SessionLog.h"
 #include "shell/ui/app/ShellStrings.h"
 #include "shell/ui/app/SkyfoldApp.h"
@@ -18,12 +19,6 @@ wxString Text(int id) { return wxString::FromUTF8(ShellString(id)); }
 bool UsableNodeTitle(const std::string& title) {
   if (title.empty() || title == "." || title == "..") return false;
   return title.find_first_of("\\/:*?\"<>") == std::string::npos;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -91,7 +86,7 @@ void CNodeListEditor::Delete(const std::vector<std::string>& titles) {
 CNodeListEditor::Renamed CNodeListEditor::Rename(const std::string& from, const std::string& to) {
   CNodeItemList& list = frame_.app().nodeList();
   // The same title in other case is no rename.
-  if (LowerAscii(to) == LowerAscii(from)) return {};
+  if (platform::EqualsIgnoreCaseAscii(to, from)) return {};
   if (list.lookup(to)) return {false, 227};
   if (!UsableNodeTitle(to)) return {false, 225};
   CNodeItem* node = list.lookup(from);

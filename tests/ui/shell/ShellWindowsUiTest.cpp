@@ -706,7 +706,7 @@ TEST_F(ShellWindows, TheAddressBarGoesWhereItIsTypedOrPicked) {
     CAddressBar* bar = frame->addressBar();
     auto type = [&](const std::string& text) {
       bar->SetFocus();
-      wxtest::Settle(300);
+      wxtest::PumpUntil([&] { return wxWindow::FindFocus() == bar; });
       bar->SelectAll();
       wxUIActionSimulator sim;
       sim.Text(text.c_str());
