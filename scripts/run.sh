@@ -56,7 +56,8 @@ if [ "$(id -u)" = 0 ] && [ "${CORVANE_ALLOW_ROOT:-}" != 1 ]; then
     echo "The user $user cannot reach $runner; build in a folder that user can read, or set CORVANE_ALLOW_ROOT=1." >&2
     exit 1
   fi
-  echo "Running the agent as $user (not root): only $user's programs reach the local address without signing in."
+  echo "Running the agent as $user (not root)."
+  echo "Only $user's programs reach the local address without signing in."
 fi
 profile="$demo/profile.ini"
 account=demo@corvane.example
