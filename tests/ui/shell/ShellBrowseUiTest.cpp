@@ -250,7 +250,7 @@ TEST(ShellBrowse, PastesFilesAnotherProgramCopiedIntoTheFolderShown) {
   EXPECT_EQ(shell.Wait(30s), 0);
 }
 
-// A double click on a text file: the shell downloads it into a private copy
+// Enter on a text file: the shell downloads it into a private copy
 // and hands it to the desktop's handler of text files (a stand-in editor that
 // appends a line and ends); the upload question comes, Enter answers Yes,
 // and the changed file is on the server.
@@ -288,7 +288,11 @@ TEST(ShellBrowse, AFileOpenedForEditingIsUploadedBackAfterTheQuestion) {
   std::string window;
   ASSERT_TRUE(WaitFor([&] { return !(window = Window("^CorvaneShell - N:/MyStorage/$")).empty(); }));
   std::this_thread::sleep_for(1s);
-  ClickRow(window, 1, 2);
+  // Opened by the keyboard: a select and Enter. Two clicks would be read as a
+  // second click on a selected row (a rename) whenever a loaded machine
+  // delivers them further apart than the double-click time.
+  ClickRow(window, 1);
+  Keys("", {"Return"});
   // The editor's change reaches the view, which asks.
   ASSERT_TRUE(WaitFor([] {
     return testsupport::ReadFile(SessionLogPath()).find("CSkyfoldWxApp::DeliverFileMonitor(): 1435") !=
