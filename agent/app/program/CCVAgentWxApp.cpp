@@ -24,6 +24,7 @@
 #include "agent/settings/SettingsRecord.h"
 #include "platform/fs/Locations.h"
 #include "platform/ui/ToolkitAssertions.h"
+#include "platform/ui/WebPane.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ bool CCVAgentWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new AgentLogTarget);
   LogToolkitAssertions([](const std::string& line) { WriteLog(LOG_EVENT, "%s", line.c_str()); });
   SetAppName("Corvane");
+  // The agent spends most of its life hidden in the tray: its windows'
+  // browser runs in a process that ends when they hide.
+  platform::ui::UseBrowserProcess(true);
   SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
   SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
   return true;

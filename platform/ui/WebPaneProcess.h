@@ -1,0 +1,22 @@
+// The browser pane whose browser runs in a process of its own
+// (CorvaneWebPane), embedded in the dialog through XEmbed. Used by the
+// loader (WebPaneLoader.cpp) when the program asked for it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/ui/WebPane.h"
+
+namespace platform::ui {
+
+// Null (the reason in the log) when the display is not an X11 one or the
+// browser's program is not found.
+IWebPane* CreateProcessWebPane(const WebPaneOptions& options);
+// The page schemes the program registered, served to every browser process.
+std::map<std::string, PageServer>& PageSchemes();
+// Tells the browser processes that run of a scheme registered after they
+// started.
+void AddSchemeToBrowserProcesses(const std::string& scheme);
+
+}  // namespace platform::ui
