@@ -61,7 +61,8 @@ bool RegisterPageScheme(const std::string& scheme, const PageServer& server);
 // (CorvaneWebPane, WebPaneProcess.h) that ends with the pane, so that no
 // browser library or process stays while no page is shown. Where that
 // cannot be (no X11 display, the program not found) panes stay in this
-// process.
+// process. Called before the toolkit starts (the program then keeps GL out
+// of its own process, WebPaneProcess.h).
 void UseBrowserProcess(bool on);
 
 }  // namespace platform::ui

@@ -65,7 +65,10 @@ bool& BrowserProcessChosen() {
 
 }  // namespace
 
-void UseBrowserProcess(bool on) { BrowserProcessChosen() = on; }
+void UseBrowserProcess(bool on) {
+  BrowserProcessChosen() = on;
+  if (on) KeepGlOutOfThisProcess();
+}
 
 IWebPane* CreateWebPane(const WebPaneOptions& options) {
   if (BrowserProcessChosen())

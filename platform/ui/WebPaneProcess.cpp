@@ -35,6 +35,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -68,6 +70,9 @@ std::string HostProgram() {
   return {};
 }
 
+constexpr char kGlSetting[] = "GDK_GL";
+bool glKeptOut = false;  // this program set kGlSetting, the browser's must not have it
+
 // Starts PROGRAM with one end of a socket pair as its fd 3; the other end,
 // or -1. The child gets no other descriptor of this program's and is killed
 // when this program ends.
@@ -79,6 +84,11 @@ int StartHost(const std::string& program, pid_t* child) {
   char fdFlag[] = "--fd";
   std::string path = program;
   char* argv[] = {path.data(), fdFlag, fdArg, nullptr};
+  std::vector<char*> env;
+  const std::string glEntry = std::string(kGlSetting) + "=";
+  for (char** entry = environ; *entry; ++entry)
+    if (!glKeptOut || std::strncmp(*entry, glEntry.c_str(), glEntry.size()) != 0) env.push_back(*entry);
+  env.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
@@ -90,7 +100,7 @@ int StartHost(const std::string& program, pid_t* child) {
       _exit(127);
     }
     close_range(4, ~0u, 0);
-    execv(argv[0], argv);
+    execve(argv[0], argv, env.data());
     _exit(127);
   }
   close(ends[1]);
@@ -154,7 +164,8 @@ class ProcessWebPane : public IWebPane {
     result_.reset();
     const auto deadline = std::chrono::steady_clock::now() + kScriptTimeout;
     while (!result_ && !gone_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd wait{fd_, POLLIN, 0};
       const int ready = poll(&wait, 1, static_cast<int>(left.count()));
@@ -163,7 +174,8 @@ class ProcessWebPane : public IWebPane {
     }
     if (!queue_.empty()) LaterDrain();
     if (!result_) {
-      if (!gone_) wxLogWarning("A page script got no answer from the browser in %d s", int(kScriptTimeout.count()));
+      if (!gone_)
+        wxLogWarning("A page script got no answer from the browser in %d s", int(kScriptTimeout.count()));
       return false;
     }
     std::unique_ptr<Json::Value> result = std::move(result_);
@@ -301,6 +313,19 @@ class ProcessWebPane : public IWebPane {
 };
 
 }  // namespace
+
+void KeepGlOutOfThisProcess() {
+  // Only where the browser process can take over: an X11 session (a
+  // Wayland one keeps the browser in this process, and it needs GL).
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* backend = std::getenv("GDK_BACKEND");
+  const bool x11 =
+      display && *display && (!wayland || !*wayland || (backend && std::strncmp(backend, "x11", 3) == 0));
+  if (!x11 || std::getenv(kGlSetting) || HostProgram().empty()) return;
+  setenv(kGlSetting, "disable", 1);
+  glKeptOut = true;
+}
 
 std::map<std::string, PageServer>& PageSchemes() {
   static std::map<std::string, PageServer> schemes;

@@ -13,6 +13,13 @@ namespace platform::ui {
 // Null (the reason in the log) when the display is not an X11 one or the
 // browser's program is not found.
 IWebPane* CreateProcessWebPane(const WebPaneOptions& options);
+// GDK probes the display's GL when it starts, only to choose its visuals,
+// and so maps the system's GL driver (Mesa's software one brings LLVM: some
+// 45 MB) into a program that draws no GL of its own. With the browser in a
+// process of its own the program needs none: this turns GDK's GL off (before
+// the toolkit starts, on X11, unless the user set GDK_GL), and the browser
+// process gets it back.
+void KeepGlOutOfThisProcess();
 // The page schemes the program registered, served to every browser process.
 std::map<std::string, PageServer>& PageSchemes();
 // Tells the browser processes that run of a scheme registered after they

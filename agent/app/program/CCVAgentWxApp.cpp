@@ -61,16 +61,19 @@ AgentCommandLine& ParsedCommandLine() {
 
 void CCVAgentWxApp::SetCommandLine(const AgentCommandLine& line) { ParsedCommandLine() = line; }
 
-CCVAgentWxApp::CCVAgentWxApp() : line_(ParsedCommandLine()) { TellTheBrowserThereIsNoGpu(); }
+CCVAgentWxApp::CCVAgentWxApp() : line_(ParsedCommandLine()) {
+  TellTheBrowserThereIsNoGpu();
+  // The agent spends most of its life hidden in the tray: its windows'
+  // browser runs in a process that ends when they hide (set before the
+  // toolkit starts).
+  platform::ui::UseBrowserProcess(true);
+}
 CCVAgentWxApp::~CCVAgentWxApp() = default;
 
 bool CCVAgentWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new AgentLogTarget);
   LogToolkitAssertions([](const std::string& line) { WriteLog(LOG_EVENT, "%s", line.c_str()); });
   SetAppName("Corvane");
-  // The agent spends most of its life hidden in the tray: its windows'
-  // browser runs in a process that ends when they hide.
-  platform::ui::UseBrowserProcess(true);
   SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
   SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
   return true;

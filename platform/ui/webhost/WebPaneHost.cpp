@@ -51,7 +51,8 @@ void SendUrl(const char* type, const char* url) {
   Send(head);
 }
 
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -146,8 +147,9 @@ void Start(const Json::Value& init) {
   g_signal_connect(host.view, "load-changed", G_CALLBACK(&OnLoadChanged), nullptr);
   g_signal_connect(host.view, "load-failed", G_CALLBACK(&OnLoadFailed), nullptr);
   // No context menu: the dialog's page is the program's face, not a web page.
-  g_signal_connect(host.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                                  WebKitHitTestResult*, gpointer) { return TRUE; }),
+  g_signal_connect(host.view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) { return TRUE; }),
                    nullptr);
   host.plug = gtk_plug_new(static_cast<Window>(init["socket"].asUInt64()));
   g_signal_connect(host.plug, "destroy", G_CALLBACK(&gtk_main_quit), nullptr);
@@ -166,9 +168,9 @@ void Handle(const WebPaneFrame& frame) {
     webkit_web_view_load_uri(host.view, head["url"].asCString());
   } else if (type == "run") {
     const std::string code = head["code"].asString();
-    webkit_web_view_evaluate_javascript(host.view, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr,
-                                        nullptr, &OnScriptDone,
-                                        reinterpret_cast<gpointer>(static_cast<intptr_t>(head["id"].asInt64())));
+    webkit_web_view_evaluate_javascript(
+        host.view, code.data(), static_cast<gssize>(code.size()), nullptr, nullptr, nullptr, &OnScriptDone,
+        reinterpret_cast<gpointer>(static_cast<intptr_t>(head["id"].asInt64())));
   } else if (type == "decide") {
     auto found = host.decisions.find(static_cast<long>(head["id"].asInt64()));
     if (found == host.decisions.end()) return;

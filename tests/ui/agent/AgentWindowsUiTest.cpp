@@ -23,6 +23,7 @@
 #include "agent/app/window/CInfoDlg.h"
 #include "agent/app/window/OpenDialogs.h"
 #include "agent/settings/SettingsRecord.h"
+#include "platform/ui/WebPane.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 
@@ -295,4 +296,8 @@ TEST(AgentWindows, EndOpenDialogsEndsNativeBoxesAndModalDialogsAlsoNested) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return wxtest::RunAllTestsWithWx(argc, argv); }
+int main(int argc, char** argv) {
+  // As in the agent: the pages' browser in a process of its own.
+  platform::ui::UseBrowserProcess(true);
+  return wxtest::RunAllTestsWithWx(argc, argv);
+}
