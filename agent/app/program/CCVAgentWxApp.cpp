@@ -2,7 +2,6 @@
 
 #include <glob.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include <chrono>
 #include <csignal>
@@ -23,6 +22,7 @@
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/fs/Locations.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/ToolkitAssertions.h"
 #include "platform/ui/WebPane.h"
 
@@ -108,7 +108,8 @@ bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
   // that would only be turned off again.
   if (imageLibrary_.Load(path) != ImageLibraryLoader::Status::Loaded) {
     std::fprintf(stderr, "%s (%s)\n", imageLibrary_.FailureMessage().c_str(), imageLibrary_.detail().c_str());
-    wxMessageBox(wxString::FromUTF8(imageLibrary_.FailureMessage()), kAgentTitle, wxOK | wxICON_ERROR);
+    platform::ui::MessageBox(wxString::FromUTF8(imageLibrary_.FailureMessage()), kAgentTitle,
+                             wxOK | wxICON_ERROR, nullptr);
     return false;
   }
   SetImageFactory(imageLibrary_.factory());

@@ -82,10 +82,10 @@ TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
   }
 }
 
-// A page script waits for its answer in a nested event loop. Work posted to
-// the window arrives there; whatever it hands to AfterScripts runs once the
-// script has answered, not inside it (a second script would fail there and
-// show an error box over the main window).
+// A page script waits for its answer from the browser process without
+// running the window's events: work posted to the window meanwhile runs once
+// the script has answered, never inside it (a second script would fail there
+// and show an error box over the main window).
 TEST(AgentWindows, WorkPostedWhileAPageScriptWaitsRunsOnceItHasAnswered) {
   CInfoDlg dialog(nullptr, "en", kProgramDir);
   std::vector<std::string> errors;
@@ -109,7 +109,7 @@ TEST(AgentWindows, WorkPostedWhileAPageScriptWaitsRunsOnceItHasAnswered) {
     return true;
   });
   EXPECT_EQ(dialog.ShowModal(), wxID_OK);
-  EXPECT_EQ(order, (std::vector<std::string>{"posted", "first", "second"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "posted", "second"}));
   EXPECT_TRUE(errors.empty());
 }
 
