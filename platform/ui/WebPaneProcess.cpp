@@ -123,6 +123,10 @@ class ProcessWebPane : public IWebPane {
   ProcessWebPane(const WebPaneOptions& options, int fd, pid_t child)
       : events_(options.events), fd_(fd), child_(child) {
     GtkWidget* socket = gtk_socket_new();
+    // A browser that ends leaves the socket in place (by default GTK would
+    // destroy it under its wx window).
+    g_signal_connect(socket, "plug-removed",
+                     G_CALLBACK(+[](GtkSocket*, gpointer) -> gboolean { return TRUE; }), nullptr);
     gtk_widget_show(socket);
     window_ = new wxNativeWindow(options.parent, wxID_ANY, socket);
     gtk_widget_realize(socket);

@@ -151,7 +151,14 @@ void Start(const Json::Value& init) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer) { return TRUE; }),
                    nullptr);
-  host.plug = gtk_plug_new(static_cast<Window>(init["socket"].asUInt64()));
+  const auto socket = static_cast<Window>(init["socket"].asUInt64());
+  if (!socket) {
+    // Unembedded, the plug would be a window of its own.
+    std::fprintf(stderr, "CorvaneWebPane: no window to show the page in\n");
+    gtk_main_quit();
+    return;
+  }
+  host.plug = gtk_plug_new(socket);
   g_signal_connect(host.plug, "destroy", G_CALLBACK(&gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(host.plug), GTK_WIDGET(host.view));
   gtk_widget_show_all(host.plug);
