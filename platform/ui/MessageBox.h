@@ -17,6 +17,9 @@ namespace platform::ui {
 // ended from outside).
 inline int MessageBox(const wxString& text, const wxString& title, long style, wxWindow* parent) {
   wxGenericMessageDialog box(parent, text, title, style);
+  // Escape (and the close button) answers a question without Cancel with
+  // No, as the desktop's box does; wx's own would take Yes.
+  if ((style & wxYES_NO) && !(style & wxCANCEL)) box.SetEscapeId(wxID_NO);
   box.Bind(wxEVT_INIT_DIALOG, [&box](wxInitDialogEvent& event) {
     event.Skip();
     // The title bar holds the title and the window manager's buttons, about
