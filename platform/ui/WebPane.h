@@ -62,7 +62,8 @@ bool RegisterPageScheme(const std::string& scheme, const PageServer& server);
 // browser library or process stays while no page is shown. Where that
 // cannot be (no X11 display, the program not found) panes stay in this
 // process. Called before the toolkit starts (the program then keeps GL out
-// of its own process, WebPaneProcess.h).
+// of its own process, WebPaneProcess.h); ToolkitStarted once it has.
 void UseBrowserProcess(bool on);
+void ToolkitStarted();
 
 }  // namespace platform::ui

@@ -70,6 +70,8 @@ void UseBrowserProcess(bool on) {
   if (on) KeepGlOutOfThisProcess();
 }
 
+void ToolkitStarted() { TakeBackGlSetting(); }
+
 IWebPane* CreateWebPane(const WebPaneOptions& options) {
   if (BrowserProcessChosen())
     if (IWebPane* pane = CreateProcessWebPane(options)) return pane;

@@ -71,7 +71,7 @@ std::string HostProgram() {
 }
 
 constexpr char kGlSetting[] = "GDK_GL";
-bool glKeptOut = false;  // this program set kGlSetting, the browser's must not have it
+bool glKeptOut = false;  // this program set kGlSetting
 
 // Starts PROGRAM with one end of a socket pair as its fd 3; the other end,
 // or -1. The child gets no other descriptor of this program's and is killed
@@ -84,11 +84,6 @@ int StartHost(const std::string& program, pid_t* child) {
   char fdFlag[] = "--fd";
   std::string path = program;
   char* argv[] = {path.data(), fdFlag, fdArg, nullptr};
-  std::vector<char*> env;
-  const std::string glEntry = std::string(kGlSetting) + "=";
-  for (char** entry = environ; *entry; ++entry)
-    if (!glKeptOut || std::strncmp(*entry, glEntry.c_str(), glEntry.size()) != 0) env.push_back(*entry);
-  env.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
@@ -100,7 +95,7 @@ int StartHost(const std::string& program, pid_t* child) {
       _exit(127);
     }
     close_range(4, ~0u, 0);
-    execve(argv[0], argv, env.data());
+    execv(argv[0], argv);
     _exit(127);
   }
   close(ends[1]);
@@ -331,6 +326,12 @@ void KeepGlOutOfThisProcess() {
   glKeptOut = true;
 }
 
+void TakeBackGlSetting() {
+  if (!glKeptOut) return;
+  unsetenv(kGlSetting);
+  glKeptOut = false;
+}
+
 std::map<std::string, PageServer>& PageSchemes() {
   static std::map<std::string, PageServer> schemes;
   return schemes;
@@ -341,6 +342,8 @@ void AddSchemeToBrowserProcesses(const std::string& scheme) {
 }
 
 IWebPane* CreateProcessWebPane(const WebPaneOptions& options) {
+  // The toolkit has started by now (a pane's window exists).
+  TakeBackGlSetting();
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     wxLogDebug("No X11 display: the browser runs in this process");
     return nullptr;

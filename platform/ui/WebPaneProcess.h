@@ -16,10 +16,13 @@ IWebPane* CreateProcessWebPane(const WebPaneOptions& options);
 // GDK probes the display's GL when it starts, only to choose its visuals,
 // and so maps the system's GL driver (Mesa's software one brings LLVM: some
 // 45 MB) into a program that draws no GL of its own. With the browser in a
-// process of its own the program needs none: this turns GDK's GL off (before
-// the toolkit starts, on X11, unless the user set GDK_GL), and the browser
-// process gets it back.
+// process of its own the program needs none: this turns GDK's GL off for
+// the toolkit's start (on X11, unless the user set GDK_GL), and
+// TakeBackGlSetting, once the toolkit has started, takes the setting out of
+// the environment again, so that every program started from here (the
+// browser process too) has GL as usual.
 void KeepGlOutOfThisProcess();
+void TakeBackGlSetting();
 // The page schemes the program registered, served to every browser process.
 std::map<std::string, PageServer>& PageSchemes();
 // Tells the browser processes that run of a scheme registered after they

@@ -74,6 +74,9 @@ bool CCVAgentWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new AgentLogTarget);
   LogToolkitAssertions([](const std::string& line) { WriteLog(LOG_EVENT, "%s", line.c_str()); });
   SetAppName("Corvane");
+  // What the browser's choice changed for the toolkit's start goes, before
+  // any program is started from here.
+  platform::ui::ToolkitStarted();
   SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
   SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
   return true;
