@@ -56,5 +56,14 @@ inline constexpr char kWebPaneLibraryName[] = "libCorvaneWebView.so";
 // false, with the reason in the log, when it cannot be loaded.
 IWebPane* CreateWebPane(const WebPaneOptions& options);
 bool RegisterPageScheme(const std::string& scheme, const PageServer& server);
+// For a program that hides its windows for long (the agent in the tray):
+// every pane made after this call runs its browser in a process of its own
+// (CorvaneWebPane, WebPaneProcess.h) that ends with the pane, so that no
+// browser library or process stays while no page is shown. Where that
+// cannot be (no X11 display, the program not found) panes stay in this
+// process. Called before the toolkit starts (the program then keeps GL out
+// of its own process, WebPaneProcess.h); ToolkitStarted once it has.
+void UseBrowserProcess(bool on);
+void ToolkitStarted();
 
 }  // namespace platform::ui

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ui/WebPane.h"
+#include "platform/ui/WebPaneProcess.h"
 
 namespace platform::ui {
 
@@ -57,14 +58,38 @@ const WebPaneLibrary& Library() {
   return library;
 }
 
+bool& BrowserProcessChosen() {
+  static bool chosen = false;
+  return chosen;
+}
+
 }  // namespace
 
+void UseBrowserProcess(bool on) {
+  BrowserProcessChosen() = on;
+  if (on) KeepGlOutOfThisProcess();
+}
+
+void ToolkitStarted() { TakeBackGlSetting(); }
+
 IWebPane* CreateWebPane(const WebPaneOptions& options) {
+  if (BrowserProcessChosen())
+    if (IWebPane* pane = CreateProcessWebPane(options)) return pane;
   const WebPaneLibrary& library = Library();
-  return library.create ? library.create(&options) : nullptr;
+  if (!library.create) return nullptr;
+  // Schemes registered while the panes were to run elsewhere (the library
+  // registers each scheme once).
+  for (const auto& [scheme, server] : PageSchemes()) library.registerScheme(&scheme, &server);
+  return library.create(&options);
 }
 
 bool RegisterPageScheme(const std::string& scheme, const PageServer& server) {
+  // The first server of a scheme holds, as in the browser itself.
+  if (!PageSchemes().emplace(scheme, server).second) return true;
+  if (BrowserProcessChosen()) {
+    AddSchemeToBrowserProcesses(scheme);
+    return true;
+  }
   const WebPaneLibrary& library = Library();
   if (!library.registerScheme) return false;
   library.registerScheme(&scheme, &server);

@@ -2,7 +2,6 @@
 
 #include <glob.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include <chrono>
 #include <csignal>
@@ -23,7 +22,9 @@
 #include "agent/server/core/ServerUtils.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/fs/Locations.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/ToolkitAssertions.h"
+#include "platform/ui/WebPane.h"
 
 namespace {
 
@@ -60,13 +61,22 @@ AgentCommandLine& ParsedCommandLine() {
 
 void CCVAgentWxApp::SetCommandLine(const AgentCommandLine& line) { ParsedCommandLine() = line; }
 
-CCVAgentWxApp::CCVAgentWxApp() : line_(ParsedCommandLine()) { TellTheBrowserThereIsNoGpu(); }
+CCVAgentWxApp::CCVAgentWxApp() : line_(ParsedCommandLine()) {
+  TellTheBrowserThereIsNoGpu();
+  // The agent spends most of its life hidden in the tray: its windows'
+  // browser runs in a process that ends when they hide (set before the
+  // toolkit starts).
+  platform::ui::UseBrowserProcess(true);
+}
 CCVAgentWxApp::~CCVAgentWxApp() = default;
 
 bool CCVAgentWxApp::OnInit() {
   delete wxLog::SetActiveTarget(new AgentLogTarget);
   LogToolkitAssertions([](const std::string& line) { WriteLog(LOG_EVENT, "%s", line.c_str()); });
   SetAppName("Corvane");
+  // What the browser's choice changed for the toolkit's start goes, before
+  // any program is started from here.
+  platform::ui::ToolkitStarted();
   SetSignalHandler(SIGTERM, &CCVAgentWxApp::OnStopSignal);
   SetSignalHandler(SIGINT, &CCVAgentWxApp::OnStopSignal);
   return true;
@@ -101,7 +111,8 @@ bool CCVAgentWxApp::LoadImageLibrary(const std::string& path) {
   // that would only be turned off again.
   if (imageLibrary_.Load(path) != ImageLibraryLoader::Status::Loaded) {
     std::fprintf(stderr, "%s (%s)\n", imageLibrary_.FailureMessage().c_str(), imageLibrary_.detail().c_str());
-    wxMessageBox(wxString::FromUTF8(imageLibrary_.FailureMessage()), kAgentTitle, wxOK | wxICON_ERROR);
+    platform::ui::MessageBox(wxString::FromUTF8(imageLibrary_.FailureMessage()), kAgentTitle,
+                             wxOK | wxICON_ERROR, nullptr);
     return false;
   }
   SetImageFactory(imageLibrary_.factory());

@@ -1,11 +1,11 @@
 #include "agent/app/signup/CSignup.h"
 
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include "agent/app/signup/CSignupAboutDlg.h"
 #include "agent/app/texts/AgentStrings.h"
 #include "platform/fs/Locations.h"
+#include "platform/ui/MessageBox.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ CSignup::CSignup(SettingsRecord& settings, SignupOptions options, wxWindow* pare
   ISignupPage& page = *this;
   logic_ = std::make_unique<CSignupLogic>(page, settings, registry_, platform::ui::UiLanguage());
   SetTitle(FromUtf8(LoadAgentString(102, logic_->language())));
-  SetErrorBox([this](const std::string& text) { wxMessageBox(FromUtf8(text), GetTitle(), wxOK | wxICON_ERROR, this); });
+  SetErrorBox([this](const std::string& text) {
+    platform::ui::MessageBox(FromUtf8(text), GetTitle(), wxOK | wxICON_ERROR, this);
+  });
   CentreOnScreen();
 }
 
@@ -88,12 +90,13 @@ void CSignup::ShowMessage(const std::string& text) {
     messageSink_(text, false);
     return;
   }
-  wxMessageBox(FromUtf8(text), GetTitle(), wxOK | wxICON_EXCLAMATION, this);
+  platform::ui::MessageBox(FromUtf8(text), GetTitle(), wxOK | wxICON_EXCLAMATION, this);
 }
 
 bool CSignup::AskYesNo(const std::string& text) {
   if (messageSink_) return messageSink_(text, true);
-  return wxMessageBox(FromUtf8(text), GetTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, this) == wxYES;
+  return platform::ui::MessageBox(FromUtf8(text), GetTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION,
+                                  this) == wxYES;
 }
 
 void CSignup::ShowKeyMailInfo(const std::string& language) {

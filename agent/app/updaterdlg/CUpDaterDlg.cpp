@@ -2,7 +2,6 @@
 
 #include <wx/button.h>
 #include <wx/gauge.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -13,6 +12,7 @@
 #include "agent/settings/SettingsRecord.h"
 #include "common/update/UpdateCore.h"
 #include "platform/fs/Locations.h"
+#include "platform/ui/MessageBox.h"
 
 namespace {
 
@@ -66,9 +66,8 @@ int CUpDaterDlg::Run() {
   if (ask_) {
     yes = ask_(UpDaterText(IDS_UPDATER_QUESTION));
   } else {
-    wxMessageDialog box(GetParent(), Wx(UpDaterText(IDS_UPDATER_QUESTION)),
-                        Wx(UpDaterText(IDS_UPDATER_TITLE)), wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION);
-    yes = box.ShowModal() == wxID_YES;
+    yes = platform::ui::MessageBox(Wx(UpDaterText(IDS_UPDATER_QUESTION)), Wx(UpDaterText(IDS_UPDATER_TITLE)),
+                                   wxYES_NO | wxYES_DEFAULT | wxICON_QUESTION, GetParent()) == wxYES;
   }
   if (!flow_.OnAnswer(yes)) return flow_.result();
   stop_ = false;
@@ -95,8 +94,7 @@ void CUpDaterDlg::Tell(const std::string& text) {
     tell_(text);
     return;
   }
-  wxMessageDialog box(this, Wx(text), Wx(UpDaterText(IDS_UPDATER_TITLE)), wxOK | wxICON_ERROR);
-  box.ShowModal();
+  platform::ui::MessageBox(Wx(text), Wx(UpDaterText(IDS_UPDATER_TITLE)), wxOK | wxICON_ERROR, this);
 }
 
 void CUpDaterDlg::OnUpdaterDone(bool downloaded) {

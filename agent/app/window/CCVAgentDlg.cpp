@@ -4,7 +4,6 @@
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/taskbar.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@
 #include "platform/tray/DesktopNotification.h"
 #include "platform/tray/StatusNotifierItem.h"
 #include "platform/ui/HtmlBridge.h"
+#include "platform/ui/MessageBox.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ CCVAgentDlg::CCVAgentDlg(SettingsRecord& settings, AgentDlgOptions options, std:
       options_(std::move(options)),
       ended_(std::move(ended)) {
   SetErrorBox([this](const std::string& text) {
-    wxMessageBox(FromUtf8(text), kAgentTitle, wxOK | wxICON_ERROR, this);
+    platform::ui::MessageBox(FromUtf8(text), kAgentTitle, wxOK | wxICON_ERROR, this);
   });
   Centre();
   startTakesLong_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
@@ -311,8 +311,7 @@ void CCVAgentDlg::OnPageClick(const std::string& id) {
 int CCVAgentDlg::Box(const std::string& text, long style) {
   if (options_.messageBox) return options_.messageBox(text, style);
   const long icon = style & wxYES_NO ? wxICON_QUESTION : wxICON_WARNING;
-  wxMessageDialog box(this, FromUtf8(text), kAgentTitle, style | icon);
-  return box.ShowModal() == wxID_YES ? wxYES : wxOK;
+  return platform::ui::MessageBox(FromUtf8(text), kAgentTitle, style | icon, this) == wxYES ? wxYES : wxOK;
 }
 
 void CCVAgentDlg::OpenAddress(const std::string& address, int notSetText) {
@@ -397,8 +396,8 @@ void CCVAgentDlg::OnQuit() {
     return;
   }
   ShowFromTray();
-  int answer = wxMessageBox(FromUtf8(AgentString(IDS_QUIT_QUESTION, options_.language)), kAgentTitle,
-                            wxYES_NO | wxICON_QUESTION, this);
+  int answer = platform::ui::MessageBox(FromUtf8(AgentString(IDS_QUIT_QUESTION, options_.language)),
+                                        kAgentTitle, wxYES_NO | wxICON_QUESTION, this);
   if (answer != wxYES) return;
   RemoveTrayIcon();
   // The server may have stopped while the question was shown.

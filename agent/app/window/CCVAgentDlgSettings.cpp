@@ -2,7 +2,6 @@
 // compared and applied through the decisions of agent/app/settings, the two
 // folder browsers, and the server's restart after changes it depends on.
 #include <wx/dirdlg.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "agent/server/core/AgentLog.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/fs/Locations.h"
+#include "platform/ui/MessageBox.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ bool CCVAgentDlg::RunScriptInTurn(const std::string& code, std::string* value) {
 int CCVAgentDlg::SettingsBox(int stringId, long style) {
   const std::string text = LoadAgentString(stringId, options_.language);
   if (options_.messageBox) return options_.messageBox(text, style);
-  return wxMessageBox(FromUtf8(text), kAgentTitle,
-                      style | (style & wxYES_NO ? wxICON_QUESTION : wxICON_INFORMATION), this);
+  return platform::ui::MessageBox(FromUtf8(text), kAgentTitle,
+                                  style | (style & wxYES_NO ? wxICON_QUESTION : wxICON_INFORMATION), this);
 }
 
 void CCVAgentDlg::LoadSettingsPage() {

@@ -1,11 +1,11 @@
 #include "agent/app/window/CInfoDlg.h"
 
-#include <wx/msgdlg.h>
+#include "platform/ui/MessageBox.h"
 
 CInfoDlg::CInfoDlg(wxWindow* parent, std::string language, const std::filesystem::path& programDir)
     : CHtmlDialog(parent, wxString::FromUTF8(Title(language)), wxSize(426, 475)), language_(std::move(language)) {
   SetErrorBox([this](const std::string& text) {
-    wxMessageBox(wxString::FromUTF8(text), GetTitle(), wxOK | wxICON_ERROR, this);
+    platform::ui::MessageBox(wxString::FromUTF8(text), GetTitle(), wxOK | wxICON_ERROR, this);
   });
   ShowPage(platform::ui::PageSource::Folder(programDir / "Design" / "html", "InfoDlg.htm"));
 }

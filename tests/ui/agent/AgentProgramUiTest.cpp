@@ -74,8 +74,10 @@ void TrayMenuCommand(int downs, const std::string& shot) {
   testsupport::Run({"xdotool", "mouseup", "3"}, "", 10s);
 }
 
-// Whether a child process of `pid` has that name (its comm).
-bool HasChildNamed(pid_t pid, const std::string& name) {
+// Whether a process started by `pid`, or by one of its children, has a name
+// (its comm) that begins with `name`.
+bool HasDescendantNamed(pid_t pid, const std::string& name) {
+  std::multimap<pid_t, fs::path> children;  // by parent
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string number = entry.path().filename().string();
     if (number.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -86,7 +88,16 @@ bool HasChildNamed(pid_t pid, const std::string& name) {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == pid && testsupport::ReadFile(entry.path() / "comm").rfind(name, 0) == 0) return true;
+    children.emplace(parent, entry.path());
+  }
+  std::vector<pid_t> todo = {pid};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+      if (testsupport::ReadFile(it->second / "comm").rfind(name, 0) == 0) return true;
+      todo.push_back(std::stoi(it->second.filename().string()));
+    }
   }
   return false;
 }
@@ -487,21 +498,32 @@ TEST_F(AgentProgram, TheTrayIsAStatusNotifierItemInTheAgentsLanguage) {
 
     ASSERT_TRUE(WaitFor([] { return !AgentWindows().empty(); }, 180s));
     ASSERT_TRUE(PageShows(c.lang[0] == 'j' ? "停止中" : "Stopped")) << Page();
+    // The page's browser is a process of the agent's own, with WebKit's
+    // processes below it.
+    EXPECT_TRUE(HasDescendantNamed(agent.pid(), "CorvaneWebPane"));
+    EXPECT_TRUE(HasDescendantNamed(agent.pid(), "WebKitWebProces"));
     const size_t logBefore = AgentLog().size();  // the log goes on from earlier runs
     Screenshot(std::string("agent-sni-") + c.lang + ".png");
     testsupport::Run({"xdotool", "windowactivate", "--sync", AgentWindows().back()}, "", 10s);
     testsupport::Run({"xdotool", "key", "--clearmodifiers", "alt+F4"}, "", 10s);
     ASSERT_TRUE(WaitFor([] { return AgentWindows().empty(); })) << "hidden to the item";
     EXPECT_TRUE(agent.Running());
-    // Hidden, the window lets its page and the browser's page process go.
+    // Hidden, the window lets its page and the browser's processes go.
     EXPECT_TRUE(WaitFor(
         [&] { return AgentLog().find("its page and browser are let go", logBefore) != std::string::npos; }));
-    EXPECT_TRUE(WaitFor([&] { return !HasChildNamed(agent.pid(), "WebKitWebProces"); }, 30s));
+    // Every one of the browser's processes ends with it.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return !HasDescendantNamed(agent.pid(), "CorvaneWebPane") &&
+                 !HasDescendantNamed(agent.pid(), "WebKit");
+        },
+        30s));
     fs::remove(report_, ignored);
     auto shown = click(c.show);
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_TRUE(WaitFor([] { return !AgentWindows().empty(); })) << "the first entry shows the window";
     EXPECT_TRUE(PageShows(c.lang[0] == 'j' ? "停止中" : "Stopped")) << "the page is back, filled";
+    EXPECT_TRUE(HasDescendantNamed(agent.pid(), "CorvaneWebPane")) << "in a browser process again";
     auto quit = click(c.quit);
     EXPECT_EQ(quit.exitCode, 0) << quit.err;
     EXPECT_EQ(agent.Wait(180s), 0) << "the last entry ends the agent";

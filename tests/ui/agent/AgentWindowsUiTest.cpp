@@ -23,6 +23,7 @@
 #include "agent/app/window/CInfoDlg.h"
 #include "agent/app/window/OpenDialogs.h"
 #include "agent/settings/SettingsRecord.h"
+#include "platform/ui/WebPane.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 
@@ -81,10 +82,10 @@ TEST(AgentWindows, InfoDialogShowsItsPageInTheLanguageAndEndsByItsButtons) {
   }
 }
 
-// A page script waits for its answer in a nested event loop. Work posted to
-// the window arrives there; whatever it hands to AfterScripts runs once the
-// script has answered, not inside it (a second script would fail there and
-// show an error box over the main window).
+// A page script waits for its answer from the browser process without
+// running the window's events: work posted to the window meanwhile runs once
+// the script has answered, never inside it (a second script would fail there
+// and show an error box over the main window).
 TEST(AgentWindows, WorkPostedWhileAPageScriptWaitsRunsOnceItHasAnswered) {
   CInfoDlg dialog(nullptr, "en", kProgramDir);
   std::vector<std::string> errors;
@@ -108,7 +109,7 @@ TEST(AgentWindows, WorkPostedWhileAPageScriptWaitsRunsOnceItHasAnswered) {
     return true;
   });
   EXPECT_EQ(dialog.ShowModal(), wxID_OK);
-  EXPECT_EQ(order, (std::vector<std::string>{"posted", "first", "second"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "posted", "second"}));
   EXPECT_TRUE(errors.empty());
 }
 
@@ -295,4 +296,8 @@ TEST(AgentWindows, EndOpenDialogsEndsNativeBoxesAndModalDialogsAlsoNested) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return wxtest::RunAllTestsWithWx(argc, argv); }
+int main(int argc, char** argv) {
+  // As in the agent: the pages' browser in a process of its own.
+  platform::ui::UseBrowserProcess(true);
+  return wxtest::RunAllTestsWithWx(argc, argv);
+}

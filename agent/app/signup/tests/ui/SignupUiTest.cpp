@@ -23,6 +23,7 @@
 #include "agent/app/signup/CSignupAboutDlg.h"
 #include "agent/app/startup/CCVAgentApp.h"
 #include "agent/app/texts/AgentStrings.h"
+#include "platform/ui/WebPane.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 #include "tools/registry-standin/RegistryStandin.h"
@@ -372,6 +373,8 @@ int main(int argc, char** argv) {
   setenv("LANG", "C.UTF-8", 1);
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
+  // As in the agent: the pages' browser in a process of its own.
+  platform::ui::UseBrowserProcess(true);
   wxApp::SetInstance(new TestApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
   delete wxLog::SetActiveTarget(new wxLogStderr);

@@ -21,6 +21,7 @@
 #include "agent/settings/SettingsRecord.h"
 #include "platform/relay/VNStack.h"
 #include "platform/ui/HtmlBridge.h"
+#include "platform/ui/WebPane.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 #include "tools/relay-broker/RelayBroker.h"
@@ -242,4 +243,8 @@ TEST_F(MainWindowUiTest, WithoutATrayClosingTheWindowMinimisesIt) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return wxtest::RunAllTestsWithWx(argc, argv); }
+int main(int argc, char** argv) {
+  // As in the agent: the pages' browser in a process of its own.
+  platform::ui::UseBrowserProcess(true);
+  return wxtest::RunAllTestsWithWx(argc, argv);
+}

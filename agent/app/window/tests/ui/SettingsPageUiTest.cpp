@@ -23,6 +23,7 @@
 #include "agent/server/core/AgentLog.h"
 #include "agent/settings/SettingsRecord.h"
 #include "platform/ui/HtmlBridge.h"
+#include "platform/ui/WebPane.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WxUiTest.h"
 #include "tools/registry-standin/RegistryStandin.h"
@@ -343,4 +344,8 @@ TEST_F(SettingsPageUiTest, AChangedPublicFolderRestartsTheServerWhichServesIt) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return wxtest::RunAllTestsWithWx(argc, argv); }
+int main(int argc, char** argv) {
+  // As in the agent: the pages' browser in a process of its own.
+  platform::ui::UseBrowserProcess(true);
+  return wxtest::RunAllTestsWithWx(argc, argv);
+}
