@@ -420,31 +420,35 @@ class SshLink : public Link {
     }
     if (pipe.remoteClosed && pipe.toLocal.empty()) return false;
 
-    // Socket end to channel.
+    // Socket end to channel, straight from the read: only bytes the channel
+    // did not take stay in the pipe.
     for (int turn = 0; turn < kBlocksPerTurn && !pipe.localEof; ++turn) {
-      if (pipe.toRemote.empty()) {
-        uint32_t window = ssh_channel_window_size(pipe.channel);
-        if (window == 0) break;
-        ssize_t n = ::recv(pipe.fd, scratch_.data(), std::min<size_t>(kBlock, window), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        if (n <= 0) {
-          pipe.localEof = true;
-          ssh_channel_send_eof(pipe.channel);
-          break;
-        }
-        pipe.toRemote.assign(scratch_.data(), static_cast<size_t>(n));
-        pipe.toRemoteDone = 0;
-      }
-      size_t left = pipe.toRemote.size() - pipe.toRemoteDone;
-      uint32_t window = ssh_channel_window_size(pipe.channel);
+      const uint32_t window = ssh_channel_window_size(pipe.channel);
       if (window == 0) break;
-      int n = ssh_channel_write(pipe.channel, pipe.toRemote.data() + pipe.toRemoteDone,
-                                static_cast<uint32_t>(std::min<size_t>(left, window)));
-      if (n < 0) return false;
-      pipe.toRemoteDone += static_cast<size_t>(n);
-      if (pipe.toRemoteDone < pipe.toRemote.size()) break;
-      std::string().swap(pipe.toRemote);
-      pipe.toRemoteDone = 0;
+      if (!pipe.toRemote.empty()) {
+        size_t left = pipe.toRemote.size() - pipe.toRemoteDone;
+        int n = ssh_channel_write(pipe.channel, pipe.toRemote.data() + pipe.toRemoteDone,
+                                  static_cast<uint32_t>(std::min<size_t>(left, window)));
+        if (n < 0) return false;
+        pipe.toRemoteDone += static_cast<size_t>(n);
+        if (pipe.toRemoteDone < pipe.toRemote.size()) break;
+        std::string().swap(pipe.toRemote);
+        pipe.toRemoteDone = 0;
+        continue;
+      }
+      ssize_t n = ::recv(pipe.fd, scratch_.data(), std::min<size_t>(kBlock, window), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      if (n <= 0) {
+        pipe.localEof = true;
+        ssh_channel_send_eof(pipe.channel);
+        break;
+      }
+      int written = ssh_channel_write(pipe.channel, scratch_.data(), static_cast<uint32_t>(n));
+      if (written < 0) return false;
+      if (written < n) {
+        pipe.toRemote.assign(scratch_.data() + written, static_cast<size_t>(n - written));
+        break;
+      }
     }
     // Both sides said all they had.
     return !(pipe.localEof && pipe.localShut && pipe.toRemote.empty());
