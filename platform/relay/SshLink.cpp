@@ -44,9 +44,13 @@ constexpr size_t kBlock = 256 * 1024;
 constexpr int kSocketBuffer = 1024 * 1024;
 // Blocks one connection may move in a row before the others get their turn.
 constexpr int kBlocksPerTurn = 8;
-// A quiet link is probed this often; the TCP settings below give up on a
-// peer that answers nothing within 30 s.
+// A quiet link is probed this often with a request the server answers, and
+// a link that brought nothing for kSilenceLimit is dead: a server that hangs
+// (or is stopped) still has its kernel acknowledge every segment, so only an
+// answer of the server itself tells it is there. The TCP settings below
+// give up on a host whose packets no longer arrive.
 constexpr auto kKeepaliveInterval = std::chrono::seconds(10);
+constexpr auto kSilenceLimit = std::chrono::seconds(30);
 constexpr int kTcpKeepIdle = 10, kTcpKeepInterval = 5, kTcpKeepCount = 4;
 constexpr unsigned kTcpUserTimeoutMs = 30000;
 
@@ -225,6 +229,7 @@ class SshLink : public Link {
     if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) Shutdown();
     std::vector<pollfd> fds;
     auto lastProbe = Clock::now();
+    auto lastHeard = lastProbe;
     for (;;) {
       ServeRequests();
       {
@@ -258,20 +263,23 @@ class SshLink : public Link {
         // has hung up would wake the poll again and again.
         fds.push_back({events ? pipe.fd : -1, events, 0});
       }
-      auto untilProbe = std::chrono::duration_cast<std::chrono::milliseconds>(lastProbe + kKeepaliveInterval -
-                                                                              Clock::now());
+      auto untilProbe = std::chrono::ceil<std::chrono::milliseconds>(
+          std::min(lastProbe + kKeepaliveInterval, lastHeard + kSilenceLimit) - Clock::now());
       int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, untilProbe.count())));
       if (ready < 0 && errno != EINTR) break;
       if (fds[1].revents) {
         uint64_t value;
         [[maybe_unused]] ssize_t n = ::read(wakeFd_, &value, sizeof value);
       }
+      const auto now = Clock::now();
       if (fds[0].revents) {
-        lastProbe = Clock::now();
+        lastProbe = lastHeard = now;
         if (ssh_event_dopoll(event_, 0) == SSH_ERROR && !Connected()) break;
-      } else if (Clock::now() - lastProbe >= kKeepaliveInterval) {
-        lastProbe = Clock::now();
-        ssh_send_ignore(session_, "");
+      } else if (now - lastHeard >= kSilenceLimit) {
+        break;
+      } else if (now - lastProbe >= kKeepaliveInterval) {
+        lastProbe = now;
+        Probe();
       }
     }
     End();
@@ -299,6 +307,26 @@ class SshLink : public Link {
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   }
 
+  // A keep-alive request with an answer wanted (the server answers it with
+  // a refusal). The library keeps one global request's answer at a time and
+  // hands it to the next global request call: the first call takes the last
+  // probe's answer where one came (and then sends nothing), the second then
+  // sends the new probe; with no answer owed the first sends and the second
+  // only looks for the answer.
+  void Probe() {
+    ssh_send_keepalive(session_);
+    ssh_send_keepalive(session_);
+    probeOwed_ = true;
+  }
+
+  // Before a forward request (blocking mode): waits for the answer a probe
+  // may still be owed, so that it is not taken for the forward's answer.
+  void SettleProbe() {
+    if (!probeOwed_) return;
+    ssh_send_keepalive(session_);
+    probeOwed_ = false;
+  }
+
   bool Connected() {
     return ssh_is_connected(session_) && !(ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR));
   }
@@ -316,6 +344,7 @@ class SshLink : public Link {
       }
       const uint16_t serverPort = address_.ServerPort(request->port);
       ssh_set_blocking(session_, 1);
+      SettleProbe();
       int result = VN_ERROR_SUCCESS;
       if (request->kind == Request::Kind::Forward) {
         int bound = 0;
@@ -420,31 +449,35 @@ class SshLink : public Link {
     }
     if (pipe.remoteClosed && pipe.toLocal.empty()) return false;
 
-    // Socket end to channel.
+    // Socket end to channel, straight from the read: only bytes the channel
+    // did not take stay in the pipe.
     for (int turn = 0; turn < kBlocksPerTurn && !pipe.localEof; ++turn) {
-      if (pipe.toRemote.empty()) {
-        uint32_t window = ssh_channel_window_size(pipe.channel);
-        if (window == 0) break;
-        ssize_t n = ::recv(pipe.fd, scratch_.data(), std::min<size_t>(kBlock, window), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        if (n <= 0) {
-          pipe.localEof = true;
-          ssh_channel_send_eof(pipe.channel);
-          break;
-        }
-        pipe.toRemote.assign(scratch_.data(), static_cast<size_t>(n));
-        pipe.toRemoteDone = 0;
-      }
-      size_t left = pipe.toRemote.size() - pipe.toRemoteDone;
-      uint32_t window = ssh_channel_window_size(pipe.channel);
+      const uint32_t window = ssh_channel_window_size(pipe.channel);
       if (window == 0) break;
-      int n = ssh_channel_write(pipe.channel, pipe.toRemote.data() + pipe.toRemoteDone,
-                                static_cast<uint32_t>(std::min<size_t>(left, window)));
-      if (n < 0) return false;
-      pipe.toRemoteDone += static_cast<size_t>(n);
-      if (pipe.toRemoteDone < pipe.toRemote.size()) break;
-      std::string().swap(pipe.toRemote);
-      pipe.toRemoteDone = 0;
+      if (!pipe.toRemote.empty()) {
+        size_t left = pipe.toRemote.size() - pipe.toRemoteDone;
+        int n = ssh_channel_write(pipe.channel, pipe.toRemote.data() + pipe.toRemoteDone,
+                                  static_cast<uint32_t>(std::min<size_t>(left, window)));
+        if (n < 0) return false;
+        pipe.toRemoteDone += static_cast<size_t>(n);
+        if (pipe.toRemoteDone < pipe.toRemote.size()) break;
+        std::string().swap(pipe.toRemote);
+        pipe.toRemoteDone = 0;
+        continue;
+      }
+      ssize_t n = ::recv(pipe.fd, scratch_.data(), std::min<size_t>(kBlock, window), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      if (n <= 0) {
+        pipe.localEof = true;
+        ssh_channel_send_eof(pipe.channel);
+        break;
+      }
+      int written = ssh_channel_write(pipe.channel, scratch_.data(), static_cast<uint32_t>(n));
+      if (written < 0) return false;
+      if (written < n) {
+        pipe.toRemote.assign(scratch_.data() + written, static_cast<size_t>(n - written));
+        break;
+      }
     }
     // Both sides said all they had.
     return !(pipe.localEof && pipe.localShut && pipe.toRemote.empty());
@@ -493,6 +526,7 @@ class SshLink : public Link {
   std::condition_variable done_;
   bool alive_ = true;
   bool ending_ = false;
+  bool probeOwed_ = false;  // the pump's own
   std::deque<Request*> requests_;
   std::map<uint16_t, IncomingSink*> sinks_;  // by relay port
   std::map<uint16_t, uint16_t> relayPorts_;  // server port -> relay port

@@ -161,6 +161,13 @@ void TestSshd::Kill() {
   process_.Stop();  // reaps it
 }
 
+void TestSshd::Freeze(bool frozen) {
+  if (!process_.pid()) return;
+  const int signal = frozen ? SIGSTOP : SIGCONT;
+  ::kill(process_.pid(), signal);
+  for (pid_t pid : Descendants(process_.pid())) ::kill(pid, signal);
+}
+
 bool TestSshd::Restart(bool newHostKey) {
   Kill();
   if (newHostKey) {

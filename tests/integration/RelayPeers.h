@@ -68,6 +68,9 @@ class TestSshd {
   // sshd and the processes it started for its sessions go at once, as when
   // the relay's machine fails.
   void Kill();
+  // sshd and its session processes stop (SIGSTOP) and go on again: a relay
+  // that hangs while its machine's kernel still acknowledges every segment.
+  void Freeze(bool frozen);
   // Starts it again on the same port (with a new host key when asked).
   bool Restart(bool newHostKey = false);
   // "ssh://127.0.0.1:PORT/?port80=A&port8080=B".

@@ -356,6 +356,29 @@ TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
   EXPECT_EQ(result, 1);
 }
 
+// A relay that hangs answers no probe, though its kernel still acknowledges
+// every segment: the link is given up (within 30 s of silence) and the
+// agent goes to its reconnect pause.
+TEST_F(SshRelay, AServerThatStopsAnsweringIsNoticed) {
+  const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
+  SettingsRecord settings;
+  ControllerOptions options;
+  HookedClock clock;
+  ControllerRun(settings, options, clock, port80, port8080);
+  QuietWindow window;
+  CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
+  std::thread run([&] { controller.ServerThread(); });
+
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return window.reachable >= 1; }, 60s))
+      << testsupport::ReadFile(dir_ / "cvagent.log");
+  sshd_.Freeze(true);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return LogCount("Unexpected disconnect.") == 1; }, 120s))
+      << testsupport::ReadFile(dir_ / "cvagent.log");
+  sshd_.Freeze(false);
+  controller.RequestStop();
+  run.join();
+}
+
 // The key the run's first sign-in took stays pinned for the run's later
 // sign-ins, also without a profile to keep it in.
 TEST_F(SshRelay, TheKeyTheRunPinnedHoldsWhenItSignsInAgain) {
