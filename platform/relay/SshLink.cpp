@@ -273,7 +273,9 @@ class SshLink : public Link {
       }
       const auto now = Clock::now();
       if (fds[0].revents) {
-        lastProbe = lastHeard = now;
+        // Room to write again is no word from the server.
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) lastHeard = now;
+        lastProbe = now;
         if (ssh_event_dopoll(event_, 0) == SSH_ERROR && !Connected()) break;
       } else if (now - lastHeard >= kSilenceLimit) {
         break;
