@@ -1,6 +1,7 @@
 #include "platform/fs/Files.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +28,14 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
   return data;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+namespace {
+
+// Hands all bytes to PUT (a write or a send), retrying short ones and EINTR.
+template <class Put>
+bool PutAll(const void* data, size_t size, Put put) {
   auto p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = write(fd, p, size);
+    ssize_t n = put(p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -39,6 +44,16 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  return PutAll(data, size, [fd](const char* p, size_t n) { return write(fd, p, n); });
+}
+
+bool SendAll(int fd, const void* data, size_t size) {
+  return PutAll(data, size, [fd](const char* p, size_t n) { return send(fd, p, n, MSG_NOSIGNAL); });
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {

@@ -21,5 +21,8 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, m
 
 // Writes all bytes to a descriptor, retrying short writes and EINTR.
 bool WriteAll(int fd, const void* data, size_t size);
+// The same for a socket, where a peer that has gone gives false rather than
+// SIGPIPE.
+bool SendAll(int fd, const void* data, size_t size);
 
 }  // namespace platform

@@ -17,6 +17,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/fs/Files.h"
+
 namespace platform::relay {
 namespace {
 
@@ -260,20 +262,6 @@ uint16_t LocalPort(int fd) {
   if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return 0;
-}
-
-bool SendAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool WaitWritableWithin(int fd, int stallMs) {

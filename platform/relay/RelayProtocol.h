@@ -61,7 +61,6 @@ int AcceptTcp(int listenFd, sockaddr_storage* peer = nullptr);
 // A listening TCP socket on host:port (0 picks a free port); -1 on failure.
 int ListenTcp(const std::string& host, uint16_t port, int backlog);
 uint16_t LocalPort(int fd);
-bool SendAll(int fd, const void* data, size_t size);
 // Waits until the socket takes bytes again; false on error, or with errno
 // ETIMEDOUT once `stallMs` (negative: no limit) pass without.
 bool WaitWritableWithin(int fd, int stallMs);

@@ -1,8 +1,5 @@
 #include "platform/ui/WebPaneFrames.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -64,16 +61,6 @@ bool WebPaneFrameReader::Next(WebPaneFrame* frame) {
   if (start_ > 65536 && start_ * 2 > buffer_.size()) {
     buffer_.erase(0, start_);
     start_ = 0;
-  }
-  return true;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(sent));
   }
   return true;
 }

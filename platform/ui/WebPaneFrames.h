@@ -35,8 +35,4 @@ class WebPaneFrameReader {
   bool broken_ = false;
 };
 
-// Writes all of BYTES to the socket FD (no SIGPIPE when the peer is gone);
-// false when it could not.
-bool SendAll(int fd, std::string_view bytes);
-
 }  // namespace platform::ui

@@ -21,16 +21,16 @@ struct WebPaneLibrary {
 // The library beside the program (the program folder), else where the build
 // made it, else by name on the loader's path. Loaded once and kept: the
 // browser's libraries cannot be unloaded.
+#ifdef CORVANE_WEB_PANE_BUILD_PATH
+constexpr const char* kLibraryBuildPath = CORVANE_WEB_PANE_BUILD_PATH;
+#else
+constexpr const char* kLibraryBuildPath = nullptr;
+#endif
+
 const WebPaneLibrary& Library() {
   static const WebPaneLibrary library = [] {
     WebPaneLibrary found;
-    std::vector<std::string> candidates;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) candidates.push_back((exe.parent_path() / kWebPaneLibraryName).string());
-#ifdef CORVANE_WEB_PANE_BUILD_PATH
-    candidates.push_back(CORVANE_WEB_PANE_BUILD_PATH);
-#endif
+    const std::vector<std::string> candidates = CompanionPaths(kWebPaneLibraryName, kLibraryBuildPath);
     void* handle = nullptr;
     std::string why;
     for (const auto& path : candidates) {
@@ -64,6 +64,15 @@ bool& BrowserProcessChosen() {
 }
 
 }  // namespace
+
+std::vector<std::string> CompanionPaths(const std::string& name, const char* buildPath) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) paths.push_back((exe.parent_path() / name).string());
+  if (buildPath) paths.emplace_back(buildPath);
+  return paths;
+}
 
 void UseBrowserProcess(bool on) {
   BrowserProcessChosen() = on;

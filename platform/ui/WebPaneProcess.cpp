@@ -38,12 +38,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/fs/Files.h"
 #include "platform/ui/WebPaneFrames.h"
 
 namespace platform::ui {
@@ -55,17 +55,15 @@ constexpr char kHostProgramName[] = "CorvaneWebPane";
 // or is gone): the dialog's call fails instead of freezing the window.
 constexpr std::chrono::seconds kScriptTimeout{10};
 
-// The program beside this one (the program folder), else where the build
-// made it; empty when there is none.
-std::string HostProgram() {
-  std::vector<std::string> candidates;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) candidates.push_back((exe.parent_path() / kHostProgramName).string());
 #ifdef CORVANE_WEB_PANE_HOST_BUILD_PATH
-  candidates.push_back(CORVANE_WEB_PANE_HOST_BUILD_PATH);
+constexpr const char* kHostBuildPath = CORVANE_WEB_PANE_HOST_BUILD_PATH;
+#else
+constexpr const char* kHostBuildPath = nullptr;
 #endif
-  for (const auto& path : candidates)
+
+// The browser program; empty when there is none.
+std::string HostProgram() {
+  for (const auto& path : CompanionPaths(kHostProgramName, kHostBuildPath))
     if (access(path.c_str(), X_OK) == 0) return path;
   return {};
 }
@@ -194,7 +192,9 @@ class ProcessWebPane : public IWebPane {
 
  private:
   void Send(const Json::Value& head, std::string_view body = {}) {
-    if (!gone_ && !SendAll(fd_, EncodeWebPaneFrame(head, body))) Gone();
+    if (gone_) return;
+    const std::string frame = EncodeWebPaneFrame(head, body);
+    if (!platform::SendAll(fd_, frame.data(), frame.size())) Gone();
   }
 
   static gboolean OnReadable(gint, GIOCondition, gpointer self) {
@@ -342,8 +342,6 @@ void AddSchemeToBrowserProcesses(const std::string& scheme) {
 }
 
 IWebPane* CreateProcessWebPane(const WebPaneOptions& options) {
-  // The toolkit has started by now (a pane's window exists).
-  TakeBackGlSetting();
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     wxLogDebug("No X11 display: the browser runs in this process");
     return nullptr;

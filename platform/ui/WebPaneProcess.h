@@ -5,11 +5,16 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/ui/WebPane.h"
 
 namespace platform::ui {
 
+// Where a companion file of the program (the browser library, the browser
+// program) is looked for, in order: beside the program (the program
+// folder), then BUILD_PATH, where the build made it (null: nowhere else).
+std::vector<std::string> CompanionPaths(const std::string& name, const char* buildPath);
 // Null (the reason in the log) when the display is not an X11 one or the
 // browser's program is not found.
 IWebPane* CreateProcessWebPane(const WebPaneOptions& options);

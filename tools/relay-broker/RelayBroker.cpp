@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/fs/Files.h"
 #include "platform/relay/RelayProtocol.h"
 #include "platform/relay/VNStack.h"
 
@@ -541,7 +542,7 @@ class RelayBroker::Impl {
           --open;
           continue;
         }
-        if (!SendAll(to, buffer, static_cast<size_t>(n))) return;
+        if (!platform::SendAll(to, buffer, static_cast<size_t>(n))) return;
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/fs/Files.h"
 #include "platform/relay/RelayProtocol.h"
 #include "tools/relay-broker/RelayBroker.h"
 
@@ -260,7 +261,7 @@ TEST_F(RelayTest, PeersOfTheBrokersPortArriveAsAcceptedRelaySockets) {
   }
   writer.join();
   EXPECT_EQ(got, big);
-  ASSERT_TRUE(platform::relay::SendAll(peer, "ping", 4));
+  ASSERT_TRUE(platform::SendAll(peer, "ping", 4));
   IVeyanetSelector* own = VeyanetCreator::CreateSelector();
   ASSERT_TRUE(own->Register(accepted, VN_SELECT_READ));
   ASSERT_EQ(own->Wait(&events, 3000), accepted);

@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "platform/fs/Files.h"
 #include "platform/ui/WebPaneFrames.h"
 
 namespace {
@@ -41,7 +42,8 @@ struct Host {
 Host host;
 
 void Send(const Json::Value& head) {
-  if (!platform::ui::SendAll(host.fd, EncodeWebPaneFrame(head))) gtk_main_quit();
+  const std::string frame = EncodeWebPaneFrame(head);
+  if (!platform::SendAll(host.fd, frame.data(), frame.size())) gtk_main_quit();
 }
 
 void SendUrl(const char* type, const char* url) {
