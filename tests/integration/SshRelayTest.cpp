@@ -115,19 +115,29 @@ class SshRelay : public ::testing::Test {
     return sdk.Connect();
   }
 
-  // The settings and options of a controller's server run signed in to the
-  // sshd with its password, with the fake clock.
-  void ControllerRun(SettingsRecord& settings, ControllerOptions& options, platform::Clock& clock, int port80,
-                     int port8080) {
+  // A controller's server run signed in to the sshd with its password, with
+  // the fake clock (whose sleeps a test may hook before it starts the run).
+  struct ServerRun {
+    const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
+    SettingsRecord settings;
+    ControllerOptions options;
+    HookedClock clock;
+    QuietWindow window;
+    std::unique_ptr<CCVMiniMain> controller;
+  };
+  std::unique_ptr<ServerRun> NewServerRun() {
+    auto run = std::make_unique<ServerRun>();
     for (const char* folder : {"root", "MyStorage", "public_html", "program"})
       fs::create_directories(dir_ / folder);
+    SettingsRecord& settings = run->settings;
     settings.nodeName = "node";
     settings.upnp = false;
     settings.rootPath = (dir_ / "root").string();
     settings.mappingDirMyStorage = (dir_ / "MyStorage").string();
     settings.mappingDirPublicHtml = (dir_ / "public_html").string();
-    settings.relay = {sshd_.Url(port80, port8080), sshd_.user, sshd_.password, ""};
-    options.clock = &clock;
+    settings.relay = {sshd_.Url(run->port80, run->port8080), sshd_.user, sshd_.password, ""};
+    ControllerOptions& options = run->options;
+    options.clock = &run->clock;
     options.localBindAddress = "127.0.0.1";
     options.localPort = static_cast<uint16_t>(testsupport::FreePort());
     options.acceptWaitMs = 200;
@@ -135,6 +145,9 @@ class SshRelay : public ::testing::Test {
     options.relayTimeoutMs = 5000;
     InitLog(dir_ / "cvagent.log");
     LogMask = LOG_EVENT;
+    run->controller = std::make_unique<CCVMiniMain>(&run->window, &settings, "en", "127.0.0.1:8080", false,
+                                                    nullptr, options);
+    return run;
   }
 
   size_t LogCount(const std::string& text) {
@@ -314,11 +327,11 @@ TEST_F(SshRelay, SignInsAreRefusedWithTheirCodes) {
 }
 
 TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
-  const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
-  SettingsRecord settings;
-  ControllerOptions options;
-  HookedClock clock;
-  ControllerRun(settings, options, clock, port80, port8080);
+  auto server = NewServerRun();
+  const int port8080 = server->port8080;
+  HookedClock& clock = server->clock;
+  QuietWindow& window = server->window;
+  CCVMiniMain& controller = *server->controller;
   std::atomic<bool> restarted{false}, released{false};
   std::unique_ptr<PortHolder> holder;
   // Still down at the first attempt after the 30 s pause; back during the
@@ -331,8 +344,6 @@ TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
     }
     if (elapsed > 90000ms && !released.exchange(true)) holder.reset();
   };
-  QuietWindow window;
-  CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
   int result = -1;
   std::thread run([&] { result = controller.ServerThread(); });
 
@@ -360,16 +371,11 @@ TEST_F(SshRelay, AKilledServerIsNoticedAndTheAgentSignsInAgainWhenItIsBack) {
 // every segment: the link is given up (within 30 s of silence) and the
 // agent goes to its reconnect pause.
 TEST_F(SshRelay, AServerThatStopsAnsweringIsNoticed) {
-  const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
-  SettingsRecord settings;
-  ControllerOptions options;
-  HookedClock clock;
-  ControllerRun(settings, options, clock, port80, port8080);
-  QuietWindow window;
-  CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
+  auto server = NewServerRun();
+  CCVMiniMain& controller = *server->controller;
   std::thread run([&] { controller.ServerThread(); });
 
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return window.reachable >= 1; }, 60s))
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return server->window.reachable >= 1; }, 60s))
       << testsupport::ReadFile(dir_ / "cvagent.log");
   sshd_.Freeze(true);
   EXPECT_TRUE(testsupport::WaitUntil([&] { return LogCount("Unexpected disconnect.") == 1; }, 120s))
@@ -382,17 +388,13 @@ TEST_F(SshRelay, AServerThatStopsAnsweringIsNoticed) {
 // The key the run's first sign-in took stays pinned for the run's later
 // sign-ins, also without a profile to keep it in.
 TEST_F(SshRelay, TheKeyTheRunPinnedHoldsWhenItSignsInAgain) {
-  const int port80 = testsupport::FreePort(), port8080 = testsupport::FreePort();
-  SettingsRecord settings;
-  ControllerOptions options;
-  HookedClock clock;
-  ControllerRun(settings, options, clock, port80, port8080);
-  QuietWindow window;
-  CCVMiniMain controller(&window, &settings, "en", "127.0.0.1:8080", false, nullptr, options);
+  auto server = NewServerRun();
+  QuietWindow& window = server->window;
+  CCVMiniMain& controller = *server->controller;
   std::atomic<bool> restarted{false}, stopped{false};
   // Back with another key during the pause after the drop; stopped in the
   // 60 s wait after the refused sign-in.
-  clock.onSleep = [&](std::chrono::milliseconds elapsed) {
+  server->clock.onSleep = [&](std::chrono::milliseconds elapsed) {
     if (!restarted.exchange(true)) sshd_.Restart(true);
     if (elapsed > 30000ms + 1000ms && !stopped.exchange(true)) controller.RequestStop();
   };
