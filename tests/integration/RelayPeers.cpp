@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <sstream>
 
 namespace relaytest {
@@ -70,21 +68,6 @@ CurlResult CurlGet(int port, const std::string& path) {
 namespace relaytest {
 
 namespace {
-
-// The processes `pid` started, and theirs, from /proc.
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<pid_t> found;
-  std::function<void(pid_t)> walk = [&](pid_t parent) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    for (pid_t child; children >> child;) {
-      found.push_back(child);
-      walk(child);
-    }
-  };
-  walk(pid);
-  return found;
-}
 
 bool RunQuietly(const std::vector<std::string>& argv, const std::string& input = "") {
   return testsupport::Run(argv, input, std::chrono::seconds(60)).exitCode == 0;
@@ -155,7 +138,7 @@ bool TestSshd::Launch() {
 
 void TestSshd::Kill() {
   if (!process_.pid()) return;
-  auto all = Descendants(process_.pid());
+  auto all = testsupport::Descendants(process_.pid());
   ::kill(process_.pid(), SIGKILL);
   for (pid_t pid : all) ::kill(pid, SIGKILL);
   process_.Stop();  // reaps it
@@ -165,7 +148,7 @@ void TestSshd::Freeze(bool frozen) {
   if (!process_.pid()) return;
   const int signal = frozen ? SIGSTOP : SIGCONT;
   ::kill(process_.pid(), signal);
-  for (pid_t pid : Descendants(process_.pid())) ::kill(pid, signal);
+  for (pid_t pid : testsupport::Descendants(process_.pid())) ::kill(pid, signal);
 }
 
 bool TestSshd::Restart(bool newHostKey) {

@@ -109,4 +109,8 @@ std::string PatternBytes(size_t n, unsigned seed);
 void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& handler,
                        const std::string& mimeType);
 
+// The processes `pid` started, and theirs (by any of their threads), from
+// the parents that /proc gives.
+std::vector<pid_t> Descendants(pid_t pid);
+
 }  // namespace testsupport

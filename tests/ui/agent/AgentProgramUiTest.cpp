@@ -77,28 +77,8 @@ void TrayMenuCommand(int downs, const std::string& shot) {
 // Whether a process started by `pid`, or by one of its children, has a name
 // (its comm) that begins with `name`.
 bool HasDescendantNamed(pid_t pid, const std::string& name) {
-  std::multimap<pid_t, fs::path> children;  // by parent
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string number = entry.path().filename().string();
-    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testsupport::ReadFile(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children.emplace(parent, entry.path());
-  }
-  std::vector<pid_t> todo = {pid};
-  while (!todo.empty()) {
-    const pid_t parent = todo.back();
-    todo.pop_back();
-    for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
-      if (testsupport::ReadFile(it->second / "comm").rfind(name, 0) == 0) return true;
-      todo.push_back(std::stoi(it->second.filename().string()));
-    }
-  }
+  for (pid_t child : testsupport::Descendants(pid))
+    if (testsupport::ReadFile("/proc/" + std::to_string(child) + "/comm").rfind(name, 0) == 0) return true;
   return false;
 }
 
