@@ -24,7 +24,7 @@ for f in "$root"/agent/server/core/*.cpp "$root"/agent/server/http/*.cpp; do
   [ "$(basename "$f")" = ServerConfig.cpp ] || sources+=("$f")
 done
 sources+=("$root"/agent/server/net/{AccessWindow,ConnectionLoop,LocalWebServer,TSocket}.cpp
-  "$root"/platform/relay/RelayProtocol.cpp "$root"/common/Utils.cpp "$root"/platform/text/*.cpp
+  "$root"/platform/relay/RelayProtocol.cpp "$root"/platform/fs/Files.cpp "$root"/common/Utils.cpp "$root"/platform/text/*.cpp
   "$root"/platform/sync/*.cpp)
 objects="$out/objects"
 mkdir -p "$objects"
