@@ -3,7 +3,7 @@
 # runner signs in to it and serves relay port 8080 through a remote forward.
 # The reference is nginx behind a plain `ssh -R` forward on the same sshd
 # (the same cipher), so both pay the same SSH cost. Prints, for each: GET of
-# a 64 MiB file (MiB/s, best of 7) and GET of a 64 KiB file (requests/s, wrk),
+# a 64 MiB file (MiB/s, the median of 15, and the best) and GET of a 64 KiB file (requests/s, wrk),
 # the ratios, and the runner's memory with 500 idle relay connections.
 # Needs root (it makes a throw-away user for sshd and removes it at the end).
 set -euo pipefail
@@ -106,7 +106,8 @@ mibs() {  # one GET of the 64 MiB file, in MiB/s
   cmp -s "$work/got.bin" "$data/big.bin" || touch "$work/changed"
   echo "64 / ($t1 - $t0)" | bc -l
 }
-max() { if [ -z "$1" ] || [ "$(echo "$2 > $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+# The median and the best of the figures given, one decimal each.
+median_best() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f %.1f", v[int((NR + 1) / 2)], v[NR] }'; }
 rps() {  # requests/s of GET of the 64 KiB file, 8 connections for 5 s
   wrk -t2 -c8 -d5s -H "Connection: keep-alive" "$@" | awk '/Requests\/sec/ { print $2 }'
 }
@@ -115,28 +116,28 @@ rps() {  # requests/s of GET of the 64 KiB file, 8 connections for 5 s
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 nginx_worker=$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | head -1)
 
-# Turn about, so that both meet the same load of the machine; the best of 7.
-# The CPU the serving side used for them (the agent; nginx and ssh) tells
-# the cost apart from the machine's load.
-ref_big="" ours_big="" ref_ticks=0 ours_ticks=0
-for _ in 1 2 3 4 5 6 7; do
+# Turn about, so that both meet the same load of the machine. Each run of a
+# pipeline of four processes swings with where the scheduler puts them, so
+# the ratio is of the medians of 15; the best is printed beside it.
+ref_runs=() ours_runs=() ref_ticks=0 ours_ticks=0
+for _ in $(seq 15); do
   t0=$(( $(ticks "$nginx_worker") + $(ticks "$ssh_pid") ))
-  ref_big=$(max "$ref_big" "$(mibs "$nginx_url/big.bin")")
+  ref_runs+=("$(mibs "$nginx_url/big.bin")")
   ref_ticks=$(( ref_ticks + $(ticks "$nginx_worker") + $(ticks "$ssh_pid") - t0 ))
   t0=$(ticks "$runner_pid")
-  ours_big=$(max "$ours_big" "$(mibs -u "$auth" "$agent_url/big.bin")")
+  ours_runs+=("$(mibs -u "$auth" "$agent_url/big.bin")")
   ours_ticks=$(( ours_ticks + $(ticks "$runner_pid") - t0 ))
 done
 hz=$(getconf CLK_TCK)
 [ ! -e "$work/changed" ] || { echo "a 64 MiB GET came back changed"; exit 1; }
-ref_big=$(printf '%.1f' "$ref_big")
-ours_big=$(printf '%.1f' "$ours_big")
+read -r ref_big ref_best <<< "$(median_best "${ref_runs[@]}")"
+read -r ours_big ours_best <<< "$(median_best "${ours_runs[@]}")"
 basic=$(printf '%s' "$auth" | base64)
 ref_small=$(rps "$nginx_url/small.bin")
 ours_small=$(rps -H "Authorization: Basic $basic" "$agent_url/small.bin")
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
-echo "GET 64 MiB: agent over the SSH relay $ours_big MiB/s, nginx over ssh -R $ref_big MiB/s, ratio $(ratio "$ours_big" "$ref_big") (target >= 1.0)"
-echo "CPU per 64 MiB GET: the agent $(( ours_ticks * 1000 / hz / 7 )) ms, nginx and ssh $(( ref_ticks * 1000 / hz / 7 )) ms"
+echo "GET 64 MiB (median of 15): agent over the SSH relay $ours_big MiB/s, nginx over ssh -R $ref_big MiB/s, ratio $(ratio "$ours_big" "$ref_big") (target >= 1.0); best: $ours_best, $ref_best"
+echo "CPU per 64 MiB GET: the agent $(( ours_ticks * 1000 / hz / 15 )) ms, nginx and ssh $(( ref_ticks * 1000 / hz / 15 )) ms"
 echo "GET 64 KiB: agent over the SSH relay $ours_small req/s, nginx over ssh -R $ref_small req/s, ratio $(ratio "$ours_small" "$ref_small") (target >= 1.0)"
 
 # 500 idle connections to relay port 8080 (connected, nothing sent).

@@ -94,6 +94,9 @@ int ConnectWithin(const std::string& host, uint16_t port, int timeoutMs, int& er
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kTcpKeepInterval, sizeof kTcpKeepInterval);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kTcpKeepCount, sizeof kTcpKeepCount);
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kTcpUserTimeoutMs, sizeof kTcpUserTimeoutMs);
+  // Request and answer: the last part of an answer goes out at once, not
+  // when the server has acknowledged the part before it.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
@@ -276,6 +279,7 @@ class SshLink : public Link {
         // Room to write again is no word from the server.
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) lastHeard = now;
         lastProbe = now;
+        AcknowledgeAtOnce();
         if (ssh_event_dopoll(event_, 0) == SSH_ERROR && !Connected()) break;
       } else if (now - lastHeard >= kSilenceLimit) {
         break;
@@ -327,6 +331,16 @@ class SshLink : public Link {
     if (!probeOwed_) return;
     ssh_send_keepalive(session_);
     probeOwed_ = false;
+  }
+
+  // The server's sshd sends small packets (a visitor's request, a window
+  // adjustment) with Nagle's algorithm on: each waits until the one before
+  // is acknowledged, and a delayed acknowledgement would hold every request
+  // for up to 40 ms. The kernel drops the quick mode again by itself, so it
+  // is asked for before every read.
+  void AcknowledgeAtOnce() {
+    int one = 1;
+    ::setsockopt(ssh_get_fd(session_), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   }
 
   bool Connected() {
