@@ -137,22 +137,33 @@ bool TestSshd::Launch() {
 }
 
 void TestSshd::Kill() {
-  if (!process_.pid()) return;
-  auto all = testsupport::Descendants(process_.pid());
-  ::kill(process_.pid(), SIGKILL);
+  std::lock_guard<std::mutex> guard(lock_);
+  KillLocked();
+}
+
+// A pid of 0 here would signal the whole process group (and its
+// descendants every process), so it is read once.
+void TestSshd::KillLocked() {
+  const pid_t sshd = process_.pid();
+  if (sshd <= 0) return;
+  auto all = testsupport::Descendants(sshd);
+  ::kill(sshd, SIGKILL);
   for (pid_t pid : all) ::kill(pid, SIGKILL);
   process_.Stop();  // reaps it
 }
 
 void TestSshd::Freeze(bool frozen) {
-  if (!process_.pid()) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  const pid_t sshd = process_.pid();
+  if (sshd <= 0) return;
   const int signal = frozen ? SIGSTOP : SIGCONT;
-  ::kill(process_.pid(), signal);
-  for (pid_t pid : testsupport::Descendants(process_.pid())) ::kill(pid, signal);
+  ::kill(sshd, signal);
+  for (pid_t pid : testsupport::Descendants(sshd)) ::kill(pid, signal);
 }
 
 bool TestSshd::Restart(bool newHostKey) {
-  Kill();
+  std::lock_guard<std::mutex> guard(lock_);
+  KillLocked();
   if (newHostKey) {
     std::filesystem::remove(dir / "host_key");
     std::filesystem::remove(dir / "host_key.pub");

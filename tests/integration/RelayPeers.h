@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ class TestSshd {
   // did not start.
   bool Start(const std::filesystem::path& dir, std::string& why);
   // sshd and the processes it started for its sessions go at once, as when
-  // the relay's machine fails.
+  // the relay's machine fails. These three may be called from the test's
+  // thread and the agent's (a clock hook) at once.
   void Kill();
   // sshd and its session processes stop (SIGSTOP) and go on again: a relay
   // that hangs while its machine's kernel still acknowledges every segment.
@@ -87,6 +89,8 @@ class TestSshd {
 
  private:
   bool Launch();
+  void KillLocked();
+  std::mutex lock_;
   testsupport::ChildProcess process_;
   bool userMade_ = false;
 };

@@ -322,6 +322,8 @@ void UsePrivateDesktop(const std::filesystem::path& dir, const std::string& hand
 }
 
 std::vector<pid_t> Descendants(pid_t pid) {
+  // The descendants of 0 would be every process.
+  if (pid <= 0) return {};
   std::multimap<pid_t, pid_t> children;  // by parent
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
