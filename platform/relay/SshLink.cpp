@@ -279,7 +279,7 @@ class SshLink : public Link {
         // Room to write again is no word from the server.
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) lastHeard = now;
         lastProbe = now;
-        AcknowledgeAtOnce();
+        if (fds[0].revents & POLLIN) AcknowledgeAtOnce();
         if (ssh_event_dopoll(event_, 0) == SSH_ERROR && !Connected()) break;
       } else if (now - lastHeard >= kSilenceLimit) {
         break;
