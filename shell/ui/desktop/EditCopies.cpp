@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -38,6 +39,23 @@ std::string EditCopyLeaf(const std::string& remotePath) {
   return usable ? leaf : "file";
 }
 
+namespace {
+
+// The copy folders this process made: the temporary folder is the user's,
+// shared by every shell the user runs, and one shell's exit must not take
+// the copy another has just handed to an editor (most editors do not keep
+// the file open).
+std::mutex& MadeLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::string>& MadeFolders() {
+  static std::set<std::string> folders;
+  return folders;
+}
+
+}  // namespace
+
 std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& node,
                            const std::string& remotePath, std::string* error) {
   auto fail = [error](const std::string& what) {
@@ -52,6 +70,10 @@ std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& 
   std::vector<char> folder(pattern.begin(), pattern.end());
   folder.push_back('\0');
   if (!mkdtemp(folder.data())) return fail("mkdtemp(\"" + pattern + "\")");
+  {
+    std::lock_guard<std::mutex> guard(MadeLock());
+    MadeFolders().insert(folder.data());
+  }
   std::string path = std::string(folder.data()) + "/" + EditCopyLeaf(remotePath);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("open(\"" + path + "\")");
@@ -83,11 +105,13 @@ std::set<std::pair<dev_t, ino_t>> FilesOpenByAnyProcess() {
 int RemoveEditCopies(const std::string& temporaryFolder, const std::vector<std::string>& keep) {
   namespace fs = std::filesystem;
   if (temporaryFolder.empty()) return 0;
+  std::lock_guard<std::mutex> guard(MadeLock());
   const auto open = FilesOpenByAnyProcess();
   int removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(temporaryFolder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().rfind("edit-", 0) != 0) continue;
+    if (!MadeFolders().count(it->path().string())) continue;
     struct stat st {};
     if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
     bool held = false;
@@ -101,7 +125,9 @@ int RemoveEditCopies(const std::string& temporaryFolder, const std::vector<std::
     if (held) continue;
     std::error_code gone;
     fs::remove_all(it->path(), gone);
-    if (!gone) ++removed;
+    if (gone) continue;
+    MadeFolders().erase(it->path().string());
+    ++removed;
   }
   return removed;
 }

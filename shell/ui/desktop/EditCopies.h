@@ -27,8 +27,9 @@ std::string EditCopyLeaf(const std::string& remotePath);
 std::string CreateEditCopy(const std::string& temporaryFolder, const CNodeItem& node,
                            const std::string& remotePath, std::string* error);
 
-// At exit: removes the copy folders below `temporaryFolder` (this user's
-// real folders, never through a link), except those holding a file that a
-// process still has open (an editor) or a path of `keep` (an edit whose end
-// was not handled yet). The number removed.
+// At exit: removes the copy folders below `temporaryFolder` that this
+// process made (real folders, never through a link), except those holding
+// a file that a process still has open (an editor) or a path of `keep` (an
+// edit whose end was not handled yet). Other shells' copies stay. The number
+// removed.
 int RemoveEditCopies(const std::string& temporaryFolder, const std::vector<std::string>& keep);

@@ -120,8 +120,8 @@ TEST(EditCopies, NoTwoFilesOrOpensShareACopy) {
 }
 
 // At exit the copies go, except one an editor still has open and one whose
-// edit was not handled yet; other folders of the temporary folder and a
-// link named like a copy stay.
+// edit was not handled yet; other folders of the temporary folder, a link
+// named like a copy and a copy another shell made stay.
 TEST(EditCopies, ExitRemovesCopiesNoEditorHoldsOpen) {
   testsupport::TempDir temp;
   const std::string folder = temp.path().string() + "/";
@@ -135,6 +135,9 @@ TEST(EditCopies, ExitRemovesCopiesNoEditorHoldsOpen) {
   testsupport::TempDir outside;
   std::filesystem::create_directory_symlink(outside.path(), temp.path() / "edit-0000000000000000-link");
   testsupport::WriteFile(outside.path() / "kept.txt", "kept");
+  const fs::path others = temp.path() / (EditCopyKey(node, "/MyStorage/theirs.txt") + "-AbC123");
+  fs::create_directory(others, temp.path());
+  testsupport::WriteFile(others / "theirs.txt", "another shell's copy");
   const int held = ::open(open.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   EXPECT_EQ(RemoveEditCopies(folder, {pending}), 1);
@@ -144,7 +147,9 @@ TEST(EditCopies, ExitRemovesCopiesNoEditorHoldsOpen) {
   EXPECT_TRUE(std::filesystem::exists(pending));
   EXPECT_TRUE(std::filesystem::exists(temp.path() / "other"));
   EXPECT_TRUE(std::filesystem::exists(outside.path() / "kept.txt"));
+  EXPECT_TRUE(std::filesystem::exists(others / "theirs.txt"));
   EXPECT_EQ(RemoveEditCopies(folder, {}), 2) << "once closed and handled, they go too";
+  EXPECT_TRUE(std::filesystem::exists(others / "theirs.txt")) << "another shell's copy is never this one's";
 }
 
 TEST(DesktopOpener, TheTypesHandlerGetsTheFileWhichIsNeverRun) {
