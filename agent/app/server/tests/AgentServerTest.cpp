@@ -163,6 +163,8 @@ TEST_F(AgentServerTest, StartServesAndStopClosesThePort) {
   EXPECT_EQ(server_->RunCount(), 1);
   EXPECT_FALSE(server_->LastRunFailed());
   EXPECT_EQ(StatusLine(port), "");
+  // The broker's own thread sees the link close a moment after the stop.
+  for (int i = 0; i < 250 && broker_->SignedIn(kAccount); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(broker_->SignedIn(kAccount));
   // Reported once the run is freed: the window may end then.
   for (int i = 0; i < 100 && Reports().empty(); ++i) std::this_thread::sleep_for(20ms);
