@@ -4,7 +4,7 @@
 # same run. Prints, per server, its figure and the ratio agent/server for:
 # PROPFIND Depth 1 of a folder of 1,000 files (requests/s, wrk), GET of a
 # 64 KiB file with keep-alive (requests/s, wrk), GET of a 64 MiB file and PUT
-# of a 64 MiB file (bytes/s, curl, best of several), and the agent's resident
+# of a 64 MiB file (bytes/s, curl, the median of 15), and the agent's resident
 # memory idle, with 500 idle connections and 10 s after a burst of 3,000.
 #   bench/webdav/run.sh BUILD_DIR [SECONDS]     (ROUNDS=3 rounds by default)
 # Modes (the first line of the output names the one that ran):
@@ -127,37 +127,37 @@ wrk_rps() {
   [ -n "$bad" ] && [ "$bad" != 0 ] && echo "  ($bad answers not 2xx/3xx)" >&2
   rps <<<"$out"
 }
-best_speed() {  # best of 5 transfers, bytes/s
-  local best=0 s
+speeds() {  # 5 transfers, bytes/s each
+  local s
   for _ in 1 2 3 4 5; do
     s=$("${client[@]}" curl -s -o /dev/null "${auth[@]}" -w "%{speed_download} %{speed_upload}" "$@" |
       awk '{ print ($1 > $2 ? $1 : $2) }')
-    best=$(awk -v a="$best" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
+    printf ' %s' "$s"
   done
-  echo "$best"
 }
 
 # Rounds that take every server in turn, so that a busy moment of the shared
-# machine falls on all of them alike; rates are the median of the rounds,
-# transfers the best of all of them.
+# machine falls on all of them alike; each figure is the median of its
+# rounds (for transfers: of all 15). A single transfer of 64 MiB swings by a
+# factor of two with where the scheduler puts the processes, so the best of
+# them compares the luckiest moments rather than the servers.
 rounds=${ROUNDS:-3}
 declare -A propfind get64k get64m put64m
-best() { tr ' ' '\n' | sed '/^$/d' | sort -g | tail -1; }
 for round in $(seq "$rounds"); do
   for s in "${servers[@]}"; do
     u=${base[$s]}
     propfind[$s]+=" $(wrk_rps -s "$work/propfind.lua" "$u/many/")"
     get64k[$s]+=" $(wrk_rps -H "Connection: keep-alive" "$u/small.bin")"
-    get64m[$s]+=" $(best_speed "$u/big.bin")"
-    put64m[$s]+=" $(best_speed -T "$work/big.bin" "$u/put-$s.bin")"
+    get64m[$s]+=" $(speeds "$u/big.bin")"
+    put64m[$s]+=" $(speeds -T "$work/big.bin" "$u/put-$s.bin")"
     cmp -s "$work/big.bin" "$data/put-$s.bin" || echo "  $s: the uploaded file differs" >&2
   done
 done
 for s in "${servers[@]}"; do
   propfind[$s]=$(median <<<"${propfind[$s]}")
   get64k[$s]=$(median <<<"${get64k[$s]}")
-  get64m[$s]=$(best <<<"${get64m[$s]}")
-  put64m[$s]=$(best <<<"${put64m[$s]}")
+  get64m[$s]=$(median <<<"${get64m[$s]}")
+  put64m[$s]=$(median <<<"${put64m[$s]}")
 done
 
 # The agent's resident memory: idle, with 500 idle connections, and 10 s
