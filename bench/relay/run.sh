@@ -3,8 +3,9 @@
 # runner signs in to it and serves relay port 8080 through a remote forward.
 # The reference is nginx behind a plain `ssh -R` forward on the same sshd
 # (the same cipher), so both pay the same SSH cost. Prints, for each: GET of
-# a 64 MiB file (MiB/s, the median of 15, and the best) and GET of a 64 KiB file (requests/s, wrk),
-# the ratios, and the runner's memory with 500 idle relay connections.
+# a 64 MiB file (MiB/s, the median of 15, and the best) and GET of a 64 KiB
+# file (requests/s, wrk), the ratios, and the runner's memory with 500 idle
+# relay connections.
 # Needs root (it makes a throw-away user for sshd and removes it at the end).
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
@@ -106,8 +107,8 @@ mibs() {  # one GET of the 64 MiB file, in MiB/s
   cmp -s "$work/got.bin" "$data/big.bin" || touch "$work/changed"
   echo "64 / ($t1 - $t0)" | bc -l
 }
-# The median and the best of the figures given, one decimal each.
-median_best() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f %.1f", v[int((NR + 1) / 2)], v[NR] }'; }
+# The median (bench/common.sh) and the best of the figures given, one decimal each.
+median_best() { printf '%.1f %.1f' "$(median <<< "$*")" "$(printf '%s\n' "$@" | sort -g | tail -1)"; }
 rps() {  # requests/s of GET of the 64 KiB file, 8 connections for 5 s
   wrk -t2 -c8 -d5s -H "Connection: keep-alive" "$@" | awk '/Requests\/sec/ { print $2 }'
 }

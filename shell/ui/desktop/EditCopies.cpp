@@ -105,28 +105,35 @@ std::set<std::pair<dev_t, ino_t>> FilesOpenByAnyProcess() {
 int RemoveEditCopies(const std::string& temporaryFolder, const std::vector<std::string>& keep) {
   namespace fs = std::filesystem;
   if (temporaryFolder.empty()) return 0;
+  const fs::path below = (fs::path(temporaryFolder) / "").lexically_normal();
   std::lock_guard<std::mutex> guard(MadeLock());
   const auto open = FilesOpenByAnyProcess();
   int removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(temporaryFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind("edit-", 0) != 0) continue;
-    if (!MadeFolders().count(it->path().string())) continue;
+  for (auto it = MadeFolders().begin(); it != MadeFolders().end();) {
+    const fs::path copy(*it);
     struct stat st {};
-    if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    // Only this folder's copies, and only while still a real folder of
+    // this user's (never a link put in its place).
+    if ((copy.parent_path() / "").lexically_normal() != below || lstat(copy.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+      ++it;
+      continue;
+    }
     bool held = false;
     std::error_code inner;
-    for (fs::directory_iterator file(it->path(), inner), last; !inner && file != last && !held;
+    for (fs::directory_iterator file(copy, inner), last; !inner && file != last && !held;
          file.increment(inner)) {
       struct stat fs {};
       held = (lstat(file->path().c_str(), &fs) == 0 && open.count({fs.st_dev, fs.st_ino})) ||
              std::find(keep.begin(), keep.end(), file->path().string()) != keep.end();
     }
-    if (held) continue;
     std::error_code gone;
-    fs::remove_all(it->path(), gone);
-    if (gone) continue;
-    MadeFolders().erase(it->path().string());
+    if (!held) fs::remove_all(copy, gone);
+    if (held || gone) {
+      ++it;
+      continue;
+    }
+    it = MadeFolders().erase(it);
     ++removed;
   }
   return removed;
