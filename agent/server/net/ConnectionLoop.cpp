@@ -47,8 +47,12 @@ constexpr int kOwnerShare = 16;
 constexpr auto kIdleEnd = std::chrono::seconds(1);
 // How long a thread that has answered a kept-alive connection watches it for
 // the next request before handing it back to the loop (while no other
-// request waits for a thread).
-constexpr int kLingerMs = 10;
+// request waits for a thread): about a round trip on the LAN, enough for a
+// client that sends its next request at once. A longer watch keeps threads
+// from the loop's requests, so that more threads start, and makes each later
+// request of a busy client wake its own thread instead of queueing in the
+// loop's event set.
+constexpr int kLingerMs = 1;
 // Peers taken off a listener in a row before the loop looks at the others.
 constexpr int kAcceptRound = 64;
 // Keys of the epoll set: the wake-up, the listeners (with this bit), and the
