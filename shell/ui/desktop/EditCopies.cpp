@@ -107,6 +107,9 @@ int RemoveEditCopies(const std::string& temporaryFolder, const std::vector<std::
   if (temporaryFolder.empty()) return 0;
   const fs::path below = (fs::path(temporaryFolder) / "").lexically_normal();
   std::lock_guard<std::mutex> guard(MadeLock());
+  // Most shells end without having made a copy: no scan of every process's
+  // descriptors then.
+  if (MadeFolders().empty()) return 0;
   const auto open = FilesOpenByAnyProcess();
   int removed = 0;
   for (auto it = MadeFolders().begin(); it != MadeFolders().end();) {
