@@ -35,6 +35,7 @@ class HttpConnection : public LoopConnection {
   // Served by the connection loop.
   int PollHandle() const override;
   Head ReadHead() override;
+  bool Buffered() const override { return buffer.fill() > 0; }
   std::chrono::steady_clock::time_point Deadline() const override { return deadline; }
   bool Owner() override;
   bool Serve() override;

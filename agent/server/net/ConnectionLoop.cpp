@@ -478,10 +478,14 @@ void Pool::Run(std::unique_ptr<Peer> job) {
     const bool stranger = !job->owner;
     LoopConnection& connection = *job->connection;
     if (connection.Serve()) {
-      LoopConnection::Head next = connection.ReadHead();
       // While no other request waits, a client that sends its next request
-      // at once is served on this thread, without the two hand-overs.
-      if (next == LoopConnection::Head::More && waiting_ == 0) {
+      // at once is served on this thread, without the two hand-overs. Its
+      // socket is watched before it is read: a read right after the answer
+      // nearly always finds nothing yet.
+      const bool linger = waiting_ == 0;
+      LoopConnection::Head next = LoopConnection::Head::More;
+      if (!linger || connection.Buffered()) next = connection.ReadHead();
+      if (next == LoopConnection::Head::More && linger) {
         pollfd ready{connection.PollHandle(), POLLIN, 0};
         if (::poll(&ready, 1, kLingerMs) == 1) next = connection.ReadHead();
       }

@@ -37,6 +37,9 @@ class LoopConnection {
   // once the head is complete (or is one to refuse), More while it is not,
   // Ended when the peer closed or failed.
   virtual Head ReadHead() = 0;
+  // Whether bytes of the next request have been read already (they came
+  // with the last one), so that the descriptor need not become readable.
+  virtual bool Buffered() const = 0;
   // When the connection closes unless its head is whole: the head time-out,
   // or the keep-alive wait while nothing of the next head has come.
   virtual std::chrono::steady_clock::time_point Deadline() const = 0;
