@@ -10,6 +10,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -44,8 +45,13 @@ struct PendingRow {
 // the owner's queries.
 std::mutex gDbLock;
 sqlite3* gDb = nullptr;
-// The insert of the writer, prepared once per open connection.
-sqlite3_stmt* gInsert = nullptr;
+// The writer's statements, prepared once per open connection: an insert of
+// kRowsPerInsert rows, one of a single row, and the trim of the oldest rows.
+// One statement for many rows costs a fraction of a statement for each.
+constexpr int kRowsPerInsert = 64;
+sqlite3_stmt* gInsertMany = nullptr;
+sqlite3_stmt* gInsertOne = nullptr;
+sqlite3_stmt* gTrim = nullptr;
 std::vector<CAccessItem> gItems;
 // The file of the open log, and the rows it keeps at most.
 std::string gPath;
@@ -97,37 +103,92 @@ std::string ColumnText(sqlite3_stmt* stmt, int column) {
               : std::string();
 }
 
+// "INSERT ... VALUES (?1, ?2, ?3, ?4), ..." for `rows` rows.
+std::string InsertSql(int rows) {
+  std::string sql = "INSERT INTO logs (action, href, response, timestamp) VALUES ";
+  for (int i = 0; i < rows; ++i) {
+    const int first = 4 * i + 1;
+    sql += i ? ", (?" : "(?";
+    sql += std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" + std::to_string(first + 2) + ", ?" +
+           std::to_string(first + 3) + ")";
+  }
+  return sql + ";";
+}
+
+bool Prepare(sqlite3_stmt*& statement, const std::string& sql) {
+  if (!statement) sqlite3_prepare_v2(gDb, sql.c_str(), -1, &statement, nullptr);
+  return statement != nullptr;
+}
+
+void FinalizeStatements() {
+  for (sqlite3_stmt** statement : {&gInsertMany, &gInsertOne, &gTrim}) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+  }
+}
+
+// The UTC time as SQLite's datetime() writes it, "YYYY-MM-DD HH:MM:SS"; the
+// rows of a batch mostly share their second.
+class TimeText {
+ public:
+  std::string_view operator()(int64_t when) {
+    if (when != last_) {
+      const std::time_t seconds = static_cast<std::time_t>(when);
+      std::tm utc{};
+      length_ = gmtime_r(&seconds, &utc) ? std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &utc) : 0;
+      last_ = when;
+    }
+    return {text_, length_};
+  }
+
+ private:
+  int64_t last_ = -1;
+  size_t length_ = 0;
+  char text_[32];
+};
+
+// Binds and runs `statement` for `count` rows from `rows`, each with action
+// 0, response 200 and the time it was served; the path and the numbers are
+// bound parameters. The statement is reset after a failed step too, so that
+// it serves the next batch; the bound texts are not used after this.
+bool InsertRows(sqlite3_stmt* statement, const PendingRow* rows, int count, TimeText& times) {
+  bool ok = true;
+  for (int i = 0; ok && i < count; ++i) {
+    const int first = 4 * i + 1;
+    // A text of TimeText lives only until its next call: SQLite copies it.
+    std::string_view stamp = times(rows[i].when);
+    ok = sqlite3_bind_int(statement, first, 0) == SQLITE_OK &&
+         sqlite3_bind_text(statement, first + 1, rows[i].href.data(), static_cast<int>(rows[i].href.size()),
+                           SQLITE_STATIC) == SQLITE_OK &&
+         sqlite3_bind_int(statement, first + 2, 200) == SQLITE_OK &&
+         sqlite3_bind_text(statement, first + 3, stamp.data(), static_cast<int>(stamp.size()),
+                           SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  ok = ok && sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return ok;
+}
+
 // One transaction for the whole batch: one disk flush however many requests
 // it holds, and all of its rows or none.
 bool WriteBatch(const std::vector<PendingRow>& rows) {
   std::lock_guard<std::mutex> guard(gDbLock);
   if (!gDb || !Exec("BEGIN;")) return false;
-  if (!gInsert)
-    sqlite3_prepare_v2(gDb,
-                       "INSERT INTO logs (action, href, response, timestamp) "
-                       "VALUES (?1, ?2, ?3, datetime(?4, 'unixepoch'));",
-                       -1, &gInsert, nullptr);
-  bool ok = gInsert != nullptr;
-  for (size_t i = 0; ok && i < rows.size(); ++i) {
-    const PendingRow& row = rows[i];
-    ok = sqlite3_bind_int(gInsert, 1, 0) == SQLITE_OK &&
-         sqlite3_bind_text(gInsert, 2, row.href.data(), static_cast<int>(row.href.size()), SQLITE_STATIC) ==
-             SQLITE_OK &&
-         sqlite3_bind_int(gInsert, 3, 200) == SQLITE_OK && sqlite3_bind_int64(gInsert, 4, row.when) == SQLITE_OK &&
-         sqlite3_step(gInsert) == SQLITE_DONE;
-    // Reset after a failed step too, so that the statement serves the next
-    // batch; the bound text is not used after this.
-    if (gInsert) {
-      sqlite3_reset(gInsert);
-      sqlite3_clear_bindings(gInsert);
-    }
-  }
+  TimeText times;
+  bool ok = true;
+  size_t done = 0;
+  for (; ok && rows.size() - done >= kRowsPerInsert; done += kRowsPerInsert)
+    ok = Prepare(gInsertMany, InsertSql(kRowsPerInsert)) &&
+         InsertRows(gInsertMany, &rows[done], kRowsPerInsert, times);
+  for (; ok && done < rows.size(); ++done)
+    ok = Prepare(gInsertOne, InsertSql(1)) && InsertRows(gInsertOne, &rows[done], 1, times);
   // The oldest rows beyond the bound go in the same transaction (ids grow
   // with every row).
   if (ok && gMaxRows > 0) {
-    Statement trim(gDb, "DELETE FROM logs WHERE id <= (SELECT max(id) FROM logs) - ?1;");
-    ok = trim && sqlite3_bind_int64(trim.get(), 1, gMaxRows) == SQLITE_OK &&
-         sqlite3_step(trim.get()) == SQLITE_DONE;
+    ok = Prepare(gTrim, "DELETE FROM logs WHERE id <= (SELECT max(id) FROM logs) - ?1;") &&
+         sqlite3_bind_int64(gTrim, 1, gMaxRows) == SQLITE_OK && sqlite3_step(gTrim) == SQLITE_DONE;
+    if (gTrim) sqlite3_reset(gTrim);
   }
   if (ok && Exec("COMMIT;")) return true;
   Exec("ROLLBACK;");
@@ -171,8 +232,7 @@ void CloseAll() {
   gSpace.notify_all();
   if (gWriter.joinable()) gWriter.join();
   std::lock_guard<std::mutex> guard(gDbLock);
-  sqlite3_finalize(gInsert);
-  gInsert = nullptr;
+  FinalizeStatements();
   if (gDb) sqlite3_close(gDb);
   gDb = nullptr;
   gItems.clear();

@@ -50,8 +50,9 @@ TEST_F(AccessLog, RowsAsTheShellReadsThem) {
   AccessLogFlush();
   EXPECT_EQ(Shell("select href from logs order by id;"), paths[0] + "\n" + paths[1] + "\n" + paths[2] + "\n");
   EXPECT_EQ(Shell("select distinct action, response, peer is null, uid is null, size is null, query is null,"
-                  " abs(strftime('%s','now') - strftime('%s',timestamp)) < 120 from logs;"),
-            "0|200|1|1|1|1|1\n");
+                  " abs(strftime('%s','now') - strftime('%s',timestamp)) < 120,"
+                  " timestamp = datetime(timestamp) from logs;"),
+            "0|200|1|1|1|1|1|1\n");
   // Reopening keeps the rows.
   AccessLogClose();
   ASSERT_TRUE(AccessLogOpen(db_));
@@ -111,6 +112,19 @@ TEST_F(AccessLog, ConnectionThreadsInsertTogether) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(Shell("select count(distinct href) from logs;"), "40\n");
+}
+
+TEST_F(AccessLog, KeepsTheNewestRowsUpToItsBound) {
+  AccessLogClose();
+  ASSERT_TRUE(AccessLogOpen(db_, 100));
+  // Rows in statements of many and of one, over more than one batch.
+  for (int i = 0; i < 150; ++i) AccessLogInsert("/r" + std::to_string(i));
+  AccessLogFlush();
+  for (int i = 150; i < 250; ++i) AccessLogInsert("/r" + std::to_string(i));
+  AccessLogFlush();
+  EXPECT_EQ(Shell("select count(*), min(cast(substr(href, 3) as integer)), max(cast(substr(href, 3) as integer))"
+                  " from logs;"),
+            "100|150|249\n");
 }
 
 TEST_F(AccessLog, ClosingWritesEveryQueuedRow) {
