@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,11 @@ constexpr size_t kMaxQueuedRows = 8192;
 // gathering at once too.
 constexpr auto kBatchSpacing = std::chrono::milliseconds(50);
 constexpr size_t kGatherRows = kMaxQueuedRows / 2;
+// The writer's nice value: it gives way to the connection threads, so that a
+// batch (a millisecond of work at a busy moment) never holds up an answer.
+// Under full load it still gets its share, and the queue's bound paces the
+// requests to what it writes.
+constexpr int kWriterNice = 10;
 
 // A row as the request gave it: the time is taken when the file is served,
 // not when the row reaches the disk.
@@ -198,6 +204,8 @@ bool WriteBatch(const std::vector<PendingRow>& rows) {
 // Takes what is queued, writes it as one batch, and goes on until the log
 // closes with nothing left in the queue.
 void WriterLoop() {
+  // On Linux the nice value is each thread's own.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
   std::vector<PendingRow> batch;
   std::chrono::steady_clock::time_point lastBatch{};
   std::unique_lock<std::mutex> queue(gQueueLock);
