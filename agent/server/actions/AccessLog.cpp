@@ -121,9 +121,13 @@ std::string InsertSql(int rows) {
   return sql + ";";
 }
 
-bool Prepare(sqlite3_stmt*& statement, const std::string& sql) {
-  if (!statement) sqlite3_prepare_v2(gDb, sql.c_str(), -1, &statement, nullptr);
+bool Prepare(sqlite3_stmt*& statement, const char* sql) {
+  if (!statement) sqlite3_prepare_v2(gDb, sql, -1, &statement, nullptr);
   return statement != nullptr;
+}
+
+bool PrepareInsert(sqlite3_stmt*& statement, int rows) {
+  return statement || Prepare(statement, InsertSql(rows).c_str());
 }
 
 void FinalizeStatements() {
@@ -185,10 +189,9 @@ bool WriteBatch(const std::vector<PendingRow>& rows) {
   bool ok = true;
   size_t done = 0;
   for (; ok && rows.size() - done >= kRowsPerInsert; done += kRowsPerInsert)
-    ok = Prepare(gInsertMany, InsertSql(kRowsPerInsert)) &&
-         InsertRows(gInsertMany, &rows[done], kRowsPerInsert, times);
+    ok = PrepareInsert(gInsertMany, kRowsPerInsert) && InsertRows(gInsertMany, &rows[done], kRowsPerInsert, times);
   for (; ok && done < rows.size(); ++done)
-    ok = Prepare(gInsertOne, InsertSql(1)) && InsertRows(gInsertOne, &rows[done], 1, times);
+    ok = PrepareInsert(gInsertOne, 1) && InsertRows(gInsertOne, &rows[done], 1, times);
   // The oldest rows beyond the bound go in the same transaction (ids grow
   // with every row).
   if (ok && gMaxRows > 0) {
