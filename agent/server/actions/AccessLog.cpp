@@ -115,8 +115,8 @@ std::string InsertSql(int rows) {
   for (int i = 0; i < rows; ++i) {
     const int first = 4 * i + 1;
     sql += i ? ", (?" : "(?";
-    sql += std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" + std::to_string(first + 2) + ", ?" +
-           std::to_string(first + 3) + ")";
+    sql += std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" + std::to_string(first + 2) +
+           ", ?" + std::to_string(first + 3) + ")";
   }
   return sql + ";";
 }
@@ -189,7 +189,8 @@ bool WriteBatch(const std::vector<PendingRow>& rows) {
   bool ok = true;
   size_t done = 0;
   for (; ok && rows.size() - done >= kRowsPerInsert; done += kRowsPerInsert)
-    ok = PrepareInsert(gInsertMany, kRowsPerInsert) && InsertRows(gInsertMany, &rows[done], kRowsPerInsert, times);
+    ok = PrepareInsert(gInsertMany, kRowsPerInsert) &&
+         InsertRows(gInsertMany, &rows[done], kRowsPerInsert, times);
   for (; ok && done < rows.size(); ++done)
     ok = PrepareInsert(gInsertOne, 1) && InsertRows(gInsertOne, &rows[done], 1, times);
   // The oldest rows beyond the bound go in the same transaction (ids grow

@@ -122,9 +122,10 @@ TEST_F(AccessLog, KeepsTheNewestRowsUpToItsBound) {
   AccessLogFlush();
   for (int i = 150; i < 250; ++i) AccessLogInsert("/r" + std::to_string(i));
   AccessLogFlush();
-  EXPECT_EQ(Shell("select count(*), min(cast(substr(href, 3) as integer)), max(cast(substr(href, 3) as integer))"
-                  " from logs;"),
-            "100|150|249\n");
+  EXPECT_EQ(
+      Shell("select count(*), min(cast(substr(href, 3) as integer)), max(cast(substr(href, 3) as integer))"
+            " from logs;"),
+      "100|150|249\n");
 }
 
 TEST_F(AccessLog, ClosingWritesEveryQueuedRow) {
