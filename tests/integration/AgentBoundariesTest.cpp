@@ -248,15 +248,19 @@ TEST_F(Boundaries, StoredPagesAreSandboxedWhereTheAgentsPagesLive) {
 // over. Relay visitors are told apart by the address the relay gives.
 TEST_F(Boundaries, WrongPasswordsAreSlowedAndTheRightOneGetsInAfterTheWait) {
   Start(true, [](SettingsRecord& settings) {
-    testsupport::WriteFile(settings.profilePath, "[AppInfo]\nGuessDelayMs=1000\n");
+    testsupport::WriteFile(settings.profilePath, "[AppInfo]\nGuessDelayMs=2000\n");
   });
   testsupport::WriteFile(dir_ / "store/secret.txt", "owner's secret");
   const std::string file = "/node/MyStorage/secret.txt";
+  // Wrong passwords until the address is told to wait; the right one comes
+  // at once after that, well inside the wait (a fixed number of guesses
+  // could end just as a wait ran out).
   std::vector<int> statuses;
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < 20 && (statuses.empty() || statuses.back() != 429); ++i)
     statuses.push_back(Curl({"-u", kOwner + ":guess" + std::to_string(i), Relay(port8080_, file)}).status);
+  ASSERT_GE(statuses.size(), 6u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(statuses[i], 401) << i;
-  EXPECT_EQ(statuses[19], 429);
+  EXPECT_EQ(statuses.back(), 429);
   Reply shut = Curl({"-u", kOwner + ":" + kPass, Relay(port8080_, file)});
   EXPECT_EQ(shut.status, 429);
   EXPECT_NE(shut.head.find(" 429 Too Many Requests\r\n"), std::string::npos) << shut.head;
@@ -264,10 +268,9 @@ TEST_F(Boundaries, WrongPasswordsAreSlowedAndTheRightOneGetsInAfterTheWait) {
   const size_t at = shut.head.find("Retry-After: ");
   ASSERT_NE(at, std::string::npos) << shut.head;
   const int wait = std::atoi(shut.head.c_str() + at + 13);
-  // The first wait is a second; a slow machine may have let it pass during
-  // the guesses, so a later one (twice as long each time) may be running.
+  // The first wait, of two seconds, is running.
   EXPECT_GE(wait, 1);
-  EXPECT_LE(wait, 16);
+  EXPECT_LE(wait, 2);
   // The sign-in of the pages is held up too.
   Reply signIn = Curl({"--data-urlencode", "action=qn.auth.getSessionId", "--data-urlencode", "id=" + kOwner,
                        "--data-urlencode", "password=" + kPass, Relay(port8080_, "/node/do")});
