@@ -17,6 +17,7 @@
 
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/LiveFiles.h"
+#include "agent/server/core/ServerUtils.h"
 
 namespace {
 
@@ -137,24 +138,21 @@ void FinalizeStatements() {
   }
 }
 
-// The UTC time as SQLite's datetime() writes it, "YYYY-MM-DD HH:MM:SS"; the
-// rows of a batch mostly share their second.
+// The rows' time texts (`UtcText`); the rows of a batch mostly share their
+// second.
 class TimeText {
  public:
   std::string_view operator()(int64_t when) {
     if (when != last_) {
-      const std::time_t seconds = static_cast<std::time_t>(when);
-      std::tm utc{};
-      length_ = gmtime_r(&seconds, &utc) ? std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &utc) : 0;
+      text_ = UtcText(static_cast<std::time_t>(when));
       last_ = when;
     }
-    return {text_, length_};
+    return text_;
   }
 
  private:
   int64_t last_ = -1;
-  size_t length_ = 0;
-  char text_[32];
+  std::string text_;
 };
 
 // Binds and runs `statement` for `count` rows from `rows`, each with action
