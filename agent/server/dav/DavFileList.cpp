@@ -95,8 +95,10 @@ constexpr std::string_view kSupportedLock =
 constexpr std::string_view kContentTypeStart = "<D:getcontenttype>";
 constexpr std::string_view kElementEnd =
     "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
-// An upper bound of one element's text besides its href.
-constexpr size_t kElementSize = 640;
+// An upper bound of one element's text besides its href and its active
+// locks: about 640 bytes of markup, and the dates, the entity tag, the size's
+// digits and the longest content type.
+constexpr size_t kElementSize = 640 + 2 * kDateTextSize + kEntityTagSize + 24 + 32;
 
 // An encoded href holds nothing that markup escapes; anything else goes the
 // long way.
@@ -285,7 +287,9 @@ std::vector<TDavFileElement>& DavFileList::elements() {
 }
 
 const std::string& DavFileList::ToXml() {
-  xml_ = TakeBodyRoom(64 + entries_.size() * kElementSize + 2 * hrefs_.size());
+  size_t locks = 0;
+  for (const std::string& text : activeLocks_) locks += text.size();
+  xml_ = TakeBodyRoom(64 + entries_.size() * kElementSize + 2 * hrefs_.size() + locks);
   xml_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
   LastText<CreationDateTo> creation;
   LastText<FormatFileTimeGmtTo> modified;

@@ -36,7 +36,13 @@ HttpConnection::HttpConnection(std::unique_ptr<TAsyncSocket> socket, std::shared
   ++live_;
 }
 
-HttpConnection::~HttpConnection() { --live_; }
+// The last answer's room is kept for the thread's next one, as between the
+// requests of a connection: a client that opens a connection per request
+// would otherwise map and fault in a listing's room afresh every time.
+HttpConnection::~HttpConnection() {
+  KeepBodyRoom(std::move(response.body));
+  --live_;
+}
 
 int HttpConnection::LiveCount() { return live_.load(); }
 

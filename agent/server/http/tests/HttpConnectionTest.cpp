@@ -202,6 +202,22 @@ TEST(Connection, WithoutKeepAliveOnlyTheFirstOfTwoRequestsIsAnswered) {
   EXPECT_TRUE(served.socket->closed);
 }
 
+// A client that opens a connection per request (no keep-alive) gets its
+// listings built in the room of the one before, not in memory mapped afresh.
+TEST(Connection, TheLastAnswersRoomOutlivesItsConnection) {
+  constexpr size_t kListing = 4 << 20;  // above the rooms other tests leave
+  const char* kept = nullptr;
+  {
+    ParsedHead head({Get("/n/MyStorage/a")});
+    head.connection.response.SetBody(TakeBodyRoom(kListing));
+    head.connection.response.body.assign(kListing, 'x');
+    kept = head.connection.response.body.data();
+  }
+  std::string next = TakeBodyRoom(kListing);
+  EXPECT_TRUE(next.empty());
+  EXPECT_EQ(next.data(), kept);
+}
+
 TEST(Connection, PipelinedRequestsAreServedFromTheBufferWithoutANewRead) {
   auto served = Serve({Get("/n/MyStorage/a", kKeep) + Get("/n/MyStorage/b", kKeep) + Get("/n/MyStorage/c")});
   auto answers = ParseResponses(served.sent());
