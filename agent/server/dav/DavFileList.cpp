@@ -96,9 +96,9 @@ constexpr std::string_view kContentTypeStart = "<D:getcontenttype>";
 constexpr std::string_view kElementEnd =
     "</D:getcontenttype></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
 // An upper bound of one element's text besides its href and its active
-// locks: about 640 bytes of markup, and the dates, the entity tag, the size's
-// digits and the longest content type.
-constexpr size_t kElementSize = 640 + 2 * kDateTextSize + kEntityTagSize + 24 + 32;
+// locks: the markup (at most 644 bytes, a file's), and the dates, the entity
+// tag, the size's digits and the longest content type.
+constexpr size_t kElementSize = 644 + 2 * kDateTextSize + kEntityTagSize + 24 + 32;
 
 // An encoded href holds nothing that markup escapes; anything else goes the
 // long way.
