@@ -158,8 +158,7 @@ bool StartVips() {
     vips_cache_set_max_files(0);
     // No run-time compiled vector code: its compiler crashes now and then
     // when two threads build their programs at once (thumbnails are made
-    // side by side, one a thread), and the plain code paths give the same
-    // pixels.
+    // side by side, one a thread); the plain code paths do the same work.
     vips_vector_set_enabled(FALSE);
     // The library shows no messages; failures come back as results.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
