@@ -17,7 +17,7 @@
 
 #include "agent/server/core/AgentLog.h"
 #include "agent/server/core/LiveFiles.h"
-#include "agent/server/core/ServerUtils.h"
+#include "agent/server/http/HttpResponse.h"
 
 namespace {
 
@@ -138,22 +138,9 @@ void FinalizeStatements() {
   }
 }
 
-// The rows' time texts (`UtcText`); the rows of a batch mostly share their
-// second.
-class TimeText {
- public:
-  std::string_view operator()(int64_t when) {
-    if (when != last_) {
-      text_ = UtcText(static_cast<std::time_t>(when));
-      last_ = when;
-    }
-    return text_;
-  }
-
- private:
-  int64_t last_ = -1;
-  std::string text_;
-};
+// The rows' time texts, "2007-03-02 09:05:03"; the rows of a batch mostly
+// share their second.
+using TimeText = LastTimeText<UtcTextTo>;
 
 // Binds and runs `statement` for `count` rows from `rows`, each with action
 // 0, response 200 and the time it was served; the path and the numbers are

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -221,30 +220,4 @@ void RaiseDescriptorLimit() {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::string UtcText(std::time_t when) {
-  std::tm t{};
-  gmtime_r(&when, &t);
-  const int year = t.tm_year + 1900;
-  if (year < 0 || year > 9999) {
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
-  }
-  // Written digit by digit: a listing writes one per entry.
-  std::string text = "0000-00-00 00:00:00";
-  auto two = [&](size_t at, int value) {
-    text[at] = static_cast<char>('0' + value / 10 % 10);
-    text[at + 1] = static_cast<char>('0' + value % 10);
-  };
-  two(0, year / 100);
-  two(2, year % 100);
-  two(5, t.tm_mon + 1);
-  two(8, t.tm_mday);
-  two(11, t.tm_hour);
-  two(14, t.tm_min);
-  two(17, t.tm_sec);
-  return text;
 }

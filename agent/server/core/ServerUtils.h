@@ -3,7 +3,6 @@
 // programs, the local address and the interface language.
 #pragma once
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +77,3 @@ bool RefuseToRunAsRoot(bool allowRoot, const char* program);
 // the usual soft limit of 1024 would refuse visitors long before the
 // connection limits do.
 void RaiseDescriptorLimit();
-
-// UTC time as SQLite's datetime() writes it, "2007-03-02 09:05:03".
-std::string UtcText(std::time_t when);

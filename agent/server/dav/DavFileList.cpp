@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <string_view>
 
 #include "agent/server/core/Element.h"
@@ -17,58 +15,9 @@ const char* const kDavPrivateNamespace = "urn:corvane:dav:props";
 
 namespace {
 
-char* TwoDigits(char* out, int value) {
-  out[0] = static_cast<char>('0' + value / 10 % 10);
-  out[1] = static_cast<char>('0' + value % 10);
-  return out + 2;
-}
-
-// UTC as "2007-03-02T09:05:03Z", as the zone letter says.
-size_t CreationDateTo(std::time_t when, char* out) {
-  std::tm t{};
-  gmtime_r(&when, &t);
-  const int year = t.tm_year + 1900;
-  if (year < 0 || year > 9999)
-    return static_cast<size_t>(std::snprintf(out, kDateTextSize, "%04d-%02d-%02dT%02d:%02d:%02dZ", year,
-                                             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
-  char* p = TwoDigits(TwoDigits(out, year / 100), year % 100);
-  *p++ = '-';
-  p = TwoDigits(p, t.tm_mon + 1);
-  *p++ = '-';
-  p = TwoDigits(p, t.tm_mday);
-  *p++ = 'T';
-  p = TwoDigits(p, t.tm_hour);
-  *p++ = ':';
-  p = TwoDigits(p, t.tm_min);
-  *p++ = ':';
-  p = TwoDigits(p, t.tm_sec);
-  *p++ = 'Z';
-  *p = '\0';
-  return static_cast<size_t>(p - out);
-}
-
-// Listings of one folder mostly repeat a few times, so the last text made
-// by a format is kept.
-template <size_t (*Format)(std::time_t, char*)>
-class LastText {
- public:
-  std::string_view operator()(std::time_t when) {
-    if (when != last_ || length_ == 0) {
-      length_ = Format(when, text_);
-      last_ = when;
-    }
-    return {text_, length_};
-  }
-
- private:
-  std::time_t last_ = -1;
-  size_t length_ = 0;
-  char text_[kDateTextSize];
-};
-
 std::string CreationDateText(std::time_t when) {
   char text[kDateTextSize];
-  return std::string(text, CreationDateTo(when, text));
+  return std::string(text, IsoUtcTextTo(when, text));
 }
 
 // Reads one entry relative to an open folder (AT_FDCWD for a whole path); the
@@ -291,8 +240,8 @@ const std::string& DavFileList::ToXml() {
   for (const std::string& text : activeLocks_) locks += text.size();
   xml_ = TakeBodyRoom(64 + entries_.size() * kElementSize + 2 * hrefs_.size() + locks);
   xml_ += "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">";
-  LastText<CreationDateTo> creation;
-  LastText<FormatFileTimeGmtTo> modified;
+  LastTimeText<IsoUtcTextTo> creation;
+  LastTimeText<FormatFileTimeGmtTo> modified;
   char tag[kEntityTagSize];
   for (const Entry& e : entries_) {
     std::string_view created = creation(e.created);

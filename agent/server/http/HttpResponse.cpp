@@ -270,6 +270,45 @@ size_t FormatFileTimeGmtTo(std::time_t when, char* out) {
   return FormatDateTo(t, "GMT", out);
 }
 
+namespace {
+
+// "%04d-%02d-%02d<separator>%02d:%02d:%02d<zone>" in UTC, digit by digit for
+// the years of four digits.
+size_t FormatUtcTo(std::time_t when, char separator, const char* zone, char* out) {
+  std::tm t{};
+  gmtime_r(&when, &t);
+  const int year = t.tm_year + 1900;
+  if (year < 0 || year > 9999)
+    return static_cast<size_t>(std::snprintf(out, kDateTextSize, "%04d-%02d-%02d%c%02d:%02d:%02d%s", year,
+                                             t.tm_mon + 1, t.tm_mday, separator, t.tm_hour, t.tm_min,
+                                             t.tm_sec, zone));
+  char* p = TwoDigits(TwoDigits(out, year / 100), year % 100);
+  *p++ = '-';
+  p = TwoDigits(p, t.tm_mon + 1);
+  *p++ = '-';
+  p = TwoDigits(p, t.tm_mday);
+  *p++ = separator;
+  p = TwoDigits(p, t.tm_hour);
+  *p++ = ':';
+  p = TwoDigits(p, t.tm_min);
+  *p++ = ':';
+  p = TwoDigits(p, t.tm_sec);
+  const size_t zoneLength = std::strlen(zone);
+  std::memcpy(p, zone, zoneLength + 1);
+  return static_cast<size_t>(p + zoneLength - out);
+}
+
+}  // namespace
+
+size_t UtcTextTo(std::time_t when, char* out) { return FormatUtcTo(when, ' ', "", out); }
+
+size_t IsoUtcTextTo(std::time_t when, char* out) { return FormatUtcTo(when, 'T', "Z", out); }
+
+std::string UtcText(std::time_t when) {
+  char text[kDateTextSize];
+  return std::string(text, UtcTextTo(when, text));
+}
+
 std::string EntityTag(uint64_t inode, int64_t size, int64_t modifiedSeconds, int64_t modifiedNanoseconds) {
   char text[kEntityTagSize];
   return std::string(text, EntityTagTo(inode, size, modifiedSeconds, modifiedNanoseconds, text));

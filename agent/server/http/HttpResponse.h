@@ -78,6 +78,30 @@ std::string FormatFileTimeGmt(std::time_t when);
 // length (the text is also ended by a zero byte).
 constexpr size_t kDateTextSize = 48;
 size_t FormatFileTimeGmtTo(std::time_t when, char* out);
+// UTC time as SQLite's datetime() writes it, "2007-03-02 09:05:03" (the
+// listings' "datetime" and the access log's rows), and as WebDAV's
+// creationdate, "2007-03-02T09:05:03Z"; written into `out` like the above.
+size_t UtcTextTo(std::time_t when, char* out);
+size_t IsoUtcTextTo(std::time_t when, char* out);
+std::string UtcText(std::time_t when);
+// Listings and the access log write a time text per entry, mostly of one
+// second: the last text made by the format is kept.
+template <size_t (*Format)(std::time_t, char*)>
+class LastTimeText {
+ public:
+  std::string_view operator()(std::time_t when) {
+    if (when != last_ || length_ == 0) {
+      length_ = Format(when, text_);
+      last_ = when;
+    }
+    return {text_, length_};
+  }
+
+ private:
+  std::time_t last_ = -1;
+  size_t length_ = 0;
+  char text_[kDateTextSize];
+};
 // The strong validator of a file or folder: changes whenever its content may
 // have changed (another inode, size or modification time to the
 // nanosecond). Quoted, as "ETag" and getetag carry it.
